@@ -1,0 +1,44 @@
+#pragma once
+// A header map: canonical names, several values per name, names kept in first-seen order.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace http {
+
+class Header {
+ public:
+  struct Field {
+    std::string name;  // canonical form
+    std::vector<std::string> values;
+  };
+
+  // The canonical form of a header name: the first letter and every letter after "-" in upper
+  // case, the rest in lower case ("content-type" -> "Content-Type"). A name holding a byte
+  // that is no token character is returned unchanged.
+  static std::string canonicalName(std::string_view name);
+
+  // Replaces all values of name by value.
+  void set(std::string_view name, std::string value);
+  // Appends value to the values of name.
+  void add(std::string_view name, std::string value);
+  // The first value of name, or "" when there is none.
+  std::string get(std::string_view name) const;
+  // All values of name (empty when none), in the order added.
+  const std::vector<std::string>& values(std::string_view name) const;
+  bool has(std::string_view name) const;
+  void del(std::string_view name);
+  void clear() { fields_.clear(); }
+  bool empty() const { return fields_.empty(); }
+
+  const std::vector<Field>& fields() const { return fields_; }
+
+ private:
+  Field* find(std::string_view name);
+  const Field* find(std::string_view name) const;
+
+  std::vector<Field> fields_;
+};
+
+}  // namespace http

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "text/escape.h"
+#include "text/path.h"
+#include "text/quote.h"
+
+namespace {
+
+TEST(Quote, EscapesAsGoStrconv) {
+  struct Case { std::string in, want; };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"phb", R"("phb")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\0\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},  // printable non-ASCII kept
+      {"\xff", R"("\xff")"},                                          // invalid byte
+      {"\xc3", R"("\xc3")"},                                          // truncated sequence
+      {"\xc0\xaf", R"("\xc0\xaf")"},                                  // overlong
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},                          // surrogate
+      {"\xc2\xa0", R"("\u00a0")"},                                    // no-break space
+      {"\xc2\x85", R"("\u0085")"},                                    // C1 control
+      {"\xe2\x80\x8b", R"("\u200b")"},                                // zero-width space
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},                        // language tag
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},                   // emoji printable
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::quote(c.in), c.want) << c.in;
+}
+
+TEST(HtmlEscape, FiveSpecialBytes) {
+  EXPECT_EQ(text::htmlEscape(R"(a&b<c>d"e'f)"), "a&amp;b&lt;c&gt;d&#34;e&#39;f");
+  EXPECT_EQ(text::htmlEscape("plain é"), "plain é");
+}
+
+TEST(EscapePath, KeepsPathSafeBytes) {
+  EXPECT_EQ(text::escapePath("a-._~$&+,/:;=@Z9"), "a-._~$&+,/:;=@Z9");
+  EXPECT_EQ(text::escapePath("a b?#%\"\xc3\xa9"), "a%20b%3F%23%25%22%C3%A9");
+  EXPECT_EQ(text::hexEscapeNonAscii("/a b/\xc3\xa9"), "/a b/%c3%a9");
+}
+
+TEST(UnescapePath, DecodesOrNamesTheBadEscape) {
+  auto ok = text::unescapePath("/a%20b%2Fc+d%c3%A9");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(*ok, "/a b/c+d\xc3\xa9");
+  auto nul = text::unescapePath("/a%00b");
+  ASSERT_TRUE(nul.ok());
+  EXPECT_EQ(*nul, std::string("/a\0b", 4));
+  const std::pair<const char*, const char*> bad[] = {
+      {"/a%zz", R"(invalid URL escape "%zz")"},
+      {"/a%4", R"(invalid URL escape "%4")"},
+      {"/a%", R"(invalid URL escape "%")"},
+  };
+  for (auto [in, msg] : bad) {
+    auto r = text::unescapePath(in);
+    ASSERT_FALSE(r.ok()) << in;
+    EXPECT_EQ(r.error().message, msg);
+  }
+}
+
+TEST(CleanPath, LexicalRules) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "."},          {"/", "/"},          {"//a//b/", "/a/b"},   {"/./a/.", "/a"},
+      {"/a/../b", "/b"},  {"/../a", "/a"},     {"/..", "/"},          {"a/../..", ".."},
+      {"../../a", "../../a"}, {"a/b/../../..", ".."}, {"./public", "public"}, {"public/", "public"},
+      {"/a/b/c/../../d", "/a/d"}, {"...", "..."}, {"/a/..b", "/a/..b"},
+  };
+  for (auto [in, want] : cases) EXPECT_EQ(text::cleanPath(in), want) << in;
+}
+
+}  // namespace
