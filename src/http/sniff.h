@@ -1,0 +1,13 @@
+#pragma once
+// Content sniffing: the content type of a body judged from its first bytes.
+#include <string>
+#include <string_view>
+
+namespace http {
+
+// The MIME-sniffing algorithm over at most the first 512 bytes of data: "text/html;
+// charset=utf-8", "text/plain; charset=utf-8", image, audio, video, font and archive types, and
+// "application/octet-stream" when nothing matches.
+std::string detectContentType(std::string_view data);
+
+}  // namespace http
