@@ -28,7 +28,7 @@ test-sanitize: deps
 	@cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFOLIO_SANITIZE=ON >/dev/null
 	@cmake --build $(SAN_BUILD)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir $(SAN_BUILD) $(CTEST_ARGS) -LE 'browser|replay'
+	  ctest --test-dir $(SAN_BUILD) $(CTEST_ARGS) -LE 'browser|replay|package'
 
 fuzz:
 	@bash scripts/install-deps --fuzz
@@ -47,7 +47,8 @@ test-load: build
 	bash tests/load/run $(BUILD)
 
 package: build
-	cd $(BUILD) && cpack -G DEB
+	cd $(BUILD) && cpack -G DEB -B $(CURDIR)/$(BUILD)/package
+	cp $(BUILD)/package/folio_*.deb .
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
