@@ -1,0 +1,105 @@
+#include "mediatype/mediatype.h"
+
+#include <utf8proc.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "text/quote.h"
+
+namespace mediatype {
+namespace {
+
+struct Row {
+  std::string_view ext;
+  std::string_view header;
+  std::string_view value;
+};
+
+constexpr std::string_view kType = "Content-Type";
+constexpr std::string_view kDisposition = "Content-Disposition";
+
+// The values are deliberate, also where they differ from the common registrations.
+constexpr std::array<Row, 29> kTable{{
+    {".7z", kType, "application/x-7z-compressed"},
+    {".css", kType, "text/css"},
+    {".epub", kDisposition, "attachment"},
+    {".feed", kType, "application/rss+xml"},
+    {".gif", kType, "image/gif"},
+    {".htm", kType, "text/html"},
+    {".html", kType, "text/html"},
+    {".ico", kType, "image/x-icon"},
+    {".jpeg", kType, "image/jpeg"},
+    {".jpg", kType, "image/jpeg"},
+    {".js", kType, "text/javascript"},
+    {".json", kType, "application/json"},
+    {".m4b", kType, "application/octet-stream"},
+    {".md", kType, "text/html"},
+    {".mkv", kType, "video/x-matroska"},
+    {".mobi", kDisposition, "attachment"},
+    {".mp3", kType, "audio/mpeg3"},
+    {".mp4", kType, "video/mp4"},
+    {".pdf", kType, "application/pdf"},
+    {".png", kType, "image/png"},
+    {".rdf", kType, "application/rss+xml"},
+    {".rss", kType, "application/rss+xml"},
+    {".svg", kType, "image/svg+xml"},
+    {".tar", kType, "application/x-tar"},
+    {".weba", kType, "audio/webm"},
+    {".webm", kType, "video/webm"},
+    {".webp", kType, "image/webp"},
+    {".xml", kType, "application/rss+xml"},
+    {".zip", kType, "application/zip"},
+}};
+
+const Row* find(std::string_view ext) {
+  for (const Row& row : kTable) {
+    if (row.ext == ext) return &row;
+  }
+  return nullptr;
+}
+
+// Simple Unicode lower-casing, rune by rune; a byte that is no valid UTF-8 stays as it is
+// (it cannot match a table row either way).
+std::string toLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+  size_t i = 0;
+  while (i < s.size()) {
+    utf8proc_int32_t rune = 0;
+    auto width = utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(s.size() - i), &rune);
+    if (width <= 0) {
+      out += s[i++];
+      continue;
+    }
+    utf8proc_uint8_t buf[4];
+    auto n = utf8proc_encode_char(utf8proc_tolower(rune), buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+    i += static_cast<size_t>(width);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string extensionOf(std::string_view path) {
+  size_t i = path.find_last_of("/.");
+  if (i == std::string_view::npos || path[i] == '/') return "";
+  return toLower(path.substr(i));
+}
+
+void SetContentTypeIfMedia(http::ResponseWriter& w, const http::Request& r) {
+  const std::string& path = r.url.path;
+  const Row* row = find(extensionOf(path));
+  if (row == nullptr) return;
+  if (row->ext == ".pdf") {
+    // The name as requested (letter case kept); never empty, since an extension was found.
+    std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+    w.header().set(kDisposition, "inline; filename=" + text::quote(name));
+  }
+  w.header().set(row->header, std::string(row->value));
+}
+
+}  // namespace mediatype
