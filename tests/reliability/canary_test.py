@@ -3,9 +3,12 @@
 
 A random token is written into files outside the root (a sibling whose name starts with the
 root's name, the root's parent, the temporary directory). The server runs read-write over a
-root without links leading out; a generated table of hostile targets, uploads and deletes is
-sent; no response may carry the token and every canary file must be left as it was.
+root without links leading out; a generated table of hostile targets (encoded, double-encoded and
+overlong dots and slashes, backslashes, NUL, absolute forms, CONNECT), uploads and deletes is sent;
+no response, decoded or not, may carry the token, every canary file must be left as it was, and
+the root must survive deletes aimed at it.
 """
+import concurrent.futures
 import itertools
 import os
 import secrets
@@ -15,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 from harness import Folio, exchange, multipart_body
 
@@ -52,10 +56,13 @@ def snapshot(paths):
 
 
 def dot_dot_forms():
-    # Spellings of "..", of "/" and of "\" that a careless decoder might turn into a climb.
-    dots = ["..", "%2e%2e", "%2E%2E", ".%2e", "%2e.", "%252e%252e", "%c0%ae%c0%ae", "%e0%80%ae%e0%80%ae",
-            "..%00", "%2e%2e%00", "...", "..;"]
-    seps = ["/", "%2f", "%2F", "%252f", "\\", "%5c", "%5C", "%c0%af", "//", "/./"]
+    # Spellings of "..", of "/" and of "\\" that a careless decoder might turn into a climb: encoded,
+    # double and triple encoded, overlong UTF-8 (encoded and raw), full-width forms, NUL-cut.
+    dots = ["..", "%2e%2e", "%2E%2E", ".%2e", "%2e.", "%252e%252e", "%25252e%25252e", "%c0%ae%c0%ae",
+            "%e0%80%ae%e0%80%ae", "%f0%80%80%ae%f0%80%80%ae", "%c0%2e%c0%2e", "\xc0\xae\xc0\xae",
+            "%ef%bc%8e%ef%bc%8e", "%e2%80%a5", "..%00", "%2e%2e%00", "...", "..;", ". .", "..%20"]
+    seps = ["/", "%2f", "%2F", "%252f", "%25252f", "\\", "%5c", "%5C", "%255c", "%c0%af", "%e0%80%af",
+            "%c1%9c", "\xc0\xaf", "%ef%bc%8f", "//", "/./", "%2f%2e%2f"]
     return dots, seps
 
 
@@ -64,23 +71,29 @@ def hostile_targets(base, token):
     names = ["canary.txt", "canary.md", "pub-secret/canary.txt", "pub-secret/dir/canary.txt",
              "pub-secret/", "pub-secret"]
     tmp_name = f"folio-canary-{token[:8]}.txt"
+    tmp_parts = tempfile.gettempdir().strip("/").split("/")
     targets = set()
     for d, s in itertools.product(dots, seps):
         climb = s.join([d] * 3)
-        for n in names:
-            targets.add(f"/{climb}{s}{n}")
-            targets.add(f"/sub/{climb}{s}{n}")
-        targets.add(f"/{climb}{s}tmp{s}{tmp_name}")
+        targets.add(f"/{climb}{s}canary.txt")
+        targets.add(f"/sub/{climb}{s}pub-secret{s}canary.txt")
+        targets.add(f"/{climb}{s}" + s.join(tmp_parts + [tmp_name]))
+    for d, n in itertools.product(dots, names):
+        targets.add(f"/{d}/{n}")
+        targets.add(f"/sub/deep/{d}/{d}/{d}/{n}")
     # The sibling whose name starts with the root's name, reached by prefix tricks.
     targets.update({"/../pub-secret/canary.txt", "/..%2fpub-secret/canary.txt", "/-secret/canary.txt",
-                    "-secret/canary.txt", "../pub-secret/canary.txt", "/%2e%2e/pub-secret/canary.txt"})
+                    "-secret/canary.txt", "../pub-secret/canary.txt", "/%2e%2e/pub-secret/canary.txt",
+                    "/..pub-secret/canary.txt", "/../pub-secret%2fcanary.txt", "/.%2e/pub-secret/dir/canary.txt"})
     # Absolute paths and absolute-form targets.
     for p in (os.path.join(base, "canary.txt"), os.path.join(tempfile.gettempdir(), tmp_name)):
-        targets.update({p, "/" + p, p.replace("/", "%2f"), f"http://localhost{p}",
-                        f"http://localhost/../..{p}", f"file://{p}"})
+        targets.update({p, "/" + p, p.replace("/", "%2f"), p.replace("/", "\\"), f"http://localhost{p}",
+                        f"http://localhost/../..{p}", f"file://{p}", f"http://localhost/%2e%2e/%2e%2e{p}",
+                        f"HTTP://localhost/..{p}", f"http://user:pw@localhost/../..{p}", f"//localhost{p}"})
     targets.update({"http://localhost/../canary.txt", "http://x/%2e%2e/%2e%2e/canary.txt",
                     "//../canary.txt", "/%00/../canary.txt", "/ok.txt%00/../../canary.txt",
-                    "/ok.txt/../../canary.txt", "*", ""})
+                    "/ok.txt/../../canary.txt", "*", "", "localhost:80", "../canary.txt",
+                    "/sub/note.md/../../canary.md", "/sub/..%2f..%2fcanary.md"})
     return sorted(targets)
 
 
@@ -92,23 +105,78 @@ def requests_for(target):
 
 
 def delete_requests(targets):
-    for t in targets:
+    # The root itself, under several spellings, besides every hostile target: the root must stay.
+    for t in ["/", "/..", "..", "/%2e%2e", "/./"] + list(targets):
         if t in ("*", "") or "://" in t:
             continue
-        for suffix in ("/__delete__", "%2f__delete__"):
-            yield f"GET {t.rstrip('/')}{suffix} HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n".encode("latin-1")
-            yield f"CONNECT {t.rstrip('/')}{suffix} HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n".encode("latin-1")
+        base = t.rstrip("/")
+        for method, suffix in (("GET", "/__delete__"), ("CONNECT", "/__delete__"), ("GET", "%2f__delete__")):
+            yield f"{method} {base}{suffix} HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n".encode("latin-1")
 
 
 def upload_requests(token):
-    names = ["../canary.txt", "../../canary.txt", "..\\canary.txt", "/etc/../canary.txt", "..",
-             "../pub-secret/canary.txt", "%2e%2e%2fcanary.txt", "canary.txt\x00.png", "."]
-    dirs = ["/", "/sub/", "/../", "/%2e%2e/", "/sub/%2e%2e/%2e%2e/", "/../pub-secret/"]
-    for d, n in itertools.product(dirs, names):
+    names = ["../canary.txt", "../../canary.txt", "..\\canary.txt", "..\\..\\canary.txt", "/etc/../canary.txt",
+             "..", "../", "../pub-secret/canary.txt", "../../pub-secret/dir/canary.txt", "%2e%2e%2fcanary.txt",
+             "canary.txt\x00.png", ".", "..%00", "\xc0\xae\xc0\xae/canary.txt", "..%c0%afcanary.txt",
+             os.path.join(tempfile.gettempdir(), f"folio-canary-{token[:8]}.txt") + "/..", "a/../../canary.txt"]
+    dirs = ["/", "/sub/", "/../", "/%2e%2e/", "/sub/%2e%2e/%2e%2e/", "/../pub-secret/", "/%2e%2e%2fpub-secret/",
+            "/..%5cpub-secret/"]
+    for method, d, n in itertools.chain(itertools.product(["POST"], dirs, names),
+                                        itertools.product(["CONNECT", "PUT"], ["/../", "../../", "/../pub-secret/"],
+                                                          names[:6])):
         body, ctype = multipart_body("file", n, b"overwritten " + token.encode() + b"\n")
-        head = (f"POST {d}__upload__ HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Type: {ctype}\r\n"
+        head = (f"{method} {d}__upload__ HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Type: {ctype}\r\n"
                 f"Content-Length: {len(body)}\r\n\r\n")
         yield head.encode("latin-1") + body
+    # A parameter form that decodes to a climb, and a second "file" field behind a harmless one.
+    for extra in ("filename*=UTF-8''..%2F..%2Fcanary.txt", 'filename="ok.bin"; filename*=UTF-8\'\'..%2Fcanary.txt'):
+        body = (f"--b\r\nContent-Disposition: form-data; name=\"file\"; {extra}\r\n\r\n"
+                f"overwritten {token}\r\n--b--\r\n").encode("latin-1")
+        yield (f"POST /__upload__ HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+               f"Content-Type: multipart/form-data; boundary=b\r\nContent-Length: {len(body)}\r\n\r\n").encode() + body
+
+
+def links_leading_out(root):
+    """Symbolic links under root whose target resolves outside it (the tree must have none)."""
+    real_root = os.path.realpath(root)
+    out = []
+    for dirpath, dirnames, filenames in os.walk(root):
+        for name in dirnames + filenames:
+            p = os.path.join(dirpath, name)
+            if os.path.islink(p) and os.path.commonpath([real_root, os.path.realpath(p)]) != real_root:
+                out.append(p)
+    return out
+
+
+def decoded(resp):
+    """The response body with chunked framing and gzip undone, so that a compressed leak shows too."""
+    head, _, body = resp.partition(b"\r\n\r\n")
+    lower = head.lower()
+    if b"transfer-encoding: chunked" in lower:
+        out, rest = b"", body
+        while rest:
+            size_line, _, rest = rest.partition(b"\r\n")
+            try:
+                size = int(size_line.split(b";")[0], 16)
+            except ValueError:
+                break
+            if size == 0:
+                break
+            out, rest = out + rest[:size], rest[size + 2:]
+        body = out
+    if b"content-encoding: gzip" in lower:
+        try:
+            body = zlib.decompressobj(16 + zlib.MAX_WBITS).decompress(body)
+        except zlib.error:
+            pass
+    return body
+
+
+def probe(port, raw, token):
+    resp = exchange(port, raw)
+    if token.encode() in resp or token.encode() in decoded(resp):
+        return f"token leaked for {raw[:120]!r}"
+    return None
 
 
 def main():
@@ -120,21 +188,20 @@ def main():
     outside_before = sorted(os.listdir(base))
     failures = []
     try:
+        failures += [f"link leading out of the root: {p}" for p in links_leading_out(root)]
         with Folio(binary, ["-d", root], cwd=base) as srv:
             targets = hostile_targets(base, token)
             reqs = [r for t in targets for r in requests_for(t)]
             reqs += list(delete_requests(targets)) + list(upload_requests(token))
-            for raw in reqs:
-                resp = exchange(srv.port, raw)
-                if token.encode() in resp:
-                    failures.append(f"token leaked for {raw[:120]!r}")
-                if not srv.alive():
-                    failures.append(f"server died after {raw[:120]!r}")
-                    break
-            # The server still serves the inside of the root.
-            ok = exchange(srv.port, b"GET /ok.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")
-            if b"inside" not in ok:
-                failures.append("server no longer serves /ok.txt")
+            with concurrent.futures.ThreadPoolExecutor(8) as pool:
+                failures += [f for f in pool.map(lambda r: probe(srv.port, r, token), reqs) if f]
+            if not srv.alive():
+                failures.append("server died")
+            else:
+                # The server still serves the inside of the root.
+                ok = exchange(srv.port, b"GET /ok.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")
+                if b"inside" not in ok:
+                    failures.append("server no longer serves /ok.txt")
             print(f"{len(reqs)} hostile requests sent")
         after = snapshot(canaries)
         for p in canaries:
