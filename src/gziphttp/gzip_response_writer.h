@@ -1,0 +1,57 @@
+#pragma once
+// Response compression: a writer that sends the body through a gzip compressor, and the stage
+// that puts it in front of the rest of the chain when the client accepts gzip.
+#include <zlib.h>
+
+#include <memory>
+#include <string_view>
+
+#include "http/request.h"
+#include "http/response_writer.h"
+
+namespace gziphttp {
+
+// True when one of the comma-separated pieces of any Accept-Encoding line, trimmed, is
+// exactly "gzip". Quality values and other codings ("x-gzip", "*") do not count.
+bool Can(const http::Request& r);
+
+// A response writer whose body writes go through a gzip compressor (level 6, a plain header:
+// no name, comment, extra field or time) into the wrapped writer. Body bytes are handed to
+// deflate as they come, without copying; compressed output goes out in large blocks.
+class GZipResponseWriter : public http::ResponseWriter {
+ public:
+  explicit GZipResponseWriter(http::ResponseWriter& w);
+  ~GZipResponseWriter() override;
+  GZipResponseWriter(const GZipResponseWriter&) = delete;
+  GZipResponseWriter& operator=(const GZipResponseWriter&) = delete;
+
+  // The wrapped writer's own header map.
+  http::Header& header() override;
+  void writeHeader(int status) override;
+  // Compresses b; reports the first error of the wrapped writer (and every later one).
+  folio::Status write(std::string_view b) override;
+  // Finishes the stream (pending data and the trailer go out); a second call does nothing.
+  // Never closes the wrapped writer.
+  folio::Status Close();
+
+ private:
+  folio::Status deflateInto(std::string_view in, int flush);
+  folio::Status drain();
+
+  http::ResponseWriter& w_;
+  z_stream gz_{};
+  std::unique_ptr<unsigned char[]> out_;
+  bool started_ = false;
+  bool closed_ = false;
+  folio::Status err_;
+};
+
+// Adds Content-Type "text/html" and Content-Encoding "gzip" to w's headers (added, not set)
+// and wraps w in a compressor.
+std::unique_ptr<GZipResponseWriter> New(http::ResponseWriter& w);
+
+// The stage: when Can holds, foo writes into a GZipResponseWriter that is closed when the
+// stage is left by any way, also by an exception from foo.
+http::Handler gzip(http::Handler foo);
+
+}  // namespace gziphttp
