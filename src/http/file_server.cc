@@ -1,0 +1,202 @@
+#include "http/file_server.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "http/conditional.h"
+#include "http/fd.h"
+#include "http/listing.h"
+#include "http/log.h"
+#include "http/mime_table.h"
+#include "http/ranges.h"
+#include "http/replies.h"
+#include "http/sniff.h"
+#include "text/path.h"
+
+namespace http {
+namespace {
+
+constexpr int kOpenFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK;  // a FIFO must not block the open
+constexpr size_t kSniffLength = 512;
+
+// The last element of a "/"-separated path, as the redirects name it: "." for "", "/" for
+// a path of slashes only.
+std::string_view baseName(std::string_view p) {
+  if (p.empty()) return ".";
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  if (p == "/") return p;
+  size_t slash = p.rfind('/');
+  return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+// The extension of a file name, from its last "." on ("" when it has none).
+std::string_view extension(std::string_view name) {
+  size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+// A redirect relative to the request path, sent as it is (no resolving or escaping) and with
+// no body, so that it also works below a path prefix that the handler does not know.
+void localRedirect(ResponseWriter& w, const Request& r, std::string target) {
+  if (!r.url.rawQuery.empty()) target += "?" + r.url.rawQuery;
+  w.header().set("Location", std::move(target));
+  w.writeHeader(301);
+}
+
+// The error reply for a failed open or stat: missing is 404, refused is 403, the rest 500.
+void replyForErrno(ResponseWriter& w, int err) {
+  if (err == ENOENT) return error(w, "404 page not found", 404);
+  if (err == EACCES || err == EPERM) return error(w, "403 Forbidden", 403);
+  error(w, "500 Internal Server Error", 500);
+}
+
+// An open that failed for another reason than "missing" or "refused" still counts as missing
+// when some element on the way is no directory (a file asked for as if it were one).
+int classifyOpenError(int err, const std::string& fullName) {
+  if (err == ENOENT || err == EACCES || err == EPERM) return err;
+  for (size_t end = fullName.find('/', 1);; end = fullName.find('/', end + 1)) {
+    std::string prefix = fullName.substr(0, end);
+    struct stat st;
+    if (::stat(prefix.c_str(), &st) != 0) return err;
+    if (!S_ISDIR(st.st_mode)) return ENOENT;
+    if (end == std::string::npos) return err;
+  }
+}
+
+// The type a file goes out with: the one a stage set, else by extension, else sniffed.
+std::string contentType(ResponseWriter& w, std::string_view name, int fd, int64_t size) {
+  if (w.header().has("Content-Type")) {
+    const auto& values = w.header().values("Content-Type");
+    return values.empty() ? std::string() : values.front();
+  }
+  std::string type = typeByExtension(extension(name));
+  if (type.empty()) {
+    char buf[kSniffLength];
+    size_t want = static_cast<size_t>(std::min<int64_t>(size, kSniffLength)), got = 0;
+    while (got < want) {
+      ssize_t n = retryOnEintr([&] { return ::pread(fd, buf + got, want - got, static_cast<off_t>(got)); });
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    type = detectContentType(std::string_view(buf, got));
+  }
+  w.header().set("Content-Type", type);
+  return type;
+}
+
+void sendRanges(ResponseWriter& w, const Request& r, int fd, const std::vector<ByteRange>& ranges,
+                const ByteRangesBody& body) {
+  if (r.isHead()) return;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    if (w.write(body.partHead(ranges[i], i == 0))) return;
+    if (w.sendFile(fd, ranges[i].start, static_cast<uint64_t>(ranges[i].length))) return;
+  }
+  (void)w.write(body.closing());
+}
+
+// A regular file's answer: conditions, type, ranges, then the bytes.
+void serveContent(ResponseWriter& w, const Request& r, std::string_view name, const struct stat& st, int fd) {
+  int64_t mtime = st.st_mtim.tv_sec;
+  setLastModified(w, mtime);
+  Preconditions pre = checkPreconditions(w, r, mtime);
+  if (pre.done) return;
+
+  int64_t size = S_ISREG(st.st_mode) ? st.st_size : 0;  // devices and FIFOs send nothing
+  std::string type = contentType(w, name, fd, size);
+
+  RangeSpec spec = parseRange(pre.range, size);
+  if (spec.error == RangeError::NoOverlap && size == 0) {
+    spec = {};  // a range on an empty file gets the empty file, not a 416
+  } else if (spec.error != RangeError::None) {
+    if (spec.error == RangeError::NoOverlap) w.header().set("Content-Range", "bytes */" + std::to_string(size));
+    return error(w, spec.error == RangeError::NoOverlap ? "invalid range: failed to overlap" : "invalid range", 416);
+  }
+  // Ranges that add up to more than the file are no sensible request: the whole file instead.
+  if (sumRangesSize(spec.ranges) > size) spec.ranges.clear();
+
+  int status = 200;
+  int64_t start = 0, length = size;
+  std::optional<ByteRangesBody> multi;
+  if (spec.ranges.size() == 1) {
+    status = 206;
+    start = spec.ranges[0].start;
+    length = spec.ranges[0].length;
+    w.header().set("Content-Range", spec.ranges[0].contentRange(size));
+  } else if (spec.ranges.size() > 1) {
+    status = 206;
+    multi.emplace(type, size);
+    length = multi->length(spec.ranges);
+    w.header().set("Content-Type", "multipart/byteranges; boundary=" + multi->boundary());
+  }
+  w.header().set("Accept-Ranges", "bytes");
+  if (w.header().get("Content-Encoding").empty()) w.header().set("Content-Length", std::to_string(length));
+  w.writeHeader(status);
+  if (multi) return sendRanges(w, r, fd, spec.ranges, *multi);
+  if (!r.isHead() && length > 0) (void)w.sendFile(fd, start, static_cast<uint64_t>(length));
+}
+
+// A directory without index.html: Last-Modified and its listing, or 304.
+void serveListing(ResponseWriter& w, const Request& r, Fd dir, const std::string& fullName, const struct stat& st) {
+  int64_t mtime = st.st_mtim.tv_sec;
+  if (checkIfModifiedSince(r, mtime) == Cond::False) return writeNotModified(w);
+  setLastModified(w, mtime);
+  auto body = readListing(std::move(dir), fullName);
+  if (!body) {
+    logf("http: error reading directory: {}", body.error().message);
+    return error(w, "Error reading directory", 500);
+  }
+  w.header().set("Content-Type", "text/html; charset=utf-8");
+  (void)w.write(*body);
+}
+
+void serveFile(ResponseWriter& w, Request& r, const std::string& root) {
+  std::string& urlPath = r.url.path;
+  if (urlPath.empty() || urlPath[0] != '/') urlPath.insert(0, "/");
+  constexpr std::string_view kIndex = "/index.html";
+  if (urlPath.size() >= kIndex.size() && urlPath.compare(urlPath.size() - kIndex.size(), kIndex.size(), kIndex) == 0)
+    return localRedirect(w, r, "./");
+
+  std::string name = text::cleanPath(urlPath);
+  // A NUL would end the path early at the system call and name a shorter path than asked.
+  if (name.find('\0') != std::string::npos) return error(w, "500 Internal Server Error", 500);
+  std::string fullName = text::cleanPath(root + name);
+
+  Fd f = Fd::open(fullName.c_str(), kOpenFlags);
+  if (!f.valid()) return replyForErrno(w, classifyOpenError(errno, fullName));
+  struct stat st;
+  if (::fstat(f.get(), &st) != 0) return replyForErrno(w, errno);
+
+  bool slash = urlPath.back() == '/';
+  if (S_ISDIR(st.st_mode) && !slash) return localRedirect(w, r, std::string(baseName(urlPath)) + "/");
+  if (!S_ISDIR(st.st_mode) && slash) {
+    std::string_view base = baseName(urlPath);
+    if (base == "/" || base == ".") return error(w, "http: attempting to traverse a non-directory", 500);
+    return localRedirect(w, r, "../" + std::string(base));
+  }
+
+  std::string_view fileName = baseName(fullName);
+  if (S_ISDIR(st.st_mode)) {
+    std::string indexName = (fullName == "/" ? "" : fullName) + std::string(kIndex);
+    Fd index = Fd::open(indexName.c_str(), kOpenFlags);
+    struct stat indexSt;
+    if (index.valid() && ::fstat(index.get(), &indexSt) == 0) {
+      f = std::move(index);
+      st = indexSt;
+      fullName = std::move(indexName);
+      fileName = "index.html";
+    }
+  }
+  if (S_ISDIR(st.st_mode)) return serveListing(w, r, std::move(f), fullName, st);
+  serveContent(w, r, fileName, st, f.get());
+}
+
+}  // namespace
+
+Handler fileServer(std::string root) {
+  if (root.empty()) root = ".";
+  return [root = std::move(root)](ResponseWriter& w, Request& r) { serveFile(w, r, root); };
+}
+
+}  // namespace http

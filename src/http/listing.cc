@@ -1,0 +1,99 @@
+#include "http/listing.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "text/escape.h"
+
+namespace http {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+// Names are kept in one buffer; an entry is its slice of it.
+struct Entry {
+  uint32_t offset;
+  uint32_t length;
+  bool isDir;
+};
+
+folio::Error pathError(std::string_view op, const std::string& path, int err) {
+  return folio::Error{std::string(op) + " " + path + ": " + errnoText(err)};
+}
+
+// Whether the entry is a directory itself: its d_type when the file system gives one, else
+// lstat. A name that vanished meanwhile is skipped (nullopt with err 0).
+std::optional<bool> entryIsDir(DIR* dir, const dirent* e, int& err) {
+  err = 0;
+  if (e->d_type != DT_UNKNOWN) return e->d_type == DT_DIR;
+  struct stat st;
+  if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) return S_ISDIR(st.st_mode);
+  if (errno != ENOENT) err = errno;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void appendEntryLine(std::string& out, std::string_view name) {
+  out += "<a href=\"";
+  if (name == "*") {
+    out += '*';
+  } else {
+    std::string ref = text::escapePath(name);
+    if (ref.substr(0, ref.find('/')).find(':') != std::string::npos) out += "./";
+    out += ref;
+  }
+  out += "\">";
+  text::appendHtmlEscaped(out, name);
+  out += "</a>\n";
+}
+
+folio::Result<std::string> readListing(Fd fd, const std::string& path) {
+  DirPtr dir(::fdopendir(fd.get()));
+  if (!dir) return pathError("fdopendir", path, errno);
+  fd.release();
+
+  std::string names;
+  std::vector<Entry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir.get());
+    if (!e) {
+      if (errno != 0) return pathError("readdirent", path, errno);
+      break;
+    }
+    std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    int err = 0;
+    auto isDir = entryIsDir(dir.get(), e, err);
+    if (err != 0) return pathError("lstat", path + "/" + std::string(name), err);
+    if (!isDir) continue;
+    entries.push_back({static_cast<uint32_t>(names.size()), static_cast<uint32_t>(name.size()), *isDir});
+    names.append(name);
+  }
+
+  auto nameOf = [&names](const Entry& e) { return std::string_view(names).substr(e.offset, e.length); };
+  std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) { return nameOf(a) < nameOf(b); });
+
+  std::string out;
+  out.reserve(16 + entries.size() * 24 + names.size() * 2);
+  out += "<pre>\n";
+  std::string name;
+  for (const Entry& e : entries) {
+    name.assign(nameOf(e));
+    if (e.isDir) name += '/';
+    appendEntryLine(out, name);
+  }
+  out += "</pre>\n";
+  return out;
+}
+
+}  // namespace http
