@@ -1,0 +1,610 @@
+#!/usr/bin/env python3
+"""Load and fault scenarios against the built folio binary, on loopback only.
+
+Each scenario is bounded in count and time. After each one the server must still answer, its
+RSS must come back near the baseline, no temporary file may be left (in its TMPDIR or in the
+tree), and the tree must hold exactly what succeeded. Prints a summary table; exits 1 when a
+scenario failed.
+"""
+import argparse
+import os
+import random
+import resource
+import selectors
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "reliability"))
+from harness import free_port, multipart_body  # noqa: E402
+from wire import Closed, Conn, Malformed, Timeout, request  # noqa: E402
+
+SMALL = b"s" * 1024
+KIB, MIB = 1024, 1024 * 1024
+
+
+class Server:
+    """One folio process over a generated tree, with a private TMPDIR and its log kept."""
+
+    def __init__(self, binary, base):
+        self.binary, self.base = binary, base
+        self.root = os.path.join(base, "pub")
+        self.tmp = os.path.join(base, "tmp")
+        os.makedirs(os.path.join(self.root, "many"))
+        os.makedirs(self.tmp)
+        for d in ("race", "churn", "up"):
+            os.makedirs(os.path.join(self.root, d))
+        with open(os.path.join(self.root, "small.txt"), "wb") as f:
+            f.write(SMALL)
+        with open(os.path.join(self.root, "big.bin"), "wb") as f:
+            f.write(os.urandom(MIB) * 64)
+        for i in range(1000):
+            open(os.path.join(self.root, "many", f"entry-{i:04d}.txt"), "w").close()
+        self.log_path = os.path.join(base, "folio.log")
+
+    def start(self):
+        self.port = free_port()
+        self.log = open(self.log_path, "ab")
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TMPDIR": self.tmp, "TZ": "UTC"}
+        for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+            if k in os.environ:
+                env[k] = os.environ[k]
+        self.proc = subprocess.Popen([self.binary, "-p", str(self.port), "-d", self.root], cwd=self.base,
+                                     env=env, stdout=subprocess.DEVNULL, stderr=self.log)
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            if self.answers(timeout=0.5):
+                return
+            time.sleep(0.05)
+        raise RuntimeError("folio did not start")
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.log.close()
+
+    def rss_kib(self):
+        with open(f"/proc/{self.proc.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return 0
+
+    def fds(self):
+        return len(os.listdir(f"/proc/{self.proc.pid}/fd"))
+
+    def answers(self, timeout=2.0):
+        try:
+            with Conn(self.port, timeout=timeout) as c:
+                c.send(request(target="/small.txt"))
+                r = c.read_response(timeout=timeout)
+                return r.status == 200 and r.body == SMALL
+        except (OSError, Closed, Timeout, Malformed):
+            return False
+
+    def leftovers(self):
+        """Temporary files left behind: anything in TMPDIR, hidden or temporary names in the tree."""
+        left = [os.path.join(self.tmp, n) for n in os.listdir(self.tmp)]
+        for dirpath, dirnames, filenames in os.walk(self.root):
+            left += [os.path.join(dirpath, n) for n in dirnames + filenames
+                     if n.startswith(".") or "multipart-" in n or n.endswith(".tmp")]
+        return left
+
+    def log_text(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+
+def upload(port, directory, name, content, timeout=30):
+    """Posts one file through the upload form's request; returns (status, body text)."""
+    body, ctype = multipart_body("file", name, content, boundary="loadboundary")
+    raw = request("POST", f"{directory}__upload__", [("Content-Type", ctype), ("Content-Length", str(len(body)))],
+                  body)
+    with Conn(port, timeout=timeout) as c:
+        c.send(raw)
+        r = c.read_response("POST", timeout=timeout)
+        return r.status, r.body.decode("utf-8", "replace")
+
+
+def get(port, target, timeout=10):
+    with Conn(port, timeout=timeout) as c:
+        c.send(request(target=target))
+        return c.read_response(timeout=timeout)
+
+
+def reset_close(sock):
+    """Closes with RST, as a client that vanishes does."""
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    sock.close()
+
+
+def settle(srv, baseline, seconds=5.0):
+    """Waits until the RSS is near the baseline again (or the time runs out); returns the last RSS."""
+    deadline = time.time() + seconds
+    rss = srv.rss_kib()
+    while time.time() < deadline and not near(rss, baseline):
+        time.sleep(0.25)
+        rss = srv.rss_kib()
+    return rss
+
+
+def near(rss, baseline):
+    return rss <= baseline * 1.5 + 16 * KIB
+
+
+# --- scenarios: each returns (figures text, list of failures) ---------------------------------
+
+def idle_connections(srv, count):
+    before = srv.rss_kib()
+    sel = selectors.DefaultSelector()
+    socks, failures = [], []
+    t0 = time.time()
+    for i in range(count):
+        try:
+            s = socket.create_connection(("127.0.0.1", srv.port), timeout=5)
+        except OSError as e:
+            failures.append(f"connect {i} failed: {e}")
+            break
+        s.setblocking(False)
+        socks.append(s)
+    pending = {}
+    req = request(target="/small.txt")
+    for s in socks:
+        s.send(req)
+        sel.register(s, selectors.EVENT_READ)
+        pending[s] = b""
+    # Every connection gets its answer and stays open (keep-alive).
+    deadline = time.time() + 60
+    answered = 0
+    while pending and time.time() < deadline:
+        for key, _ in sel.select(timeout=1):
+            s = key.fileobj
+            try:
+                data = s.recv(65536)
+            except OSError:
+                data = b""
+            if not data:
+                failures.append("a keep-alive connection was closed")
+                sel.unregister(s)
+                pending.pop(s, None)
+                continue
+            pending[s] += data
+            if pending[s].endswith(SMALL):
+                answered += 1
+                sel.unregister(s)
+                pending.pop(s)
+    if pending:
+        failures.append(f"{len(pending)} connections never answered")
+    opened = time.time() - t0
+    held = srv.rss_kib()
+    fresh = []
+    for _ in range(50):
+        t = time.perf_counter()
+        ok = srv.answers()
+        fresh.append((time.perf_counter() - t) * 1000)
+        if not ok:
+            failures.append("a fresh request failed while the connections were held")
+            break
+    fresh.sort()
+    traffic = normal_traffic(srv.port, 3)
+    # The idle connections are still there and still usable.
+    sample = random.sample(socks, min(100, len(socks)))
+    for s in sample:
+        s.setblocking(True)
+        s.settimeout(5)
+        try:
+            s.sendall(req)
+            got = b""
+            while not got.endswith(SMALL):
+                data = s.recv(65536)
+                if not data:
+                    raise OSError("closed")
+                got += data
+        except OSError as e:
+            failures.append(f"an idle connection failed to answer later: {e}")
+            break
+    for s in socks:
+        s.close()
+    after = settle(srv, before)
+    per_conn = (held - before) / max(answered, 1)
+    text = (f"{answered} held (opened in {opened:.1f}s); RSS {before} -> {held} -> {after} KiB "
+            f"({per_conn:.1f} KiB/conn); fresh request median {fresh[len(fresh) // 2]:.2f} ms; {traffic}")
+    return text, failures
+
+
+def normal_traffic(port, seconds):
+    wrk = shutil.which("wrk")
+    if wrk:
+        out = subprocess.run([wrk, "-t2", "-c16", f"-d{seconds}s", f"http://127.0.0.1:{port}/small.txt"],
+                             capture_output=True, text=True, timeout=seconds + 30).stdout
+        for line in out.splitlines():
+            if line.startswith("Requests/sec:"):
+                return f"wrk 16 conns: {float(line.split()[1]):.0f} req/s"
+        return "wrk gave no figure"
+    n, deadline = 0, time.time() + seconds
+    with Conn(port) as c:
+        while time.time() < deadline:
+            c.send(request(target="/small.txt"))
+            c.read_response()
+            n += 1
+    return f"1 conn: {n / seconds:.0f} req/s"
+
+
+def slow_clients(srv, count, seconds):
+    tool = shutil.which("slowhttptest")
+    if not tool:
+        return "skipped: slowhttptest is not installed", []
+    before = srv.rss_kib()
+    proc = subprocess.Popen([tool, "-H", "-c", str(count), "-r", str(count), "-i", "1", "-x", "1", "-l", str(seconds),
+                             "-p", "3", "-u", f"http://127.0.0.1:{srv.port}/small.txt"],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    failures, served, worst = [], 0, 0.0
+    time.sleep(3)
+    held = srv.rss_kib()
+    fds = srv.fds()
+    end = time.time() + seconds - 5
+    while time.time() < end and proc.poll() is None:
+        t = time.perf_counter()
+        if srv.answers(timeout=3):
+            served += 1
+            worst = max(worst, (time.perf_counter() - t) * 1000)
+        else:
+            failures.append("a normal request failed during the slow clients")
+            break
+        time.sleep(0.05)
+    try:
+        out, _ = proc.communicate(timeout=seconds + 30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, _ = proc.communicate()
+    after = settle(srv, before)
+    connected = [l.strip() for l in out.splitlines() if "connected:" in l]
+    text = (f"{count} slowloris clients ({connected[-1] if connected else 'no stats'}); server fds {fds}; "
+            f"{served} normal requests served meanwhile, slowest {worst:.1f} ms; RSS {before} -> {held} -> {after} KiB")
+    return text, failures
+
+
+def disconnects(srv, count):
+    before = srv.rss_kib()
+    failures = []
+
+    def mid_download(_):
+        s = socket.create_connection(("127.0.0.1", srv.port), timeout=10)
+        s.sendall(request(target="/big.bin"))
+        s.recv(65536)
+        reset_close(s)
+
+    def mid_listing(_):
+        s = socket.create_connection(("127.0.0.1", srv.port), timeout=10)
+        s.sendall(request(target="/many/", headers=[("Accept-Encoding", "gzip")] if _ % 2 else []))
+        s.recv(100)
+        reset_close(s)
+
+    def mid_upload(i):
+        body, ctype = multipart_body("file", f"cut-{i}.bin", b"u" * (4 * MIB), boundary="cutboundary")
+        s = socket.create_connection(("127.0.0.1", srv.port), timeout=10)
+        s.sendall(request("POST", "/up/__upload__", [("Content-Type", ctype), ("Content-Length", str(len(body)))])
+                  + body[:len(body) // (2 + i % 3)])
+        time.sleep(0.05)
+        if i % 2:
+            reset_close(s)
+        else:
+            s.close()
+
+    t0 = time.time()
+    for name, fn in (("download", mid_download), ("listing", mid_listing), ("upload", mid_upload)):
+        threads = [threading.Thread(target=guarded, args=(fn, i, failures, name)) for i in range(count)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    time.sleep(0.5)
+    if not srv.answers():
+        failures.append("server does not answer after the disconnects")
+    left_up = os.listdir(os.path.join(srv.root, "up"))
+    if left_up:
+        failures.append(f"cut uploads left files: {left_up[:5]}")
+    after = settle(srv, before)
+    return (f"{count} each of mid-download, mid-listing, mid-upload in {time.time() - t0:.1f}s; "
+            f"RSS {before} -> {after} KiB"), failures
+
+
+def guarded(fn, i, failures, what):
+    try:
+        fn(i)
+    except OSError as e:
+        failures.append(f"{what} {i}: client error {e}")
+
+
+def same_name_uploads(srv, count):
+    barrier = threading.Barrier(count)
+    results = [None] * count
+    payloads = [f"payload {i:03d} ".encode() * 16384 for i in range(count)]
+
+    def one(i):
+        barrier.wait()
+        try:
+            results[i] = upload(srv.port, "/race/", "same.bin", payloads[i])
+        except (OSError, Closed, Timeout, Malformed) as e:
+            results[i] = (0, repr(e))
+
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    failures = []
+    wins = [i for i, r in enumerate(results) if r[0] == 303]
+    refused = [r for r in results if r[0] == 200 and r[1] == "already exists\n"]
+    if len(wins) != 1:
+        failures.append(f"{len(wins)} uploads of one name succeeded")
+    if len(refused) != count - len(wins):
+        others = {r[1][:60] for r in results if r[0] != 303 and r[1] != "already exists\n"}
+        failures.append(f"answers other than 'already exists': {others}")
+    entries = os.listdir(os.path.join(srv.root, "race"))
+    if entries != ["same.bin"]:
+        failures.append(f"race directory holds {entries[:5]}")
+    else:
+        with open(os.path.join(srv.root, "race", "same.bin"), "rb") as f:
+            content = f.read()
+        if len(wins) == 1 and content != payloads[wins[0]]:
+            failures.append("the stored file is not the winner's whole payload")
+    return f"{count} concurrent uploads of one name: {len(wins)} stored, {len(refused)} 'already exists'", failures
+
+
+def churn(srv, names, listers, seconds_cap):
+    """Uploads, deletes and listings of one directory at once; the outcome must match what succeeded."""
+    failures, lock = [], threading.Lock()
+    uploaded, deleted, listings = {}, {}, [0]
+    order = list(range(names))
+    random.shuffle(order)
+    stop = threading.Event()
+    dirs = [f"d{k}" for k in range(8)]
+    for d in dirs:
+        os.makedirs(os.path.join(srv.root, "churn", d))
+
+    def uploader(chunk):
+        for i in chunk:
+            target = f"/churn/{dirs[i % 8]}/" if i % 5 == 0 else "/churn/"
+            status, body = upload(srv.port, target, f"f{i}.txt", f"file {i}\n".encode())
+            with lock:
+                uploaded[i] = (status, body)
+
+    def deleter(chunk):
+        for i in chunk:
+            target = f"/churn/{dirs[i % 8]}/f{i}.txt" if i % 5 == 0 else f"/churn/f{i}.txt"
+            r = get(srv.port, target + "/__delete__")
+            with lock:
+                deleted[i] = (r.status, r.body.decode("utf-8", "replace"))
+
+    def dir_deleter():
+        for d in dirs[:4]:
+            time.sleep(0.05)
+            r = get(srv.port, f"/churn/{d}/__delete__")
+            with lock:
+                deleted[d] = (r.status, r.body.decode("utf-8", "replace"))
+
+    def lister(_):
+        while not stop.is_set():
+            target = random.choice(["/churn/"] + [f"/churn/{d}/" for d in dirs])
+            r = get(srv.port, target)
+            ok = r.status == 200 and (b"</pre>\n" in r.body or b"404 page not found" in r.body
+                                      or b"no such file" in r.body)
+            with lock:
+                listings[0] += 1
+                if not ok:
+                    failures.append(f"listing {target}: {r.status} {r.body[-80:]!r}")
+
+    t0 = time.time()
+    workers = [threading.Thread(target=guarded, args=(uploader, order[k::8], failures, "uploader")) for k in range(8)]
+    workers += [threading.Thread(target=guarded, args=(deleter, order[::-1][k::8], failures, "deleter"))
+                for k in range(8)]
+    workers.append(threading.Thread(target=guarded, args=(lambda _: dir_deleter(), 0, failures, "dir deleter")))
+    side = [threading.Thread(target=guarded, args=(lister, k, failures, "lister")) for k in range(listers)]
+    for t in workers + side:
+        t.start()
+    for t in workers:
+        t.join(seconds_cap)
+    stop.set()
+    for t in side:
+        t.join(10)
+    failures += check_churn(srv, names, dirs, uploaded, deleted)
+    return (f"{names} uploads, {names} deletes, 4 directory deletes and {listings[0]} listings at once in "
+            f"{time.time() - t0:.1f}s"), failures
+
+
+def check_churn(srv, names, dirs, uploaded, deleted):
+    failures = []
+    gone = {d for d in dirs[:4] if deleted.get(d, (0, ""))[0] == 303}
+    for d in dirs[:4]:
+        if (d in gone) == os.path.isdir(os.path.join(srv.root, "churn", d)):
+            failures.append(f"directory {d}: delete said {deleted.get(d)}, on disk {os.path.isdir(os.path.join(srv.root, 'churn', d))}")
+    for i in range(names):
+        d = dirs[i % 8] if i % 5 == 0 else None
+        path = os.path.join(srv.root, "churn", *([d] if d else []), f"f{i}.txt")
+        up_ok = uploaded.get(i, (0, ""))[0] == 303
+        del_ok = deleted.get(i, (0, ""))[0] == 303
+        want = up_ok and not del_ok and d not in gone
+        if os.path.exists(path) != want:
+            failures.append(f"f{i} ({d}): upload {uploaded.get(i)}, delete {deleted.get(i)}, exists {os.path.exists(path)}")
+        elif want:
+            with open(path, "rb") as f:
+                if f.read() != f"file {i}\n".encode():
+                    failures.append(f"f{i}: content differs")
+        if not up_ok and d not in gone and (d is None or d not in dirs[:4]):
+            failures.append(f"f{i}: upload failed: {uploaded.get(i)}")
+    expected = set()
+    for i in range(names):
+        if i % 5 != 0 and uploaded.get(i, (0,))[0] == 303 and deleted.get(i, (0,))[0] != 303:
+            expected.add(f"f{i}.txt")
+    on_disk = {n for n in os.listdir(os.path.join(srv.root, "churn")) if not n.startswith("d")}
+    if on_disk != expected:
+        failures.append(f"churn holds extra {sorted(on_disk - expected)[:5]} missing {sorted(expected - on_disk)[:5]}")
+    return failures[:20]
+
+
+def full_tmpfs(srv):
+    mount_point = os.path.join(srv.root, "full")
+    if os.geteuid() != 0 or not shutil.which("mount"):
+        return "skipped: needs root and mount", []
+    os.makedirs(mount_point)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", mount_point], capture_output=True).returncode:
+        os.rmdir(mount_point)
+        return "skipped: mounting a tmpfs failed", []
+    failures = []
+    try:
+        with open(os.path.join(mount_point, "filler"), "wb") as f:
+            f.write(b"f" * (2 * MIB - 256 * KIB))
+        free_before = shutil.disk_usage(mount_point).free
+        status, body = upload(srv.port, "/full/", "large.bin", os.urandom(MIB))
+        if status == 303:
+            failures.append("an upload larger than the free space succeeded")
+        elif "no space left on device" not in body:
+            failures.append(f"full-disk upload answered {status} {body[:80]!r}")
+        entries = sorted(os.listdir(mount_point))
+        if entries != ["filler"]:
+            failures.append(f"the full tmpfs holds {entries}")
+        free_after = shutil.disk_usage(mount_point).free
+        if free_after != free_before:
+            failures.append(f"free space {free_before} -> {free_after}: a partial file stays")
+        status2, body2 = upload(srv.port, "/full/", "fits.txt", b"fits\n")
+        if status2 != 303:
+            failures.append(f"a small upload after the failure: {status2} {body2[:80]!r}")
+        text = f"1 MiB into 256 KiB free: {status} {body.strip()[:60]!r}; then a small one: {status2}"
+    finally:
+        subprocess.run(["umount", mount_point], capture_output=True)
+        os.rmdir(mount_point)
+    return text, failures
+
+
+def descriptor_limit(srv, extra):
+    if not shutil.which("prlimit"):
+        return "skipped: prlimit is not installed", []
+    failures = []
+    before_rss = srv.rss_kib()
+    old = subprocess.run(["prlimit", "--pid", str(srv.proc.pid), "--nofile", "--raw", "--noheadings"],
+                         capture_output=True, text=True).stdout.split()
+    in_use = srv.fds()
+    limit = in_use + 20
+    log_before = len(srv.log_text())
+    subprocess.run(["prlimit", "--pid", str(srv.proc.pid), f"--nofile={limit}:{limit}"], check=True)
+    socks = []
+    for _ in range(extra):
+        try:
+            s = socket.create_connection(("127.0.0.1", srv.port), timeout=2)
+            socks.append(s)
+        except OSError:
+            break
+    time.sleep(1.0)
+    at_limit = srv.fds()
+    # A request on one of the held connections may fail for want of a descriptor, but must not hang
+    # the server; most of the connections are waiting in the listen queue.
+    cpu_before = cpu_seconds(srv.proc.pid)
+    time.sleep(1.0)
+    spin = cpu_seconds(srv.proc.pid) - cpu_before
+    logged = srv.log_text()[log_before:]
+    if "too many open files" not in logged.lower():
+        failures.append("nothing about the descriptor limit was logged")
+    if spin > 0.5:
+        failures.append(f"the server spun at the limit ({spin:.2f} s of CPU in 1 s)")
+    for s in socks:
+        s.close()
+    t0 = time.time()
+    recovered = None
+    while time.time() - t0 < 15:
+        if srv.answers(timeout=1):
+            recovered = time.time() - t0
+            break
+        time.sleep(0.05)
+    if recovered is None:
+        failures.append("the server did not recover after the descriptors were freed")
+    if len(old) == 2:
+        subprocess.run(["prlimit", "--pid", str(srv.proc.pid), f"--nofile={old[0]}:{old[1]}"])
+    after_rss = settle(srv, before_rss)
+    lines = [l for l in logged.splitlines() if "open files" in l.lower()]
+    return (f"limit {limit} (in use {in_use}), {len(socks)} connections, server fds at limit {at_limit}, "
+            f"{len(lines)} log lines like {lines[0][20:90] if lines else '-'!r}, CPU at limit {spin:.2f}s/s, "
+            f"recovered in {recovered if recovered is None else round(recovered, 2)} s; RSS {before_rss} -> {after_rss} KiB"), failures
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("binary")
+    ap.add_argument("--idle", type=int, default=10000)
+    ap.add_argument("--slow", type=int, default=1000)
+    ap.add_argument("--only", default="")
+    args = ap.parse_args()
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    base = tempfile.mkdtemp(prefix="folio-load-")
+    srv = Server(args.binary, base)
+    scenarios = [
+        ("idle keep-alive", lambda: idle_connections(srv, min(args.idle, hard // 2 - 100))),
+        ("slow clients", lambda: slow_clients(srv, args.slow, 15)),
+        ("disconnects", lambda: disconnects(srv, 100)),
+        ("same-name uploads", lambda: same_name_uploads(srv, 64)),
+        ("deletes racing", lambda: churn(srv, 400, 4, 90)),
+        ("full tmpfs", lambda: full_tmpfs(srv)),
+        ("descriptor limit", lambda: descriptor_limit(srv, 300)),
+    ]
+    rows, failed = [], 0
+    try:
+        srv.start()
+        for _ in range(20):
+            srv.answers()
+        baseline = srv.rss_kib()
+        print(f"folio pid {srv.proc.pid} on port {srv.port}; baseline RSS {baseline} KiB", flush=True)
+        for name, run in scenarios:
+            if args.only and args.only not in name:
+                continue
+            t0 = time.time()
+            try:
+                text, failures = run()
+            except Exception as e:  # a scenario's own fault is reported like a failure, and the next one runs
+                text, failures = "aborted", [f"{type(e).__name__}: {e}"]
+            alive = srv.proc.poll() is None
+            if not alive:
+                failures.append("the server died")
+            elif not srv.answers():
+                failures.append("the server does not answer")
+            left = srv.leftovers() if alive else []
+            if left:
+                failures.append(f"temporary files left: {left[:5]}")
+            rss = srv.rss_kib() if alive else 0
+            if alive and not near(rss, baseline):
+                failures.append(f"RSS {rss} KiB is not near the baseline {baseline} KiB")
+            rows.append((name, "FAIL" if failures else "ok", time.time() - t0, text))
+            print(f"{'FAIL' if failures else 'ok  '} {name} ({time.time() - t0:.1f}s): {text}", flush=True)
+            for f in failures[:10]:
+                print(f"     - {f}", flush=True)
+            failed += bool(failures)
+            if not alive:
+                break
+    finally:
+        if getattr(srv, "proc", None):
+            srv.stop()
+        shutil.rmtree(base, ignore_errors=True)
+    print("\nsummary")
+    for name, state, secs, text in rows:
+        print(f"  {state:4} {name:18} {secs:6.1f}s  {text}")
+    print(f"{len(rows) - failed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
