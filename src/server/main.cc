@@ -1,0 +1,55 @@
+// folio: serves one directory tree over HTTP.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "args/args.h"
+#include "http/log.h"
+#include "http/mux.h"
+#include "http/server.h"
+#include "server/chain.h"
+#include "server/settings.h"
+
+namespace {
+
+// Start-up failures end the process with status 2 and their text as one line.
+[[noreturn]] void stop(std::string_view message) {
+  std::string line(message);
+  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A client that goes away while a file is sent with sendfile(2) must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  server::fs = args::NewArgSet({}, std::vector<std::string>(argv, argv + argc));
+  server::declareSettings(*server::fs);
+  if (auto err = server::fs->Parse()) stop(err->message);
+
+  auto& fs = *server::fs;
+  std::string d = fs.Get("d")->GetString();
+  bool md = fs.Get("md")->GetBool();
+  bool ro = fs.Get("ro")->GetBool();
+  bool https = fs.Get("https")->GetBool();
+  std::string mdCssPath = fs.Get("md-css")->GetString();
+  std::string mdClass = fs.Get("md-class")->GetString();
+
+  auto mdCss = server::composeMdCss(mdCssPath, mdClass);
+  if (!mdCss) stop(mdCss.error().message);
+
+  std::string p = server::portFromSetting(fs.Get("p")->GetString());
+
+  http::defaultServeMux().handle("/", server::handler(https, ro, d, md, *mdCss, mdClass));
+  http::logf("Serving {} on HTTP port: {}\n", d, p);
+
+  auto err = http::listenAndServe(":" + p, http::defaultServeMux().handler());
+  http::logLine(err ? err->message : "server stopped");
+  return 1;
+}

@@ -1,0 +1,55 @@
+#include "server/paths.h"
+
+#include <sys/stat.h>
+
+#include "text/path.h"
+
+namespace server {
+
+namespace {
+
+// The root directory setting as it stands now; "" before the settings exist.
+std::string rootSetting() {
+  if (!fs) return {};
+  auto arg = fs->Get("d");
+  return arg ? arg->GetString() : std::string();
+}
+
+// stat(2) following links. A path holding a NUL byte would be cut short by the system call
+// and name some other file, so it never names anything.
+bool statFollow(const std::string& path, struct stat& st) {
+  if (path.find('\0') != std::string::npos) return false;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string toRealPath(std::string_view p) {
+  std::string root = text::cleanPath(rootSetting());
+  std::string rooted;
+  rooted.reserve(p.size() + 1);
+  if (p.empty() || p.front() != '/') rooted.push_back('/');
+  rooted.append(p);
+  return text::cleanPath(root + "/" + text::cleanPath(rooted));
+}
+
+bool isDir(const http::Request& r) {
+  std::string real = toRealPath(r.url.path);
+  struct stat st;
+  if (!statFollow(real, st) || !S_ISDIR(st.st_mode)) return false;
+  return !statFollow(real + "/index.html", st);
+}
+
+std::string_view lastElement(std::string_view path) {
+  if (path.empty()) return ".";
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return "/";
+  auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool isUploaded(const http::Request& r) { return lastElement(r.url.path) == "__upload__"; }
+
+bool isDeleted(const http::Request& r) { return lastElement(r.url.path) == "__delete__"; }
+
+}  // namespace server

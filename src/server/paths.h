@@ -1,0 +1,28 @@
+#pragma once
+// How request paths map onto the tree under the root directory.
+#include <string>
+#include <string_view>
+
+#include "http/request.h"
+#include "server/settings.h"
+
+namespace server {
+
+// The real path of request path p: the cleaned root directory (setting "d", looked up on
+// every call) joined with p made rooted and cleaned, so it never climbs above the root.
+// Relative when the root is, absolute when the root is; never a trailing "/".
+std::string toRealPath(std::string_view p);
+
+// True when the request names a directory that gets a directory page: a directory (links
+// followed) in which no entry "index.html" can be looked up.
+bool isDir(const http::Request& r);
+
+// True when the last element of the request path is exactly "__upload__" / "__delete__".
+bool isUploaded(const http::Request& r);
+bool isDeleted(const http::Request& r);
+
+// The last element of a path: "." for "", "/" for all slashes, else the text after the last
+// "/" once the trailing ones are gone.
+std::string_view lastElement(std::string_view path);
+
+}  // namespace server

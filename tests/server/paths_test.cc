@@ -1,0 +1,142 @@
+#include "server/paths.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "test_settings.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+http::Request requestFor(std::string path) {
+  http::Request r;
+  r.method = "GET";
+  r.url.path = std::move(path);
+  return r;
+}
+
+struct RealPathCase {
+  std::string root;
+  std::string path;
+  std::string real;
+};
+
+TEST(ToRealPath, JoinsCleanedRootAndRootedPath) {
+  const RealPathCase cases[] = {
+      {"./public", "/", "public"},
+      {"./public", "/docs/a.md", "public/docs/a.md"},
+      {"./public", "/docs/", "public/docs"},
+      {"./public", "/../a", "public/a"},
+      {"./public", "/a/../../../etc/passwd", "public/etc/passwd"},
+      {"./public", "a/b", "public/a/b"},
+      {"./public", "", "public"},
+      {"./public/", "/x", "public/x"},
+      {"", "/a", "a"},
+      {"", "/", "."},
+      {"/srv/www", "/a//b/", "/srv/www/a/b"},
+      {"/", "/..", "/"},
+      {"../up", "/x", "../up/x"},
+  };
+  for (const auto& c : cases) {
+    server::testing::useRoot(c.root);
+    EXPECT_EQ(server::toRealPath(c.path), c.real) << "root " << c.root << " path " << c.path;
+  }
+}
+
+TEST(ToRealPath, ReadsTheRootOnEveryCall) {
+  server::testing::useRoot("one");
+  EXPECT_EQ(server::toRealPath("/x"), "one/x");
+  server::fs->Get("d")->Set(args::Any("two"));
+  EXPECT_EQ(server::toRealPath("/x"), "two/x");
+}
+
+TEST(LastElement, FollowsThePathRules) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "."}, {"/", "/"}, {"///", "/"}, {"/a", "a"}, {"/a/b/", "b"}, {"a", "a"}, {"/a//", "a"},
+  };
+  for (const auto& [path, last] : cases) EXPECT_EQ(server::lastElement(path), last) << path;
+}
+
+TEST(SpecialElements, MatchOnlyTheExactLastElement) {
+  struct Case {
+    std::string path;
+    bool upload;
+    bool del;
+  };
+  const Case cases[] = {
+      {"/__upload__", true, false},
+      {"/dir/__upload__", true, false},
+      {"/dir/__upload__/", true, false},
+      {"/dir/__delete__", false, true},
+      {"/file.txt/__delete__//", false, true},
+      {"/__UPLOAD__", false, false},
+      {"/__upload__.txt", false, false},
+      {"/x__delete__", false, false},
+      {"/__delete__/inner.txt", false, false},
+      {"", false, false},
+      {"/", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(server::isUploaded(requestFor(c.path)), c.upload) << c.path;
+    EXPECT_EQ(server::isDeleted(requestFor(c.path)), c.del) << c.path;
+  }
+}
+
+// A small tree: directories with and without index.html, links to both, a dangling
+// index.html link, and a file.
+class IsDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/folio-paths-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    stdfs::create_directories(root_ + "/plain");
+    stdfs::create_directories(root_ + "/indexed");
+    std::ofstream(root_ + "/indexed/index.html") << "<p>x</p>";
+    stdfs::create_directories(root_ + "/indexdir/index.html");
+    stdfs::create_directories(root_ + "/dangling");
+    stdfs::create_directory_symlink("nowhere", root_ + "/dangling/index.html");
+    stdfs::create_directories(root_ + "/linked");
+    stdfs::create_symlink("../indexed/index.html", root_ + "/linked/index.html");
+    stdfs::create_directory_symlink("plain", root_ + "/link-to-plain");
+    std::ofstream(root_ + "/file.txt") << "text";
+    server::testing::useRoot(root_);
+  }
+  void TearDown() override { stdfs::remove_all(root_); }
+
+  std::string root_;
+};
+
+TEST_F(IsDirTest, TrueOnlyForDirectoriesWithoutAnIndexEntry) {
+  const std::pair<std::string, bool> cases[] = {
+      {"/", true},
+      {"/plain", true},
+      {"/plain/", true},
+      {"/link-to-plain/", true},
+      {"/dangling/", true},
+      {"/indexed/", false},
+      {"/indexdir/", false},
+      {"/linked/", false},
+      {"/file.txt", false},
+      {"/missing/", false},
+      {"", true},
+  };
+  for (const auto& [path, dir] : cases) EXPECT_EQ(server::isDir(requestFor(path)), dir) << path;
+}
+
+TEST_F(IsDirTest, NulByteNeverNamesAShorterPath) {
+  using namespace std::string_literals;
+  EXPECT_FALSE(server::isDir(requestFor("/plain\0"s)));
+  EXPECT_FALSE(server::isDir(requestFor("/\0"s)));
+  // The real path keeps the byte, so that whoever opens it sees a name that does not exist.
+  EXPECT_NE(server::toRealPath("/file.txt\0.bin"s).find('\0'), std::string::npos);
+}
+
+}  // namespace
