@@ -9,6 +9,7 @@ scenario failed.
 import argparse
 import os
 import random
+import re
 import resource
 import selectors
 import shutil
@@ -267,8 +268,9 @@ def slow_clients(srv, count, seconds):
         proc.kill()
         out, _ = proc.communicate()
     after = settle(srv, before)
-    connected = [l.strip() for l in out.splitlines() if "connected:" in l]
-    text = (f"{count} slowloris clients ({connected[-1] if connected else 'no stats'}); server fds {fds}; "
+    out = re.sub(r"\x1b\[[0-9;]*m", "", out)
+    connected = re.findall(r"connected:\s+(\d+)", out)
+    text = (f"{count} slowloris clients (at most {max(map(int, connected)) if connected else '?'} connected at once); server fds {fds}; "
             f"{served} normal requests served meanwhile, slowest {worst:.1f} ms; RSS {before} -> {held} -> {after} KiB")
     return text, failures
 
@@ -554,7 +556,7 @@ def main():
     base = tempfile.mkdtemp(prefix="folio-load-")
     srv = Server(args.binary, base)
     scenarios = [
-        ("idle keep-alive", lambda: idle_connections(srv, min(args.idle, hard // 2 - 100))),
+        ("idle keep-alive", lambda: idle_connections(srv, min(args.idle, hard - 200))),
         ("slow clients", lambda: slow_clients(srv, args.slow, 15)),
         ("disconnects", lambda: disconnects(srv, 100)),
         ("same-name uploads", lambda: same_name_uploads(srv, 64)),

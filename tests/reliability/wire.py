@@ -63,8 +63,9 @@ class Conn:
         left = deadline - time.monotonic()
         if left <= 0:
             raise Timeout()
-        ready, _, _ = select.select([self.sock], [], [], left)
-        if not ready:
+        poller = select.poll()
+        poller.register(self.sock, select.POLLIN)
+        if not poller.poll(left * 1000):
             raise Timeout()
         try:
             data = self.sock.recv(65536)
