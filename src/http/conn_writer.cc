@@ -1,0 +1,385 @@
+#include "http/conn_writer.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "http/connection.h"
+#include "http/date_header.h"
+#include "http/log.h"
+#include "http/sniff.h"
+#include "http/status.h"
+#include "text/quote.h"
+
+namespace http {
+namespace {
+
+constexpr size_t kSniffLen = 512;
+
+bool isTokenByte(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool validName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (!isTokenByte(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Whether a comma-separated header value lists token (in any letter case).
+bool hasToken(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (equalFold(item, token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// A header value as it may go on the wire: every CR and LF becomes a blank, so that no
+// value can end its line or start another header, and outer blanks go.
+void appendValue(std::string& out, std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  for (char c : v) out += (c == '\r' || c == '\n') ? ' ' : c;
+}
+
+void appendDecimal(std::string& out, uint64_t v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, end);
+}
+
+void appendStatusLine(std::string& out, bool http11, int status) {
+  out += http11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+  appendDecimal(out, static_cast<uint64_t>(status));
+  out += ' ';
+  std::string_view text = statusText(status);
+  if (text.empty()) {
+    out += "status code ";
+    appendDecimal(out, static_cast<uint64_t>(status));
+  } else {
+    out += text;
+  }
+  out += "\r\n";
+}
+
+std::string chunkHeader(size_t n) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n, 16);
+  std::string out(buf, end);
+  out += "\r\n";
+  return out;
+}
+
+bool isHttp11(const Request& r) { return r.versionMajor > 1 || (r.versionMajor == 1 && r.versionMinor >= 1); }
+
+const folio::Error kBodyNotAllowed{"http: request method or response status code does not allow body"};
+const folio::Error kTooLong{"http: wrote more than the declared Content-Length"};
+
+}  // namespace
+
+ConnWriter::ConnWriter(Connection& conn, const Request& req, bool keepAlive)
+    : conn_(conn), req_(req), isHead_(req.isHead()), mustClose_(!keepAlive) {}
+
+void ConnWriter::writeHeader(int status) {
+  if (fixed_) {
+    logf("http: superfluous response.WriteHeader call (status {} after {})", status, status_);
+    return;
+  }
+  if (status < 100 || status > 999) {
+    logf("http: invalid WriteHeader code {}", status);
+    status = 500;
+  }
+  if (status >= 100 && status < 200 && status != 101) {
+    sendInterim(status);
+    return;
+  }
+  fix(status);
+}
+
+// Informational answers go out at once and leave the final status open.
+void ConnWriter::sendInterim(int status) {
+  if (error_ || !isHttp11(req_)) return;
+  std::string head;
+  appendStatusLine(head, true, status);
+  for (const auto& field : header_.fields()) {
+    if (!validName(field.name)) continue;
+    for (const auto& v : field.values) {
+      head += field.name;
+      head += ": ";
+      appendValue(head, v);
+      head += "\r\n";
+    }
+  }
+  head += "\r\n";
+  iovec iov{head.data(), head.size()};
+  if (auto err = conn_.sendAll(&iov, 1, false)) broken(err);
+}
+
+// Fixes the status and takes the header map as it is now; later changes to it have no
+// effect on this response.
+void ConnWriter::fix(int status) {
+  fixed_ = true;
+  status_ = status;
+  bodyAllowed_ = !(status < 200 || status == 204 || status == 304);
+  if (status == 304) header_.del("Content-Type");
+  if (!bodyAllowed_) header_.del("Content-Length");
+  header_.del("Transfer-Encoding");  // framing is the server's own
+  if (header_.has("Content-Length")) {
+    std::string cl = header_.get("Content-Length");
+    uint64_t v = 0;
+    auto [end, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), v);
+    if (ec == std::errc() && end == cl.data() + cl.size() && !cl.empty() && v <= INT64_MAX) {
+      declaredLength_ = static_cast<int64_t>(v);
+    } else {
+      logf("http: invalid Content-Length of {}", text::quote(cl));
+      header_.del("Content-Length");
+    }
+  }
+  hasType_ = header_.has("Content-Type");
+  hasEncoding_ = !header_.get("Content-Encoding").empty();
+  hasDate_ = header_.has("Date");
+  for (const auto& v : header_.values("Connection"))
+    if (hasToken(v, "close")) closeAsked_ = true;
+  if (closeAsked_) mustClose_ = true;
+
+  head_.reserve(256);
+  appendStatusLine(head_, isHttp11(req_), status);
+  for (const auto& field : header_.fields()) {
+    if (!validName(field.name)) continue;
+    for (const auto& v : field.values) {
+      head_ += field.name;
+      head_ += ": ";
+      appendValue(head_, v);
+      head_ += "\r\n";
+    }
+  }
+}
+
+// Adds the fields that depend on the body: its type when none was set, its framing, the
+// connection's fate, and the Date.
+void ConnWriter::appendHead(std::string_view sample, size_t bodySize, bool final) {
+  if (!hasType_ && !hasEncoding_ && bodyAllowed_ && !sample.empty()) {
+    head_ += "Content-Type: ";
+    head_ += detectContentType(sample);
+    head_ += "\r\n";
+  }
+  if (declaredLength_ < 0 && bodyAllowed_) {
+    if (final && (!isHead_ || bodySize > 0)) {
+      declaredLength_ = static_cast<int64_t>(written_);
+      head_ += "Content-Length: ";
+      appendDecimal(head_, written_);
+      head_ += "\r\n";
+    } else if (!isHead_ && isHttp11(req_)) {
+      chunked_ = true;
+      head_ += "Transfer-Encoding: chunked\r\n";
+    } else if (!isHead_) {
+      mustClose_ = true;  // the end of the body is the end of the connection
+    }
+  }
+  if (mustClose_ && !closeAsked_ && isHttp11(req_)) head_ += "Connection: close\r\n";
+  if (!mustClose_ && !isHttp11(req_)) head_ += "Connection: keep-alive\r\n";
+  if (!hasDate_) {
+    head_ += "Date: ";
+    head_ += httpDateNow();
+    head_ += "\r\n";
+  }
+  head_ += "\r\n";
+}
+
+folio::Status ConnWriter::broken(folio::Status err) {
+  if (!error_) error_ = err;
+  mustClose_ = true;
+  return error_;
+}
+
+// Sends the head (when not yet sent), the bytes held back and more, framed as chosen;
+// sample is what content sniffing looks at. final: nothing follows.
+folio::Status ConnWriter::flush(std::string_view more, std::string_view sample, bool final, bool cork) {
+  if (error_) return error_;
+  if (!headSent_) {
+    if (!fixed_) fix(200);
+    appendHead(sample, body_.size() + more.size(), final);
+    headSent_ = true;
+    bool withBody = bodyAllowed_ && !isHead_;
+    if (chunked_ && withBody) {
+      // The head goes out with the first chunk in one send.
+      std::string_view head = head_;
+      std::string size = body_.size() + more.size() ? chunkHeader(body_.size() + more.size()) : "";
+      std::array<iovec, 6> iov;
+      int n = 0;
+      iov[n++] = {const_cast<char*>(head.data()), head.size()};
+      if (!size.empty()) {
+        iov[n++] = {size.data(), size.size()};
+        if (!body_.empty()) iov[n++] = {body_.data(), body_.size()};
+        if (!more.empty()) iov[n++] = {const_cast<char*>(more.data()), more.size()};
+        iov[n++] = {const_cast<char*>("\r\n"), 2};
+      }
+      if (final) iov[n++] = {const_cast<char*>("0\r\n\r\n"), 5};
+      auto err = conn_.sendAll(iov.data(), n, cork);
+      body_.clear();
+      if (err) return broken(err);
+      return {};
+    }
+    std::array<iovec, 3> iov;
+    int n = 0;
+    iov[n++] = {head_.data(), head_.size()};
+    if (withBody && !body_.empty()) iov[n++] = {body_.data(), body_.size()};
+    if (withBody && !more.empty()) iov[n++] = {const_cast<char*>(more.data()), more.size()};
+    auto err = conn_.sendAll(iov.data(), n, cork);
+    body_.clear();
+    if (err) return broken(err);
+    return {};
+  }
+  if (isHead_ || !bodyAllowed_) {
+    body_.clear();
+    return {};
+  }
+  if (chunked_) return sendChunked(more, final, cork);
+  std::array<iovec, 2> iov;
+  int n = 0;
+  if (!body_.empty()) iov[n++] = {body_.data(), body_.size()};
+  if (!more.empty()) iov[n++] = {const_cast<char*>(more.data()), more.size()};
+  if (n == 0) return {};
+  auto err = conn_.sendAll(iov.data(), n, cork);
+  body_.clear();
+  if (err) return broken(err);
+  return {};
+}
+
+folio::Status ConnWriter::sendChunked(std::string_view more, bool final, bool cork) {
+  size_t total = body_.size() + more.size();
+  std::string size = total ? chunkHeader(total) : "";
+  std::array<iovec, 5> iov;
+  int n = 0;
+  if (total) {
+    iov[n++] = {size.data(), size.size()};
+    if (!body_.empty()) iov[n++] = {body_.data(), body_.size()};
+    if (!more.empty()) iov[n++] = {const_cast<char*>(more.data()), more.size()};
+    iov[n++] = {const_cast<char*>("\r\n"), 2};
+  }
+  if (final) iov[n++] = {const_cast<char*>("0\r\n\r\n"), 5};
+  if (n == 0) return {};
+  auto err = conn_.sendAll(iov.data(), n, cork);
+  body_.clear();
+  if (err) return broken(err);
+  return {};
+}
+
+folio::Status ConnWriter::write(std::string_view data) {
+  if (error_) return error_;
+  if (!fixed_) fix(200);
+  if (!bodyAllowed_) return kBodyNotAllowed;
+  if (data.empty()) return {};
+  if (declaredLength_ >= 0 && written_ + data.size() > static_cast<uint64_t>(declaredLength_))
+    return kTooLong;
+  written_ += data.size();
+  if (headSent_ && isHead_) return {};
+  if (body_.size() + data.size() <= kBufferLimit) {
+    if (body_.capacity() == 0) body_.reserve(data.size() < 4096 ? 4096 : kBufferLimit);
+    body_.append(data);
+    return {};
+  }
+  std::string_view sample = body_.size() >= kSniffLen ? std::string_view(body_) : std::string_view();
+  std::string joined;
+  if (sample.empty() && !headSent_) {
+    joined = body_;
+    joined.append(data.substr(0, kSniffLen - body_.size()));
+    sample = joined;
+  }
+  return flush(data, sample, false, false);
+}
+
+// Small files join the held-back bytes, so that head and body leave in one send.
+folio::Status ConnWriter::fileIntoBuffer(int fd, off_t offset, uint64_t length) {
+  size_t old = body_.size();
+  body_.resize(old + length);
+  size_t done = 0;
+  while (done < length) {
+    ssize_t got = ::pread(fd, body_.data() + old + done, length - done, offset + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      body_.resize(old + done);
+      written_ -= length - done;
+      return folio::fail(got < 0 ? std::string("read: ") + std::strerror(errno) : "unexpected EOF");
+    }
+    done += static_cast<size_t>(got);
+  }
+  return {};
+}
+
+folio::Status ConnWriter::sendFile(int fd, off_t offset, uint64_t length) {
+  if (error_) return error_;
+  if (!fixed_) fix(200);
+  if (!bodyAllowed_) return kBodyNotAllowed;
+  if (length == 0) return {};
+  if (declaredLength_ >= 0 && written_ + length > static_cast<uint64_t>(declaredLength_)) return kTooLong;
+  written_ += length;
+  if (isHead_) {
+    // No body goes out; only the first bytes may be needed, to sniff the type.
+    if (!headSent_ && !hasType_ && body_.size() < kSniffLen)
+      return fileIntoBuffer(fd, offset, std::min<uint64_t>(length, kSniffLen - body_.size()));
+    return {};
+  }
+  if (body_.size() + length <= kBufferLimit) return fileIntoBuffer(fd, offset, length);
+
+  if (!headSent_) {
+    std::string sample;
+    if (!hasType_ && body_.size() < kSniffLen) {
+      sample = body_;
+      sample.resize(kSniffLen);
+      ssize_t got = ::pread(fd, sample.data() + body_.size(), kSniffLen - body_.size(), offset);
+      sample.resize(body_.size() + (got > 0 ? static_cast<size_t>(got) : 0));
+    } else {
+      sample = body_.substr(0, kSniffLen);
+    }
+    if (auto err = flush({}, sample, false, true)) return err;
+  } else if (!body_.empty()) {
+    if (auto err = flush({}, {}, false, true)) return err;
+  }
+  if (isHead_) return {};
+  if (chunked_) {
+    std::string size = chunkHeader(length);
+    iovec iov{size.data(), size.size()};
+    if (auto err = conn_.sendAll(&iov, 1, true)) return broken(err);
+  }
+  if (auto err = conn_.sendFile(fd, offset, length)) return broken(err);
+  if (chunked_) {
+    iovec end{const_cast<char*>("\r\n"), 2};
+    if (auto err = conn_.sendAll(&end, 1, false)) return broken(err);
+  }
+  return {};
+}
+
+folio::Status ConnWriter::finish() {
+  if (error_) return error_;
+  std::string_view sample = std::string_view(body_).substr(0, kSniffLen);
+  auto err = headSent_ ? flush({}, {}, true, false) : flush({}, sample, true, false);
+  if (err) return err;
+  if (declaredLength_ >= 0 && bodyAllowed_ && !isHead_ && written_ < static_cast<uint64_t>(declaredLength_))
+    mustClose_ = true;  // the client still waits for the missing bytes
+  return {};
+}
+
+}  // namespace http

@@ -1,0 +1,403 @@
+#include "http/connection.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+
+#include "http/body_reader.h"
+#include "http/conn_writer.h"
+#include "http/date_header.h"
+#include "http/log.h"
+#include "http/status.h"
+#include "http/url.h"
+
+namespace http {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Stack of the coroutine that runs the handler chain; stages keep big buffers on the heap.
+constexpr size_t kStackSize = 256 * 1024;
+// Unread body bytes the server reads and drops after the handler to reuse the connection.
+constexpr uint64_t kDrainLimit = 256 * 1024;
+// How long a closing connection keeps reading (and dropping) what the client still sends,
+// so that the kernel does not answer it with a reset that destroys our last response.
+constexpr auto kLingerTime = std::chrono::milliseconds(500);
+
+folio::Error systemError(std::string_view op, int err) {
+  std::string text(op);
+  text += ": ";
+  text += std::strerror(err);
+  return folio::Error{std::move(text)};
+}
+
+std::string endpointText(const tcp::endpoint& ep) {
+  asio::ip::address addr = ep.address();
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped())
+    addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+  std::string out;
+  if (addr.is_v6()) {
+    out = "[" + addr.to_string() + "]";
+  } else {
+    out = addr.to_string();
+  }
+  out += ':';
+  out += std::to_string(ep.port());
+  return out;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The bytes a Host header may hold: those of a host name, an IP literal and a port.
+bool validHost(std::string_view host) {
+  for (char ch : host) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
+    if (std::string_view("-._~!$&'()*+,;=:[]%").find(ch) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+bool isHttp11(const Request& r) { return r.versionMajor > 1 || (r.versionMajor == 1 && r.versionMinor >= 1); }
+
+}  // namespace
+
+Connection::Connection(tcp::socket socket, std::shared_ptr<const Handler> handler)
+    : socket_(std::move(socket)), handler_(std::move(handler)) {}
+
+Connection::~Connection() = default;
+
+void Connection::start() { waitReadable(); }
+
+// Between requests the connection holds no stack and no buffer: only this pending wait.
+void Connection::waitReadable() {
+  socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
+    if (ec) return self->close();
+    self->readHead();
+  });
+}
+
+// Reads until a whole head is there, then serves it; an incomplete head goes back to
+// waiting without a coroutine, so a slow client costs only its buffer.
+void Connection::readHead() {
+  for (;;) {
+    if (!in_.empty()) {
+      Head head = parseHead();
+      if (head == Head::Failed) return writeError();
+      if (head == Head::Complete) {
+        asio::spawn(
+            socket_.get_executor(),
+            [self = shared_from_this()](asio::yield_context yield) { self->serve(yield); },
+            boost::coroutines::attributes(kStackSize));
+        return;
+      }
+    }
+    if (!in_.reserve(1024, HeadParser::kHeadLimit + 1)) {
+      fail(431, "");
+      return writeError();
+    }
+    ssize_t n = ::recv(socket_.native_handle(), in_.space(), in_.spaceSize(), 0);
+    if (n > 0) {
+      in_.commit(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      in_.releaseIfEmpty();
+      return waitReadable();
+    }
+    return close();  // end of input or a broken connection: nothing to answer
+  }
+}
+
+void Connection::fail(int status, std::string_view detail) {
+  errorStatus_ = status;
+  errorDetail_ = std::string(detail);
+}
+
+// Feeds the pending bytes to the parser; on a complete head, checks it and fills req_.
+Connection::Head Connection::parseHead() {
+  if (!parser_) {
+    // Blank lines before a request line are tolerated (some clients end a body with one).
+    size_t skip = 0;
+    std::string_view v = in_.view();
+    while (skip < v.size() && (v[skip] == '\r' || v[skip] == '\n')) ++skip;
+    in_.consume(skip);
+    if (in_.empty()) return Head::NeedMore;
+    req_ = Request{};
+    parser_.emplace(req_);
+  }
+  beast::error_code ec;
+  size_t used = parser_->put(asio::buffer(in_.data(), in_.size()), ec);
+  if (ec == beast::http::error::need_more) return Head::NeedMore;
+  if (ec == beast::http::error::header_limit) {
+    fail(431, "");
+    return Head::Failed;
+  }
+  if (ec) {
+    fail(400, "");
+    return Head::Failed;
+  }
+  in_.consume(used);
+  parser_->eager(true);
+
+  if (req_.versionMajor != 1) {
+    fail(505, "unsupported protocol version");
+    return Head::Failed;
+  }
+  if (parser_->hostFields() > 1) {
+    fail(400, "too many Host headers");
+    return Head::Failed;
+  }
+  if (parser_->hostFields() == 0 && isHttp11(req_)) {
+    fail(400, "missing required Host header");
+    return Head::Failed;
+  }
+  if (!validHost(req_.header.get("Host"))) {
+    fail(400, "malformed Host header");
+    return Head::Failed;
+  }
+  if (parser_->unsupportedTransferEncoding()) {
+    fail(501, "unsupported transfer encoding");
+    return Head::Failed;
+  }
+  auto url = parseRequestTarget(req_.target, req_.method);
+  if (!url) {
+    fail(400, url.error().message);
+    return Head::Failed;
+  }
+  req_.url = std::move(*url);
+  req_.host = req_.url.host.empty() ? req_.header.get("Host") : req_.url.host;
+  if (parser_->chunked()) {
+    req_.contentLength = -1;
+  } else {
+    auto length = parser_->content_length();
+    req_.contentLength = length ? static_cast<int64_t>(*length) : 0;
+  }
+  expectContinue_ = false;
+  std::string expect = req_.header.get("Expect");
+  if (!expect.empty()) {
+    if (!equalFold(expect, "100-continue") || !isHttp11(req_)) {
+      fail(417, "");
+      return Head::Failed;
+    }
+    expectContinue_ = req_.contentLength != 0;
+  }
+  fillAddresses();
+  req_.remoteAddr = remoteAddr_;
+  req_.localAddr = localAddr_;
+  return Head::Complete;
+}
+
+void Connection::fillAddresses() {
+  if (!localAddr_.empty()) return;
+  boost::system::error_code ec;
+  auto local = socket_.local_endpoint(ec);
+  if (!ec) localAddr_ = endpointText(local);
+  auto remote = socket_.remote_endpoint(ec);
+  if (!ec) remoteAddr_ = endpointText(remote);
+}
+
+// A request the server will not pass on: a short plain-text answer, then the connection
+// is closed, since what follows in it cannot be trusted to start a request.
+void Connection::writeError() {
+  std::string_view text = statusText(errorStatus_);
+  std::string body = std::to_string(errorStatus_) + " " + std::string(text);
+  if (!errorDetail_.empty()) body += ": " + errorDetail_;
+  body += '\n';
+  std::string out = "HTTP/1.1 " + std::to_string(errorStatus_) + " " + std::string(text) +
+                    "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\nConnection: close\r\nDate: " +
+                    std::string(httpDateNow()) + "\r\n\r\n" + body;
+  // Best effort without waiting: the answer is small enough for an empty send buffer.
+  (void)::send(socket_.native_handle(), out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  parser_.reset();
+  lingerClose();
+}
+
+void Connection::serve(asio::yield_context yield) {
+  yield_ = &yield;
+  bool keepAlive = true;
+  try {
+    for (;;) {
+      keepAlive = serveOne();
+      parser_.reset();
+      if (!keepAlive) break;
+      if (in_.empty()) break;
+      Head head = parseHead();  // a pipelined request
+      if (head == Head::Failed) {
+        yield_ = nullptr;
+        return writeError();
+      }
+      if (head == Head::NeedMore) break;
+    }
+  } catch (const boost::coroutines::detail::forced_unwind&) {
+    throw;
+  } catch (...) {
+    keepAlive = false;
+  }
+  yield_ = nullptr;
+  if (!keepAlive) return lingerClose();
+  in_.releaseIfEmpty();
+  if (in_.empty()) return waitReadable();
+  // Part of the next head is here: read the rest outside the coroutine.
+  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->readHead(); });
+}
+
+// Runs one request through the handler; true when the connection may carry another.
+bool Connection::serveOne() {
+  ConnWriter writer(*this, req_, parser_->keep_alive());
+  ConnBodyReader body(*this, *parser_, writer, req_.contentLength, expectContinue_);
+  req_.body = &body;
+  if (req_.method == "OPTIONS" && req_.target == "*") {
+    // The server's own answer: it takes no part of the tree.
+    writer.header().set("Content-Length", "0");
+    writer.writeHeader(200);
+  } else {
+    runHandler(writer);
+  }
+  auto finished = writer.finish();
+  req_.body = nullptr;
+  if (finished || writer.mustClose()) return false;
+  return body.drain(kDrainLimit);
+}
+
+void Connection::runHandler(ResponseWriter& w) {
+  try {
+    (*handler_)(w, req_);
+  } catch (const boost::coroutines::detail::forced_unwind&) {
+    throw;
+  } catch (const std::exception& e) {
+    logf("http: panic serving {}: {}", remoteAddr_, e.what());
+    throw;
+  } catch (...) {
+    logf("http: panic serving {}: unknown exception", remoteAddr_);
+    throw;
+  }
+}
+
+folio::Status Connection::sendAll(iovec* iov, int count, bool more) {
+  int fd = socket_.native_handle();
+  while (count > 0) {
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<size_t>(count);
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("write", errno);
+      if (!yield_) return folio::fail("write: no coroutine");
+      boost::system::error_code ec;
+      socket_.async_wait(tcp::socket::wait_write, (*yield_)[ec]);
+      if (ec) return folio::fail("write: " + ec.message());
+      continue;
+    }
+    auto left = static_cast<size_t>(n);
+    while (count > 0 && left >= iov->iov_len) {
+      left -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<char*>(iov->iov_base) + left;
+      iov->iov_len -= left;
+    }
+  }
+  return {};
+}
+
+folio::Status Connection::sendFile(int fd, off_t offset, uint64_t length) {
+  int out = socket_.native_handle();
+  while (length > 0) {
+    size_t want = length > (1u << 30) ? (1u << 30) : static_cast<size_t>(length);
+    ssize_t n = ::sendfile(out, fd, &offset, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("sendfile", errno);
+      if (!yield_) return folio::fail("write: no coroutine");
+      boost::system::error_code ec;
+      socket_.async_wait(tcp::socket::wait_write, (*yield_)[ec]);
+      if (ec) return folio::fail("write: " + ec.message());
+      continue;
+    }
+    if (n == 0) return folio::fail("sendfile: unexpected EOF");  // the file shrank
+    length -= static_cast<uint64_t>(n);
+  }
+  return {};
+}
+
+folio::Result<size_t> Connection::receiveSome(char* buf, size_t n) {
+  int fd = socket_.native_handle();
+  for (;;) {
+    ssize_t got = ::recv(fd, buf, n, 0);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("read", errno);
+    if (!yield_) return folio::Error{"read: no coroutine"};
+    boost::system::error_code ec;
+    socket_.async_wait(tcp::socket::wait_read, (*yield_)[ec]);
+    if (ec) return folio::Error{"read: " + ec.message()};
+  }
+}
+
+folio::Result<size_t> Connection::fill(size_t limit) {
+  if (!in_.reserve(4096, limit)) return folio::Error{"http: request data too long"};
+  auto got = receiveSome(in_.space(), in_.spaceSize());
+  if (got) in_.commit(*got);
+  return got;
+}
+
+void Connection::close() {
+  boost::system::error_code ec;
+  socket_.close(ec);
+}
+
+// Ends the connection after the last response: no more sending, and what the client still
+// sends is read and dropped for a moment before the socket closes.
+void Connection::lingerClose() {
+  if (!socket_.is_open()) return;
+  boost::system::error_code ec;
+  socket_.shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) return close();
+  auto timer = std::make_shared<asio::steady_timer>(socket_.get_executor(), kLingerTime);
+  timer->async_wait([self = shared_from_this(), timer](const boost::system::error_code&) { self->close(); });
+  in_.consume(in_.size());
+  in_.releaseIfEmpty();
+  lingerRead();
+}
+
+void Connection::lingerRead() {
+  socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
+    if (ec) return;
+    std::array<char, 4096> scratch;
+    for (int round = 0;; ++round) {
+      if (round == 16) return self->lingerRead();  // let other connections have the thread
+      ssize_t n = ::recv(self->socket_.native_handle(), scratch.data(), scratch.size(), 0);
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return self->lingerRead();
+      return self->close();
+    }
+  });
+}
+
+}  // namespace http

@@ -1,0 +1,68 @@
+#pragma once
+// One client connection: waits for request heads without a stack, runs the handler chain
+// for each request in a coroutine on the connection's own I/O thread, and keeps the
+// connection alive between requests when the framing allows.
+#include <sys/types.h>
+#include <sys/uio.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "http/asio.h"
+#include "http/head_parser.h"
+#include "http/in_buffer.h"
+#include "http/request.h"
+#include "http/response_writer.h"
+#include "text/error.h"
+
+namespace http {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Handler> handler);
+  ~Connection();
+
+  // Starts waiting for the first request; call on the socket's own thread.
+  void start();
+  boost::asio::any_io_executor executor() { return socket_.get_executor(); }
+
+  // I/O for the request being served; these suspend the coroutine, never the thread.
+  folio::Status sendAll(iovec* iov, int count, bool more);
+  folio::Status sendFile(int fd, off_t offset, uint64_t length);
+  folio::Result<size_t> receiveSome(char* buf, size_t n);
+  // Reads more bytes into the input buffer (up to limit pending); 0 at the end of input.
+  folio::Result<size_t> fill(size_t limit);
+  InBuffer& input() { return in_; }
+
+ private:
+  enum class Head { Complete, NeedMore, Failed };
+
+  void waitReadable();
+  void readHead();
+  Head parseHead();
+  void fail(int status, std::string_view detail);
+  void serve(boost::asio::yield_context yield);
+  bool serveOne();
+  void runHandler(ResponseWriter& w);
+  void afterServing();
+  void writeError();
+  void close();
+  void lingerClose();
+  void lingerRead();
+  void fillAddresses();
+
+  boost::asio::ip::tcp::socket socket_;
+  std::shared_ptr<const Handler> handler_;
+  InBuffer in_;
+  Request req_;
+  std::optional<HeadParser> parser_;
+  boost::asio::yield_context* yield_ = nullptr;
+  std::string remoteAddr_, localAddr_;
+  int errorStatus_ = 0;          // a head that failed: the status to answer with
+  std::string errorDetail_;
+  bool expectContinue_ = false;
+};
+
+}  // namespace http

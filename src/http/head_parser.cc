@@ -1,0 +1,88 @@
+#include "http/head_parser.h"
+
+#include <cstring>
+
+namespace http {
+namespace beast = boost::beast;
+
+namespace {
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Header values may hold no control bytes but tab: a CR, LF or NUL could split or cut
+// the value for whatever reads it next.
+bool validFieldValue(std::string_view v) {
+  for (char c : v) {
+    auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t') || b == 0x7f) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+HeadParser::HeadParser(Request& request) : request_(request) {
+  header_limit(kHeadLimit);
+  body_limit(boost::none);
+}
+
+void HeadParser::on_request_impl(beast::http::verb, beast::string_view method,
+                                 beast::string_view target, int version, beast::error_code&) {
+  request_.method.assign(method.data(), method.size());
+  request_.target.assign(target.data(), target.size());
+  request_.versionMajor = version / 10;
+  request_.versionMinor = version % 10;
+}
+
+void HeadParser::on_field_impl(beast::http::field f, beast::string_view name,
+                               beast::string_view value, beast::error_code& ec) {
+  if (headerDone_) return;  // trailers of a chunked body are not kept
+  if (++fields_ > kFieldLimit) {
+    tooManyFields_ = true;
+    ec = beast::http::error::header_limit;
+    return;
+  }
+  std::string_view v(value.data(), value.size());
+  if (!validFieldValue(v)) {
+    ec = beast::http::error::bad_value;
+    return;
+  }
+  if (f == beast::http::field::host) ++hostFields_;
+  if (f == beast::http::field::transfer_encoding && !equalFold(trim(v), "chunked"))
+    unsupportedTe_ = true;
+  request_.header.add(std::string_view(name.data(), name.size()), std::string(v));
+}
+
+size_t HeadParser::take(beast::string_view body, beast::error_code& ec) {
+  size_t n = body.size() < space_ ? body.size() : space_;
+  if (n > 0) std::memcpy(target_ + produced_, body.data(), n);
+  produced_ += n;
+  space_ -= n;
+  if (n < body.size()) ec = beast::http::error::need_buffer;
+  return n;
+}
+
+size_t HeadParser::on_body_impl(beast::string_view body, beast::error_code& ec) {
+  return take(body, ec);
+}
+
+size_t HeadParser::on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code& ec) {
+  return take(body, ec);
+}
+
+}  // namespace http
