@@ -1,5 +1,8 @@
 // The static file handler: look-up, redirects, error replies, index files and content types.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <functional>
 
 #include "file_tree.h"
 #include "http/file_server.h"
@@ -168,16 +171,32 @@ TEST(FileServerRoot, ARootWithDotsOrSlashesServesTheSameTree) {
   }
 }
 
+// Runs check as an unprivileged user: as root in a child process that drops to "nobody".
+bool asUnprivileged(const std::function<bool()>& check) {
+  if (::geteuid() != 0) return check();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+    ::_exit(dropped && check() ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(FileServerPermissions, UnreadableEntriesAre403) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   filetest::TempTree tree;
+  ::chmod(tree.root().c_str(), 0755);
   tree.file("secret.txt", "secret\n");
+  tree.file("open.txt", "open\n");
   tree.dir("locked");
   ::chmod(tree.path("secret.txt").c_str(), 0);
   ::chmod(tree.path("locked").c_str(), 0);
   auto serve = http::fileServer(tree.root());
-  EXPECT_EQ(run(serve, request("GET", "/secret.txt")).body(), "403 Forbidden\n");
-  EXPECT_EQ(run(serve, request("GET", "/locked/")).status(), 403);
+  EXPECT_TRUE(asUnprivileged([&] {
+    return run(serve, request("GET", "/secret.txt")).body() == "403 Forbidden\n" &&
+           run(serve, request("GET", "/locked/")).status() == 403 &&
+           run(serve, request("GET", "/open.txt")).body() == "open\n";
+  }));
   ::chmod(tree.path("locked").c_str(), 0755);
 }
 
