@@ -1,0 +1,766 @@
+#include "http/multipart.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "text/quote.h"
+
+namespace http {
+namespace {
+
+// Large reads keep the per-byte cost low; the window only ever holds the unread body.
+constexpr size_t kInputSize = 256 * 1024;
+// Delimiter lines (preamble, boundaries) longer than this are refused, as a 4 KiB line
+// reader would.
+constexpr size_t kMaxDelimiterLine = 4096;
+// Part headers never take more than this, whatever the memory limit of the form.
+constexpr int64_t kMaxPartHeaderBytes = 10 << 20;
+constexpr int64_t kMaxPartHeaders = 10000;
+constexpr int kMaxParts = 1000;
+constexpr int64_t kExtraFieldMemory = 10 << 20;
+// File content in memory is kept in blocks of this size, so that no buffer ever doubles.
+constexpr size_t kBlockSize = 1 << 20;
+
+bool isTSpecial(unsigned char c) { return c != 0 && std::strchr("()<>@,;:\\\"/[]?=", c) != nullptr; }
+bool isTokenChar(unsigned char c) { return c > 0x20 && c < 0x7f && !isTSpecial(c); }
+
+// Leading white space as Unicode knows it, for the ASCII range and the two Latin-1 blanks.
+std::string_view trimLeftSpace(std::string_view v) {
+  while (!v.empty()) {
+    unsigned char c = static_cast<unsigned char>(v[0]);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      v.remove_prefix(1);
+    } else if (c == 0xc2 && v.size() > 1 && (v[1] == '\x85' || v[1] == '\xa0')) {
+      v.remove_prefix(2);
+    } else {
+      break;
+    }
+  }
+  return v;
+}
+
+std::string_view trimSpace(std::string_view v) {
+  v = trimLeftSpace(v);
+  while (!v.empty() && (v.back() == ' ' || (v.back() >= '\t' && v.back() <= '\r'))) v.remove_suffix(1);
+  return v;
+}
+
+std::string_view trimBlanks(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+std::pair<std::string_view, std::string_view> consumeToken(std::string_view v) {
+  size_t i = 0;
+  while (i < v.size() && isTokenChar(static_cast<unsigned char>(v[i]))) ++i;
+  return {v.substr(0, i), v.substr(i)};
+}
+
+// A token or a quoted string. An escape of a character that needs none is taken as a literal
+// backslash (browsers send Windows paths unescaped). On failure rest is v itself.
+std::pair<std::string, std::string_view> consumeValue(std::string_view v) {
+  if (v.empty()) return {};
+  if (v[0] != '"') {
+    auto [token, rest] = consumeToken(v);
+    return {std::string(token), rest};
+  }
+  std::string out;
+  for (size_t i = 1; i < v.size(); ++i) {
+    char c = v[i];
+    if (c == '"') return {out, v.substr(i + 1)};
+    if (c == '\\' && i + 1 < v.size() && isTSpecial(static_cast<unsigned char>(v[i + 1]))) {
+      out += v[++i];
+      continue;
+    }
+    if (c == '\r' || c == '\n') return {"", v};
+    out += c;
+  }
+  return {"", v};  // no closing quote
+}
+
+struct Param {
+  std::string name;
+  std::string value;
+  std::string_view rest;
+};
+
+// One "; name=value"; an empty name means v holds no parameter.
+Param consumeMediaParam(std::string_view v) {
+  std::string_view rest = trimLeftSpace(v);
+  if (rest.empty() || rest[0] != ';') return {"", "", v};
+  rest = trimLeftSpace(rest.substr(1));
+  auto [name, afterName] = consumeToken(rest);
+  if (name.empty()) return {"", "", v};
+  rest = trimLeftSpace(afterName);
+  if (rest.empty() || rest[0] != '=') return {"", "", v};
+  rest = trimLeftSpace(rest.substr(1));
+  auto [value, afterValue] = consumeValue(rest);
+  if (value.empty() && afterValue == rest) return {"", "", v};
+  return {lower(name), value, afterValue};
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool percentHexUnescape(std::string_view s, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
+    int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
+    if (hi < 0 || lo < 0) return false;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return true;
+}
+
+// charset'language'percent-encoded-text, for the charsets that need no conversion.
+bool decode2231(std::string_view v, std::string& out) {
+  size_t q1 = v.find('\'');
+  if (q1 == std::string_view::npos) return false;
+  size_t q2 = v.find('\'', q1 + 1);
+  if (q2 == std::string_view::npos) return false;
+  std::string charset = lower(v.substr(0, q1));
+  if (charset != "us-ascii" && charset != "utf-8") return false;
+  return percentHexUnescape(v.substr(q2 + 1), out);
+}
+
+// Joins "name*", "name*0", "name*1*", ... into params["name"].
+void stitchContinuations(std::map<std::string, std::map<std::string, std::string>>& pieces,
+                         std::map<std::string, std::string>& params) {
+  for (auto& [name, map] : pieces) {
+    if (auto it = map.find(name + "*"); it != map.end()) {
+      std::string decoded;
+      if (decode2231(it->second, decoded)) params[name] = decoded;
+      continue;
+    }
+    std::string joined;
+    bool valid = false;
+    for (int n = 0;; ++n) {
+      std::string simple = name + "*" + std::to_string(n);
+      if (auto it = map.find(simple); it != map.end()) {
+        valid = true;
+        joined += it->second;
+        continue;
+      }
+      auto it = map.find(simple + "*");
+      if (it == map.end()) break;
+      valid = true;
+      std::string decoded;
+      if (n == 0 ? decode2231(it->second, decoded) : percentHexUnescape(it->second, decoded)) {
+        joined += decoded;
+      }
+    }
+    if (valid) params[name] = joined;
+  }
+}
+
+folio::Status checkMediaType(std::string_view s) {
+  auto [type, rest] = consumeToken(s);
+  if (type.empty()) return folio::fail("mime: no media type");
+  if (rest.empty()) return {};
+  if (rest[0] != '/') return folio::fail("mime: expected slash after first token");
+  auto [subtype, after] = consumeToken(rest.substr(1));
+  if (subtype.empty()) return folio::fail("mime: expected token after slash");
+  if (!after.empty()) return folio::fail("mime: unexpected content after media subtype");
+  return {};
+}
+
+std::string baseName(std::string_view name) {
+  while (!name.empty() && name.back() == '/') name.remove_suffix(1);
+  if (name.empty()) return "/";
+  size_t slash = name.rfind('/');
+  return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+}
+
+// What a part's headers cost in memory, counted as the form's own bookkeeping would.
+int64_t headerSize(const Header& h) {
+  int64_t size = 400;
+  for (const auto& field : h.fields()) {
+    size += static_cast<int64_t>(field.name.size()) + 200;
+    for (const auto& v : field.values) size += static_cast<int64_t>(v.size());
+  }
+  return size;
+}
+
+folio::Status writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = retryOnEintr([&] { return ::write(fd, data.data(), data.size()); });
+    if (n < 0) return folio::fail("write " + path + ": " + errnoText(errno));
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// An unnamed file in the temporary directory: nothing is left behind, whatever happens to
+// the request or the process. Where the file system cannot make one, a "multipart-" name is
+// made and removed at once.
+folio::Result<Fd> createTemp(std::string& name) {
+  std::string dir = tempDir();
+  name = dir + "/multipart-";
+  Fd fd(retryOnEintr([&] { return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); }));
+  if (fd.valid()) return fd;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return folio::Error{"open " + name + ": " + errnoText(errno)};
+  }
+  std::string path = name + "XXXXXX";
+  fd.reset(::mkostemp(path.data(), O_CLOEXEC));
+  if (!fd.valid()) return folio::Error{"open " + path + ": " + errnoText(errno)};
+  ::unlink(path.c_str());
+  name = path;
+  return fd;
+}
+
+}  // namespace
+
+// ---- media types ----------------------------------------------------------------------------
+
+folio::Result<MediaType> parseMediaType(std::string_view v) {
+  std::string_view base = v.substr(0, v.find(';'));
+  MediaType mt;
+  mt.type = std::string(trimSpace(lower(base)));
+  if (auto err = checkMediaType(mt.type)) return *err;
+
+  std::map<std::string, std::map<std::string, std::string>> pieces;
+  v.remove_prefix(base.size());
+  while (!v.empty()) {
+    v = trimLeftSpace(v);
+    if (v.empty()) break;
+    Param p = consumeMediaParam(v);
+    if (p.name.empty()) {
+      if (trimSpace(p.rest) == ";") break;  // a trailing semicolon is no error
+      return folio::Error{"mime: invalid media parameter"};
+    }
+    auto* map = &mt.params;
+    if (size_t star = p.name.find('*'); star != std::string::npos) {
+      map = &pieces[p.name.substr(0, star)];
+    }
+    if (auto it = map->find(p.name); it != map->end() && it->second != p.value) {
+      return folio::Error{"mime: duplicate parameter name"};
+    }
+    (*map)[p.name] = p.value;
+    v = p.rest;
+  }
+  stitchContinuations(pieces, mt.params);
+  return mt;
+}
+
+// ---- the body window ------------------------------------------------------------------------
+
+struct MultipartReader::Input {
+  enum class Fill { More, Eof, Error, Full };
+
+  explicit Input(BodyReader& b) : body(b), buf(std::make_unique<char[]>(kInputSize)) {}
+
+  std::string_view window() const { return {buf.get() + beg, end - beg}; }
+  void consume(size_t n) { beg += n; }
+
+  Fill fill() {
+    if (err) return Fill::Error;
+    if (eof) return Fill::Eof;
+    if (beg > 0) {
+      std::memmove(buf.get(), buf.get() + beg, end - beg);
+      end -= beg;
+      beg = 0;
+    }
+    if (end == kInputSize) return Fill::Full;
+    auto got = body.read(buf.get() + end, kInputSize - end);
+    if (!got) {
+      err = got.error();
+      return Fill::Error;
+    }
+    if (*got == 0) {
+      eof = true;
+      return Fill::Eof;
+    }
+    end += *got;
+    return Fill::More;
+  }
+
+  // The byte at the front, filling as needed; -1 at the end of the body or on an error.
+  int peek() {
+    while (beg == end) {
+      if (fill() != Fill::More) return -1;
+    }
+    return static_cast<unsigned char>(buf[beg]);
+  }
+
+  BodyReader& body;
+  std::unique_ptr<char[]> buf;
+  size_t beg = 0;
+  size_t end = 0;
+  bool eof = false;
+  folio::Status err;
+};
+
+namespace {
+
+enum class LineKind { Line, Eof, TooLarge, Error };
+
+}  // namespace
+
+// ---- the reader -----------------------------------------------------------------------------
+
+MultipartReader::MultipartReader(BodyReader& body, std::string_view boundary)
+    : in_(std::make_unique<Input>(body)),
+      nlDashBoundary_("\r\n--" + std::string(boundary)),
+      dashBoundary_("--" + std::string(boundary)),
+      dashBoundaryDash_("--" + std::string(boundary) + "--") {}
+
+MultipartReader::~MultipartReader() = default;
+
+static std::string_view skipBlanks(std::string_view s) {
+  while (!s.empty() && (s[0] == ' ' || s[0] == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+bool MultipartReader::isBoundaryLine(std::string_view line) {
+  if (line.substr(0, dashBoundary_.size()) != dashBoundary_) return false;
+  std::string_view rest = skipBlanks(line.substr(dashBoundary_.size()));
+  // Bodies with bare line feeds occur in practice: the first delimiter decides.
+  if (partsRead_ == 0 && rest == "\n") {
+    nl_ = "\n";
+    nlDashBoundary_ = "\n" + dashBoundary_;
+  }
+  return rest == nl_;
+}
+
+bool MultipartReader::isFinalBoundary(std::string_view line) const {
+  if (line.substr(0, dashBoundaryDash_.size()) != dashBoundaryDash_) return false;
+  std::string_view rest = skipBlanks(line.substr(dashBoundaryDash_.size()));
+  return rest.empty() || rest == nl_;
+}
+
+namespace {
+
+struct DelimiterLine {
+  LineKind kind;
+  std::string text;
+  std::string err;
+};
+
+}  // namespace
+
+folio::Result<bool> MultipartReader::nextPart(int64_t maxHeaderBytes, int64_t maxHeaders) {
+  if (inPart_) {
+    // What the caller left of the current part is skipped; its faults show up below.
+    while (true) {
+      auto chunk = readPart(kInputSize);
+      if (!chunk || chunk->empty()) break;
+    }
+    inPart_ = false;
+  }
+  if (dashBoundary_ == "--") return folio::Error{"multipart: boundary is empty"};
+
+  auto readLine = [&]() -> DelimiterLine {
+    size_t scanned = 0;
+    while (true) {
+      std::string_view w = in_->window();
+      size_t nl = w.find('\n', scanned);
+      if (nl != std::string_view::npos) {
+        if (nl + 1 > kMaxDelimiterLine) return {LineKind::Error, "", "bufio: buffer full"};
+        std::string line(w.substr(0, nl + 1));
+        in_->consume(nl + 1);
+        return {LineKind::Line, line, ""};
+      }
+      if (w.size() >= kMaxDelimiterLine) return {LineKind::Error, "", "bufio: buffer full"};
+      scanned = w.size();
+      switch (in_->fill()) {
+        case Input::Fill::More:
+          continue;
+        case Input::Fill::Eof: {
+          std::string line(in_->window());
+          in_->consume(line.size());
+          return {LineKind::Eof, line, "EOF"};
+        }
+        default:
+          return {LineKind::Error, "", in_->err ? in_->err->message : "bufio: buffer full"};
+      }
+    }
+  };
+
+  bool expectNewPart = false;
+  while (true) {
+    DelimiterLine line = readLine();
+    if (line.kind == LineKind::Eof && isFinalBoundary(line.text)) return false;
+    if (line.kind != LineKind::Line) return folio::Error{"multipart: NextPart: " + line.err};
+    if (isBoundaryLine(line.text)) {
+      ++partsRead_;
+      bool eof = false;
+      if (auto err = readHeaders(maxHeaderBytes, maxHeaders, eof)) return *err;
+      if (eof) return false;  // the body ended inside the headers: the form ends here
+      auto disposition = parseMediaType(partHeader_.get("Content-Disposition"));
+      disposition_ = disposition ? std::move(*disposition) : MediaType{};
+      partTotal_ = 0;
+      partReady_ = 0;
+      partStop_ = Stop::None;
+      readErr_.reset();
+      inPart_ = true;
+      return true;
+    }
+    if (isFinalBoundary(line.text)) return false;
+    if (expectNewPart) {
+      return folio::Error{"multipart: expecting a new Part; got line " + text::quote(line.text)};
+    }
+    if (partsRead_ == 0) continue;  // preamble
+    if (line.text == nl_) {
+      expectNewPart = true;  // the line end that belongs to the delimiter after a part
+      continue;
+    }
+    return folio::Error{"multipart: unexpected line in Next(): " + text::quote(line.text)};
+  }
+}
+
+folio::Status MultipartReader::readHeaders(int64_t lim, int64_t maxHeaders, bool& eof) {
+  partHeader_.clear();
+  // One header line without its line end, at most lim bytes long.
+  auto readLine = [&](std::string& out) -> LineKind {
+    out.clear();
+    while (true) {
+      std::string_view w = in_->window();
+      size_t nl = w.find('\n');
+      out.append(w.substr(0, nl == std::string_view::npos ? w.size() : nl));
+      in_->consume(nl == std::string_view::npos ? w.size() : nl + 1);
+      if (static_cast<int64_t>(out.size()) > lim) return LineKind::TooLarge;
+      if (nl != std::string_view::npos) {
+        if (!out.empty() && out.back() == '\r') out.pop_back();
+        return LineKind::Line;
+      }
+      switch (in_->fill()) {
+        case Input::Fill::More:
+          continue;
+        case Input::Fill::Eof:
+          return out.empty() ? LineKind::Eof : LineKind::Line;
+        default:
+          return out.empty() ? LineKind::Error : LineKind::Line;
+      }
+    }
+  };
+  auto fault = [&](LineKind kind) -> folio::Status {
+    if (kind == LineKind::TooLarge) return folio::fail(std::string(kErrMessageTooLarge));
+    if (kind == LineKind::Eof) eof = true;
+    if (kind == LineKind::Error) return folio::fail(in_->err ? in_->err->message : "read error");
+    return {};
+  };
+
+  std::string line;
+  int first = in_->peek();
+  if (first == ' ' || first == '\t') {
+    LineKind kind = readLine(line);
+    if (kind != LineKind::Line) return fault(kind);
+    return folio::fail("malformed MIME header initial line: " + line);
+  }
+  while (true) {
+    LineKind kind = readLine(line);
+    if (kind != LineKind::Line) return fault(kind);
+    std::string kv(trimBlanks(line));
+    if (kv.empty()) return {};  // the blank line that ends the headers
+    for (int c = in_->peek(); c == ' ' || c == '\t'; c = in_->peek()) {
+      while ((c = in_->peek()) == ' ' || c == '\t') in_->consume(1);
+      std::string more;
+      if (readLine(more) != LineKind::Line) break;
+      kv += ' ';
+      kv += trimBlanks(more);
+    }
+    size_t colon = kv.find(':');
+    if (colon == std::string::npos) {
+      return folio::fail("malformed MIME header: missing colon: " + text::quote(kv));
+    }
+    std::string_view key = std::string_view(kv).substr(0, colon);
+    std::string_view value = std::string_view(kv).substr(colon + 1);
+    bool valid = std::all_of(key.begin(), key.end(), [](char c) { return isTokenChar(static_cast<unsigned char>(c)); });
+    valid = valid && std::all_of(value.begin(), value.end(), [](char ch) {
+              unsigned char c = static_cast<unsigned char>(ch);
+              return (c >= 0x20 && c != 0x7f) || c == '\t';
+            });
+    if (!valid) return folio::fail("malformed MIME header line: " + kv);
+    if (key.empty()) continue;
+    if (--maxHeaders < 0) return folio::fail(std::string(kErrMessageTooLarge));
+    value = trimBlanks(value);
+    std::string name = Header::canonicalName(key);
+    if (!partHeader_.has(name)) lim -= static_cast<int64_t>(name.size()) + 100;
+    lim -= static_cast<int64_t>(value.size());
+    if (lim < 0) return folio::fail(std::string(kErrMessageTooLarge));
+    partHeader_.add(name, std::string(value));
+  }
+}
+
+std::string MultipartReader::formName() const {
+  if (disposition_.type != "form-data") return "";
+  auto it = disposition_.params.find("name");
+  return it == disposition_.params.end() ? "" : it->second;
+}
+
+std::string MultipartReader::fileName() const {
+  auto it = disposition_.params.find("filename");
+  if (it == disposition_.params.end() || it->second.empty()) return "";
+  // The directory part of a sent name is never used; only "/" separates elements.
+  return baseName(it->second);
+}
+
+namespace {
+
+// How the bytes after a boundary-like prefix decide: -1 not a boundary, 0 need more, 1 boundary.
+int matchAfterPrefix(std::string_view buf, std::string_view prefix, bool readErr) {
+  if (buf.size() == prefix.size()) return readErr ? 1 : 0;
+  char c = buf[prefix.size()];
+  if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return 1;
+  if (c == '-') {
+    if (buf.size() == prefix.size() + 1) return readErr ? -1 : 0;
+    if (buf[prefix.size() + 1] == '-') return 1;
+  }
+  return -1;
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+// Finds how much of the window is content of the current part, and what follows it.
+void MultipartReader::scan() {
+  std::string_view buf = in_->window();
+  const bool haveErr = readErr_.has_value();
+  auto set = [&](size_t n, Stop stop) {
+    partReady_ = n;
+    partStop_ = stop;
+    if (stop == Stop::Error) partErr_ = readErr_->message;
+  };
+  const Stop atErr = haveErr ? Stop::Error : Stop::None;
+  if (partTotal_ == 0) {
+    if (startsWith(buf, dashBoundary_)) {
+      int m = matchAfterPrefix(buf, dashBoundary_, haveErr);
+      return set(m < 0 ? dashBoundary_.size() : 0, m > 0 ? Stop::End : Stop::None);
+    }
+    if (startsWith(dashBoundary_, buf)) return set(0, atErr);
+  }
+  if (size_t i = buf.find(nlDashBoundary_); i != std::string_view::npos) {
+    int m = matchAfterPrefix(buf.substr(i), nlDashBoundary_, haveErr);
+    return set(m < 0 ? i + nlDashBoundary_.size() : i, m > 0 ? Stop::End : Stop::None);
+  }
+  if (startsWith(nlDashBoundary_, buf)) return set(0, atErr);
+  // Everything before a final run that could still begin a delimiter is content.
+  size_t i = buf.rfind(nlDashBoundary_[0]);
+  if (i != std::string_view::npos && startsWith(nlDashBoundary_, buf.substr(i))) {
+    return set(i, Stop::None);
+  }
+  set(buf.size(), atErr);
+}
+
+folio::Result<std::string_view> MultipartReader::readPart(size_t max) {
+  if (!inPart_) return std::string_view{};
+  while (partReady_ == 0 && partStop_ == Stop::None) {
+    scan();
+    if (partReady_ != 0 || partStop_ != Stop::None) break;
+    switch (in_->fill()) {
+      case Input::Fill::More:
+        break;
+      case Input::Fill::Eof:
+        readErr_ = folio::Error{"unexpected EOF"};
+        break;
+      case Input::Fill::Error:
+        readErr_ = in_->err;
+        break;
+      case Input::Fill::Full:
+        readErr_ = folio::Error{"bufio: buffer full"};
+        break;
+    }
+  }
+  if (partReady_ == 0) {
+    if (partStop_ == Stop::End) return std::string_view{};
+    return folio::Error{partErr_};
+  }
+  size_t n = std::min(max, partReady_);
+  std::string_view out = in_->window().substr(0, n);
+  in_->consume(n);
+  partTotal_ += static_cast<int64_t>(n);
+  partReady_ -= n;
+  return out;
+}
+
+// Reads a file part: into memory while it fits within maxFileMemory, else whole to disk.
+folio::Result<bool> MultipartReader::readFilePart(FileHeader& fh, int64_t& maxFileMemory,
+                                                  int64_t& maxMemory) {
+  int64_t inMemory = 0;
+  const int64_t allowed = maxFileMemory == std::numeric_limits<int64_t>::max() ? maxFileMemory
+                                                                              : maxFileMemory + 1;
+  while (inMemory < allowed) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(allowed - inMemory, kInputSize));
+    auto chunk = readPart(want);
+    if (!chunk) return chunk.error();
+    if (chunk->empty()) break;
+    if (fh.blocks.empty() || fh.blocks.back().size() + chunk->size() > kBlockSize) {
+      fh.blocks.emplace_back();
+      fh.blocks.back().reserve(fh.blocks.size() == 1 ? chunk->size() : kBlockSize);
+    }
+    fh.blocks.back().append(*chunk);
+    inMemory += static_cast<int64_t>(chunk->size());
+  }
+  if (inMemory <= maxFileMemory) {
+    fh.size = inMemory;
+    maxFileMemory -= inMemory;
+    maxMemory -= inMemory;
+    return true;
+  }
+  std::string name;
+  auto tmp = createTemp(name);
+  if (!tmp) return tmp.error();
+  fh.tmp = std::move(*tmp);
+  for (const std::string& block : fh.blocks) {
+    if (auto err = writeAll(fh.tmp.get(), block, name)) return *err;
+  }
+  fh.blocks.clear();
+  fh.blocks.shrink_to_fit();
+  int64_t total = inMemory;
+  while (true) {
+    auto chunk = readPart(kInputSize);
+    if (!chunk) return chunk.error();
+    if (chunk->empty()) break;
+    if (auto err = writeAll(fh.tmp.get(), *chunk, name)) return *err;
+    total += static_cast<int64_t>(chunk->size());
+  }
+  fh.size = total;
+  return true;
+}
+
+folio::Result<std::unique_ptr<MultipartForm>> MultipartReader::readForm(int64_t maxMemory) {
+  auto form = std::make_unique<MultipartForm>();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  int64_t maxFileMemory = maxMemory == kMax ? kMax - 1 : maxMemory;
+  int64_t maxMemoryBytes;
+  if (maxMemory < 0) {
+    maxMemoryBytes = 0;
+  } else {
+    maxMemoryBytes = maxMemory > kMax - kExtraFieldMemory ? kMax : maxMemory + kExtraFieldMemory;
+  }
+  int64_t maxHeaders = kMaxPartHeaders;
+  int partsLeft = kMaxParts;
+  const auto tooLarge = folio::Error{std::string(kErrMessageTooLarge)};
+
+  while (true) {
+    auto more = nextPart(std::min(maxMemoryBytes, kMaxPartHeaderBytes), maxHeaders);
+    if (!more) return more.error();
+    if (!*more) break;
+    if (partsLeft-- <= 0) return tooLarge;
+    std::string name = formName();
+    if (name.empty()) continue;
+    std::string filename = fileName();
+    constexpr int64_t kEntryOverhead = 200;
+    maxMemoryBytes -= static_cast<int64_t>(name.size()) + kEntryOverhead;
+    if (maxMemoryBytes < 0) return tooLarge;
+
+    if (filename.empty()) {
+      std::string value;
+      while (true) {
+        int64_t room = maxMemoryBytes + 1 - static_cast<int64_t>(value.size());
+        if (room <= 0) break;
+        auto chunk = readPart(static_cast<size_t>(std::min<int64_t>(room, kInputSize)));
+        if (!chunk) return chunk.error();
+        if (chunk->empty()) break;
+        value.append(*chunk);
+      }
+      maxMemoryBytes -= static_cast<int64_t>(value.size());
+      if (maxMemoryBytes < 0) return tooLarge;
+      form->value[name].push_back(std::move(value));
+      continue;
+    }
+
+    constexpr int64_t kFileHeaderSize = 100;
+    maxMemoryBytes -= headerSize(partHeader_) + kEntryOverhead + kFileHeaderSize;
+    if (maxMemoryBytes < 0) return tooLarge;
+    for (const auto& field : partHeader_.fields()) maxHeaders -= static_cast<int64_t>(field.values.size());
+    FileHeader fh;
+    fh.filename = std::move(filename);
+    fh.header = partHeader_;
+    auto read = readFilePart(fh, maxFileMemory, maxMemoryBytes);
+    if (!read) return read.error();
+    form->file[name].push_back(std::move(fh));
+  }
+  return form;
+}
+
+// ---- forms of requests ----------------------------------------------------------------------
+
+const FileHeader* MultipartForm::firstFile(const std::string& key) const {
+  auto it = file.find(key);
+  if (it == file.end() || it->second.empty()) return nullptr;
+  return &it->second.front();
+}
+
+folio::Status FileHeader::copyTo(int fd, const std::string& path) const {
+  if (!onDisk()) {
+    for (const std::string& block : blocks) {
+      if (auto err = writeAll(fd, block, path)) return err;
+    }
+    return {};
+  }
+  // In the kernel where it can; plain reads and writes across file systems that refuse it.
+  loff_t inOff = 0;
+  while (inOff < size) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(size - inOff, 1 << 30));
+    ssize_t n = retryOnEintr([&] { return ::copy_file_range(tmp.get(), &inOff, fd, nullptr, want, 0); });
+    if (n > 0) continue;
+    if (n == 0) return folio::fail("read " + path + ": unexpected EOF");
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+      return folio::fail("write " + path + ": " + errnoText(errno));
+    }
+    break;
+  }
+  auto buf = std::make_unique<char[]>(kInputSize);
+  while (inOff < size) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(size - inOff, kInputSize));
+    ssize_t n = retryOnEintr([&] { return ::pread(tmp.get(), buf.get(), want, inOff); });
+    if (n < 0) return folio::fail("read " + path + ": " + errnoText(errno));
+    if (n == 0) return folio::fail("read " + path + ": unexpected EOF");
+    if (auto err = writeAll(fd, std::string_view(buf.get(), static_cast<size_t>(n)), path)) return err;
+    inOff += n;
+  }
+  return {};
+}
+
+std::string tempDir() {
+  const char* dir = ::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+folio::Result<std::string> formBoundary(const Request& r) {
+  std::string v = r.header.get("Content-Type");
+  if (v.empty()) return folio::Error{std::string(kErrNotMultipart)};
+  auto mt = parseMediaType(v);
+  if (!mt || mt->type != "multipart/form-data") return folio::Error{std::string(kErrNotMultipart)};
+  auto it = mt->params.find("boundary");
+  if (it == mt->params.end()) return folio::Error{std::string(kErrMissingBoundary)};
+  return it->second;
+}
+
+folio::Result<std::unique_ptr<MultipartForm>> parseMultipartForm(Request& r, int64_t maxMemory) {
+  auto boundary = formBoundary(r);
+  if (!boundary) return boundary.error();
+  MultipartReader reader(*r.body, *boundary);
+  return reader.readForm(maxMemory);
+}
+
+}  // namespace http
