@@ -68,13 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rest.remove_prefix(n);
     size_t used = parser.put(boost::asio::buffer(in.data(), in.size()), ec);
     check(used <= in.size());
+    in.erase(0, used);  // the parser may take the start line before the fields are all there
     if (ec == beast::http::error::need_more) {
       if (n == 0) return 0;  // the input ended inside the head
       ec = {};
       continue;
     }
     if (ec) return 0;
-    in.erase(0, used);
     complete = parser.is_header_done();
     break;
   }

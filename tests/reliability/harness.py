@@ -13,7 +13,7 @@ def free_port():
 
 class Folio:
     def __init__(self, binary, args, cwd, env=None):
-        self.binary, self.args, self.cwd = binary, args, cwd
+        self.binary, self.args, self.cwd = os.path.abspath(binary), args, cwd
         self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC"}
         self.env.update(env or {})
         self.port = None
