@@ -1,5 +1,4 @@
 // folio: serves one directory tree over HTTP.
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,9 +25,6 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A client that goes away while a file is sent with sendfile(2) must not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
-
   server::fs = args::NewArgSet({}, std::vector<std::string>(argv, argv + argc));
   server::declareSettings(*server::fs);
   if (auto err = server::fs->Parse()) stop(err->message);
