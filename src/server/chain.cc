@@ -1,5 +1,6 @@
 #include "server/chain.h"
 
+#include "gziphttp/gzip_response_writer.h"
 #include "http/file_server.h"
 #include "server/endpoints.h"
 #include "server/https_only.h"
@@ -13,6 +14,7 @@ http::Handler handler(bool https, bool ro, const std::string& d, bool md, const 
   (void)mdClass;
   http::Handler h = http::fileServer(d);
   h = endpoints(ro, std::move(h));
+  h = gziphttp::gzip(std::move(h));
   h = httpsOnly(https, std::move(h));
   return h;
 }
