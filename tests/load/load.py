@@ -222,6 +222,17 @@ def idle_connections(srv, count):
     return text, failures
 
 
+def idle_rounds(srv, count):
+    """Two rounds: memory the allocator keeps after the first is reused by the second, a leak grows."""
+    first, failures = idle_connections(srv, count)
+    after_first = srv.rss_kib()
+    second, more = idle_connections(srv, count)
+    after_second = srv.rss_kib()
+    if after_second > after_first + max(2 * KIB, (after_first - srv.baseline) // 4):
+        more.append(f"RSS grew again in the second round: {after_first} -> {after_second} KiB (a leak)")
+    return f"{first}; second round: {second.split(';')[0]}, RSS after it {after_second} KiB", failures + more
+
+
 def normal_traffic(port, seconds):
     wrk = shutil.which("wrk")
     if wrk:
@@ -508,6 +519,18 @@ def descriptor_limit(srv, extra):
             break
     time.sleep(1.0)
     at_limit = srv.fds()
+    # Requests on connections the server did accept: a file it cannot open is an error reply,
+    # never a hang or a crash.
+    answers = []
+    for s in socks[:5]:
+        s.settimeout(5)
+        try:
+            s.sendall(request(target="/small.txt"))
+            answers.append(s.recv(12)[9:12].decode() or "closed")
+        except OSError as e:
+            answers.append(type(e).__name__)
+    if any(a not in ("200", "500", "closed") for a in answers):
+        failures.append(f"answers at the limit: {answers}")
     # A request on one of the held connections may fail for want of a descriptor, but must not hang
     # the server; most of the connections are waiting in the listen queue.
     cpu_before = cpu_seconds(srv.proc.pid)
@@ -534,7 +557,7 @@ def descriptor_limit(srv, extra):
     after_rss = settle(srv, before_rss)
     lines = [l for l in logged.splitlines() if "open files" in l.lower()]
     return (f"limit {limit} (in use {in_use}), {len(socks)} connections, server fds at limit {at_limit}, "
-            f"{len(lines)} log lines like {lines[0][20:90] if lines else '-'!r}, CPU at limit {spin:.2f}s/s, "
+            f"answers there {answers}, {len(lines)} log lines like {lines[0][20:90] if lines else '-'!r}, CPU at limit {spin:.2f}s/s, "
             f"recovered in {recovered if recovered is None else round(recovered, 2)} s; RSS {before_rss} -> {after_rss} KiB"), failures
 
 
@@ -556,7 +579,7 @@ def main():
     base = tempfile.mkdtemp(prefix="folio-load-")
     srv = Server(args.binary, base)
     scenarios = [
-        ("idle keep-alive", lambda: idle_connections(srv, min(args.idle, hard - 200))),
+        ("idle keep-alive", lambda: idle_rounds(srv, min(args.idle, hard - 200))),
         ("slow clients", lambda: slow_clients(srv, args.slow, 15)),
         ("disconnects", lambda: disconnects(srv, 100)),
         ("same-name uploads", lambda: same_name_uploads(srv, 64)),
@@ -569,7 +592,7 @@ def main():
         srv.start()
         for _ in range(20):
             srv.answers()
-        baseline = srv.rss_kib()
+        baseline = srv.baseline = srv.rss_kib()
         print(f"folio pid {srv.proc.pid} on port {srv.port}; baseline RSS {baseline} KiB", flush=True)
         for name, run in scenarios:
             if args.only and args.only not in name:
