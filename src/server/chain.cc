@@ -1,5 +1,7 @@
 #include "server/chain.h"
 
+#include <utility>
+
 #include "gziphttp/gzip_response_writer.h"
 #include "http/file_server.h"
 #include "server/endpoints.h"
