@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kOpenFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK;  // a FIFO must not block the open
 constexpr size_t kSniffLength = 512;
+constexpr int64_t kSmallFile = 4096;  // read whole when sniffing anyway: one read, no sendfile
 
 // The last element of a "/"-separated path, as the redirects name it: "." for "", "/" for
 // a path of slashes only.
@@ -65,22 +66,39 @@ int classifyOpenError(int err, const std::string& fullName) {
   }
 }
 
-// The type a file goes out with: the one a stage set, else by extension, else sniffed.
-std::string contentType(ResponseWriter& w, std::string_view name, int fd, int64_t size) {
+// The first bytes of a file, read once for sniffing; a small file is read whole, so that its
+// body needs no second read.
+struct Prefix {
+  std::string bytes;
+  bool whole = false;
+};
+
+Prefix readPrefix(int fd, int64_t size) {
+  Prefix p;
+  size_t want = size <= kSmallFile ? static_cast<size_t>(size) : kSniffLength;
+  p.bytes.resize(want);
+  size_t got = 0;
+  while (got < want) {
+    ssize_t n = retryOnEintr([&] { return ::pread(fd, p.bytes.data() + got, want - got, static_cast<off_t>(got)); });
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  p.bytes.resize(got);
+  p.whole = static_cast<int64_t>(got) == size;
+  return p;
+}
+
+// The type a file goes out with: the one a stage set, else by extension, else sniffed (which
+// leaves the bytes read in prefix).
+std::string contentType(ResponseWriter& w, std::string_view name, int fd, int64_t size, Prefix& prefix) {
   if (w.header().has("Content-Type")) {
     const auto& values = w.header().values("Content-Type");
     return values.empty() ? std::string() : values.front();
   }
   std::string type = typeByExtension(extension(name));
   if (type.empty()) {
-    char buf[kSniffLength];
-    size_t want = static_cast<size_t>(std::min<int64_t>(size, kSniffLength)), got = 0;
-    while (got < want) {
-      ssize_t n = retryOnEintr([&] { return ::pread(fd, buf + got, want - got, static_cast<off_t>(got)); });
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    type = detectContentType(std::string_view(buf, got));
+    prefix = readPrefix(fd, size);
+    type = detectContentType(std::string_view(prefix.bytes).substr(0, kSniffLength));
   }
   w.header().set("Content-Type", type);
   return type;
@@ -104,7 +122,8 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, co
   if (pre.done) return;
 
   int64_t size = S_ISREG(st.st_mode) ? st.st_size : 0;  // devices and FIFOs send nothing
-  std::string type = contentType(w, name, fd, size);
+  Prefix prefix;
+  std::string type = contentType(w, name, fd, size, prefix);
 
   RangeSpec spec = parseRange(pre.range, size);
   if (spec.error == RangeError::NoOverlap && size == 0) {
@@ -134,7 +153,12 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, co
   if (w.header().get("Content-Encoding").empty()) w.header().set("Content-Length", std::to_string(length));
   w.writeHeader(status);
   if (multi) return sendRanges(w, r, fd, spec.ranges, *multi);
-  if (!r.isHead() && length > 0) (void)w.sendFile(fd, start, static_cast<uint64_t>(length));
+  if (r.isHead() || length == 0) return;
+  if (prefix.whole && length == size) {
+    (void)w.write(prefix.bytes);
+  } else {
+    (void)w.sendFile(fd, start, static_cast<uint64_t>(length));
+  }
 }
 
 // A directory without index.html: Last-Modified and its listing, or 304.

@@ -1,5 +1,6 @@
 #include "http/http_date.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 
@@ -172,10 +173,30 @@ std::string formatHttpDate(int64_t unixSeconds) {
   if (secs < 0) secs += 86400, --days;
   sys_days d{std::chrono::days{days}};
   year_month_day ymd{d};
-  unsigned weekday = std::chrono::weekday{d}.c_encoding();
-  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} GMT", kShortDays[weekday],
-                     static_cast<unsigned>(ymd.day()), kMonths[static_cast<unsigned>(ymd.month()) - 1],
-                     static_cast<int>(ymd.year()), secs / 3600, secs / 60 % 60, secs % 60);
+  int year = static_cast<int>(ymd.year());
+  if (year < 0 || year > 9999) {
+    return fmt::format("{}, {:02d} {} {} {:02d}:{:02d}:{:02d} GMT", kShortDays[weekday{d}.c_encoding()],
+                       static_cast<unsigned>(ymd.day()), kMonths[static_cast<unsigned>(ymd.month()) - 1], year,
+                       secs / 3600, secs / 60 % 60, secs % 60);
+  }
+  // Written by hand: this runs for every file served.
+  char out[29];
+  auto two = [&out](int at, int v) {
+    out[at] = static_cast<char>('0' + v / 10);
+    out[at + 1] = static_cast<char>('0' + v % 10);
+  };
+  std::string_view wd = kShortDays[weekday{d}.c_encoding()], mon = kMonths[static_cast<unsigned>(ymd.month()) - 1];
+  std::copy(wd.begin(), wd.end(), out);
+  out[3] = ',', out[4] = ' ', out[7] = ' ', out[11] = ' ', out[16] = ' ', out[19] = ':', out[22] = ':';
+  two(5, static_cast<int>(static_cast<unsigned>(ymd.day())));
+  std::copy(mon.begin(), mon.end(), out + 8);
+  two(12, year / 100);
+  two(14, year % 100);
+  two(17, static_cast<int>(secs / 3600));
+  two(20, static_cast<int>(secs / 60 % 60));
+  two(23, static_cast<int>(secs % 60));
+  std::copy_n(" GMT", 4, out + 25);
+  return std::string(out, sizeof out);
 }
 
 std::optional<int64_t> parseHttpDate(std::string_view text) {

@@ -17,6 +17,7 @@ TEST(HttpDate, FormatsIMFFixdate) {
   EXPECT_EQ(http::formatHttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
   EXPECT_EQ(http::formatHttpDate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
   EXPECT_EQ(http::formatHttpDate(-1), "Wed, 31 Dec 1969 23:59:59 GMT");
+  EXPECT_EQ(http::formatHttpDate(253402300800), "Sat, 01 Jan 10000 00:00:00 GMT");
 }
 
 TEST(HttpDate, ParsesTheThreeFormsAndNothingElse) {
