@@ -148,16 +148,16 @@ Connection::Head Connection::parseHead() {
   }
   beast::error_code ec;
   size_t used = parser_->put(asio::buffer(in_.data(), in_.size()), ec);
+  in_.consume(used);  // the request line goes as soon as it is parsed
   if (ec == beast::http::error::need_more) return Head::NeedMore;
   if (ec == beast::http::error::header_limit) {
     fail(431, "");
     return Head::Failed;
   }
   if (ec) {
-    fail(400, "");
+    fail(400, ec.message());
     return Head::Failed;
   }
-  in_.consume(used);
   parser_->eager(true);
 
   if (req_.versionMajor != 1) {

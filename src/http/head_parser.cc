@@ -1,6 +1,7 @@
 #include "http/head_parser.h"
 
 #include <cstring>
+#include <limits>
 
 namespace http {
 namespace beast = boost::beast;
@@ -38,7 +39,9 @@ std::string_view trim(std::string_view s) {
 
 HeadParser::HeadParser(Request& request) : request_(request) {
   header_limit(kHeadLimit);
-  body_limit(boost::none);
+  // Bodies have no size limit here (uploads stream to disk); Beast 1.74 takes "none" for
+  // zero, so the largest value stands for none.
+  body_limit(std::numeric_limits<std::uint64_t>::max());
 }
 
 void HeadParser::on_request_impl(beast::http::verb, beast::string_view method,

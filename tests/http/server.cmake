@@ -1,0 +1,4 @@
+# Tests of the HTTP server: URL parsing, content sniffing, and the server over loopback.
+add_executable(http_server_test server_test.cc url_test.cc sniff_test.cc)
+target_link_libraries(http_server_test PRIVATE folio_http_server GTest::gtest_main)
+gtest_discover_tests(http_server_test DISCOVERY_MODE PRE_TEST)
