@@ -1,0 +1,99 @@
+// The multipart form reader over an arbitrary Content-Type and body, with memory limits small
+// enough that file parts spill to temporary files: no crash, no descriptor or file left, and
+// every part's size matches the bytes it hands on.
+#include <dirent.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "http/multipart.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// A request body read from memory in pieces of a size the input chooses.
+class MemoryBody : public http::BodyReader {
+ public:
+  MemoryBody(std::string_view data, size_t piece) : data_(data), piece_(piece) {}
+  folio::Result<size_t> read(char* buf, size_t n) override {
+    size_t k = std::min<size_t>({n, piece_, data_.size()});
+    std::copy(data_.begin(), data_.begin() + k, buf);
+    data_.remove_prefix(k);
+    return k;
+  }
+
+ private:
+  std::string_view data_;
+  size_t piece_;
+};
+
+int countEntries(const char* dir) {
+  int n = 0;
+  if (DIR* d = opendir(dir)) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+std::string tmpDir;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char tmpl[] = "/tmp/fuzz-multipart-XXXXXX";
+  check(mkdtemp(tmpl) != nullptr);
+  tmpDir = tmpl;
+  setenv("TMPDIR", tmpDir.c_str(), 1);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  static const int64_t kLimits[] = {0, 1, 7, 64, 1024, 1 << 20};
+  const int64_t maxMemory = kLimits[data[0] % 6];
+  const size_t piece = 1 + data[1] % 64;
+  std::string_view in(reinterpret_cast<const char*>(data) + 2, size - 2);
+  size_t nl = in.find('\n');
+  if (nl == std::string_view::npos) return 0;
+
+  const int fdsBefore = countEntries("/proc/self/fd");
+  {
+    http::Request req;
+    req.method = "POST";
+    req.header.set("Content-Type", std::string(in.substr(0, nl)));
+    MemoryBody body(in.substr(nl + 1), piece);
+    req.body = &body;
+    req.contentLength = -1;
+    auto form = http::parseMultipartForm(req, maxMemory);
+    if (form.ok()) {
+      for (const auto& [name, files] : (*form)->file) {
+        for (const auto& fh : files) {
+          check(fh.filename.find('/') == std::string::npos || fh.filename == "/");
+          int64_t inMemory = 0;
+          for (const auto& b : fh.blocks) inMemory += static_cast<int64_t>(b.size());
+          check(fh.onDisk() || inMemory == fh.size);
+          int out = memfd_create("copy", 0);
+          check(out >= 0);
+          check(!fh.copyTo(out, "copy"));
+          check(lseek(out, 0, SEEK_END) == fh.size);
+          close(out);
+        }
+      }
+    } else {
+      check(!form.error().message.empty());
+    }
+  }
+  check(countEntries("/proc/self/fd") == fdsBefore);
+  check(countEntries(tmpDir.c_str()) == 2);  // "." and ".." only
+  return 0;
+}
