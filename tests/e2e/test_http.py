@@ -15,6 +15,7 @@ TREE = {
     "binary.bin": b"\x00\x01\x02\x03\xff\xfe\xfdbinary\x00",
     "page.unknownext": b"<!DOCTYPE html><p>sniffed html</p>\n",
     "style.css": b"body { margin: 0 }\n",
+    "app.wasm": b"\x00asm\x01\x00\x00\x00",
     "empty.bin": b"",
     "withindex/index.html": INDEX,
     "new\nline.txt": b"name with a line feed\n",
@@ -139,7 +140,8 @@ class ServedTree(unittest.TestCase):
             ("/binary.bin", "application/octet-stream"),
             ("/page.unknownext", "text/html; charset=utf-8"),
             ("/big.bin", "text/plain; charset=utf-8"),
-            ("/style.css", "text/css; charset=utf-8"),
+            ("/style.css", "text/css"),
+            ("/app.wasm", "application/wasm"),
         ]
         for path, ctype in cases:
             self.assertEqual(self.fetch(get(path)).header("Content-Type"), ctype, path)
