@@ -2,25 +2,12 @@
 
 #include <string>
 
+#include "http/status.h"
 #include "text/escape.h"
 #include "text/path.h"
 
 namespace http {
 namespace {
-
-std::string_view statusText(int status) {
-  switch (status) {
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    default: return "";
-  }
-}
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 
