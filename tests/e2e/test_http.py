@@ -1,6 +1,7 @@
 """The served tree as a client sees it: redirects, error replies, the listing bytes, ranges,
 conditional requests, HEAD, sniffing and connection reuse, checked with raw requests."""
 import os
+import socket
 import unittest
 
 from folio_harness import FIXED_HTTP_DATE, Server
@@ -45,6 +46,15 @@ LISTING = (
     b'<a href="%C3%BCn%C3%AF.txt">\xc3\xbcn\xc3\xaf.txt</a>\n'
     b"</pre>\n"
 )
+
+
+def ipv6_loopback():
+    try:
+        with socket.socket(socket.AF_INET6) as probe:
+            probe.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
 
 
 def get(path, *headers, method="GET", version="1.1"):
@@ -291,8 +301,17 @@ class HttpsOnly(unittest.TestCase):
             self.assertEqual(r.header("Location"), "https://127.0.0.1:%d/text.txt" % s.port)
             r = s.request("GET https://other.example/text.txt HTTP/1.1\nHost: h")
             self.assertEqual((r.status, r.body), (200, TEXT))
+            logged = ["redirecting: " + c[2] for c in cases] + ["redirecting: /text.txt"]
+            if ipv6_loopback():
+                with socket.create_connection(("::1", s.port), timeout=5) as raw:
+                    raw.sendall(b"GET /v6 HTTP/1.0\r\n\r\n")
+                    got = b""
+                    while chunk := raw.recv(65536):
+                        got += chunk
+                self.assertIn(b"\r\nLocation: https://[::1]:%d/v6\r\n" % s.port, got)
+                logged.append("redirecting: /v6")
             lines = [line[20:] for line in s.log_lines()[1:]]
-            self.assertEqual(lines, ["redirecting: " + c[2] for c in cases] + ["redirecting: /text.txt"])
+            self.assertEqual(lines, logged)
             self.assertNotIn("pw", "".join(lines))
 
 
