@@ -18,12 +18,21 @@ struct DirCloser {
 };
 using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
-// Names are kept in one buffer; an entry is its slice of it.
+// Names are kept in one buffer; an entry is its slice of it, with its first eight bytes as
+// a big-endian number so that most comparisons while sorting need no memcmp.
 struct Entry {
+  uint64_t key;
   uint32_t offset;
   uint32_t length;
   bool isDir;
 };
+
+// Names hold no NUL, so the zero padding of a short name sorts it before its extensions.
+uint64_t sortKey(std::string_view name) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < 8; ++i) key = key << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+  return key;
+}
 
 folio::Error pathError(std::string_view op, const std::string& path, int err) {
   return folio::Error{std::string(op) + " " + path + ": " + errnoText(err)};
@@ -76,12 +85,15 @@ folio::Result<std::string> readListing(Fd fd, const std::string& path) {
     auto isDir = entryIsDir(dir.get(), e, err);
     if (err != 0) return pathError("lstat", path + "/" + std::string(name), err);
     if (!isDir) continue;
-    entries.push_back({static_cast<uint32_t>(names.size()), static_cast<uint32_t>(name.size()), *isDir});
+    entries.push_back({sortKey(name), static_cast<uint32_t>(names.size()), static_cast<uint32_t>(name.size()), *isDir});
     names.append(name);
   }
 
   auto nameOf = [&names](const Entry& e) { return std::string_view(names).substr(e.offset, e.length); };
-  std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) { return nameOf(a) < nameOf(b); });
+  std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return nameOf(a).substr(8) < nameOf(b).substr(8);  // equal keys: both names are 8 bytes or longer
+  });
 
   std::string out;
   out.reserve(16 + entries.size() * 24 + names.size() * 2);

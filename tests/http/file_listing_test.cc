@@ -43,6 +43,7 @@ TEST(Listing, SortsBytewiseAndMarksOnlyRealDirectories) {
   tree.file("B.txt", "");
   tree.file(".hidden", "");
   tree.file("\xc3\xbc.txt", "");
+  for (const char* n : {"abcdefgh1", "abcdefgi", "abcdefgh", "abcdefgh10", "abcdefgh0"}) tree.file(n, "");
   tree.dir("a");
   tree.link("link-to-dir", "a");
   tree.link("dangling", "nowhere");
@@ -52,6 +53,11 @@ TEST(Listing, SortsBytewiseAndMarksOnlyRealDirectories) {
             "<a href=\".hidden\">.hidden</a>\n"
             "<a href=\"B.txt\">B.txt</a>\n"
             "<a href=\"a/\">a/</a>\n"
+            "<a href=\"abcdefgh\">abcdefgh</a>\n"
+            "<a href=\"abcdefgh0\">abcdefgh0</a>\n"
+            "<a href=\"abcdefgh1\">abcdefgh1</a>\n"
+            "<a href=\"abcdefgh10\">abcdefgh10</a>\n"
+            "<a href=\"abcdefgi\">abcdefgi</a>\n"
             "<a href=\"b.txt\">b.txt</a>\n"
             "<a href=\"dangling\">dangling</a>\n"
             "<a href=\"link-to-dir\">link-to-dir</a>\n"
