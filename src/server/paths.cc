@@ -48,8 +48,12 @@ std::string_view lastElement(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-bool isUploaded(const http::Request& r) { return lastElement(r.url.path) == "__upload__"; }
+bool isUploaded(const http::Request& r) {
+  return lastElement(r.url.path) == "__upload__";
+}
 
-bool isDeleted(const http::Request& r) { return lastElement(r.url.path) == "__delete__"; }
+bool isDeleted(const http::Request& r) {
+  return lastElement(r.url.path) == "__delete__";
+}
 
 }  // namespace server

@@ -1,12 +1,11 @@
 #include "server/settings.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <fmt/format.h>
 
 namespace server {
 
@@ -35,13 +34,15 @@ namespace {
 std::string reasonText(int err) {
   const char* desc = ::strerrordesc_np(err);
   std::string text = desc ? desc : fmt::format("errno {}", err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }
 
 // Reads a whole file as bytes; the error names the failed step and the path.
 folio::Result<std::string> readWholeFile(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return folio::Error{fmt::format("open {}: invalid argument", path)};
+  if (path.find('\0') != std::string::npos)
+    return folio::Error{fmt::format("open {}: invalid argument", path)};
   int fd;
   do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);

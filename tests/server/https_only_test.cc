@@ -94,14 +94,16 @@ TEST(HttpsOnly, RedirectsWith303AndOneLogLine) {
     std::string method, target, host, location, logged;
   };
   const Case cases[] = {
-      {"GET", "/text.txt?a=1", "127.0.0.1:9000", "https://127.0.0.1:9000/text.txt?a=1", "/text.txt?a=1"},
+      {"GET", "/text.txt?a=1", "127.0.0.1:9000", "https://127.0.0.1:9000/text.txt?a=1",
+       "/text.txt?a=1"},
       {"GET", "/a/b", "example.com:8443", "https://example.com:8443/a/b", "/a/b"},
       {"GET", "/t", "", "https://127.0.0.1:8100/t", "/t"},
       {"GET", "/t", "evil.example/x", "https://127.0.0.1:8100/t", "/t"},
       {"GET", "/t", "a b", "https://127.0.0.1:8100/t", "/t"},
       {"GET", "/t?", "h", "https://h/t", "/t?"},
       {"GET", "/%41b%2Fc", "h", "https://h/%41b%2Fc", "/%41b%2Fc"},
-      {"GET", "/names/with%20space.txt", "h", "https://h/names/with%20space.txt", "/names/with%20space.txt"},
+      {"GET", "/names/with%20space.txt", "h", "https://h/names/with%20space.txt",
+       "/names/with%20space.txt"},
       {"GET", "/x?a=%0D%0Ab", "h", "https://h/x?a=%0D%0Ab", "/x?a=%0D%0Ab"},
       {"GET", "http://other.example:99/p?q=1", "h", "https://other.example:99/p?q=1",
        "http://other.example:99/p?q=1"},

@@ -12,7 +12,8 @@ namespace {
 
 TEST(PortFromSetting, RemovesOneLeadingColon) {
   const std::pair<std::string, std::string> cases[] = {
-      {"8100", "8100"}, {":9000", "9000"}, {"::9000", ":9000"}, {"", ""}, {":", ""}, {"90:00", "90:00"},
+      {"8100", "8100"}, {":9000", "9000"}, {"::9000", ":9000"},
+      {"", ""},         {":", ""},         {"90:00", "90:00"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(server::portFromSetting(in), out) << in;
 }
