@@ -219,10 +219,12 @@ folio::Status writeAll(int fd, std::string_view data, const std::string& path) {
 // An unnamed file in the temporary directory: nothing is left behind, whatever happens to
 // the request or the process. Where the file system cannot make one, a "multipart-" name is
 // made and removed at once.
-folio::Result<Fd> createTemp(std::string& name) {
+// The unnamed file gets the mode a new file of the tree gets, as it may become one.
+folio::Result<Fd> createTemp(std::string& name, bool& linkable) {
   std::string dir = tempDir();
   name = dir + "/multipart-";
   Fd fd(retryOnEintr([&] { return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); }));
+  linkable = fd.valid();
   if (fd.valid()) return fd;
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     return folio::Error{"open " + name + ": " + errnoText(errno)};
@@ -626,7 +628,7 @@ folio::Result<bool> MultipartReader::readFilePart(FileHeader& fh, int64_t& maxFi
     return true;
   }
   std::string name;
-  auto tmp = createTemp(name);
+  auto tmp = createTemp(name, fh.tmpLinkable);
   if (!tmp) return tmp.error();
   fh.tmp = std::move(*tmp);
   for (const std::string& block : fh.blocks) {

@@ -40,6 +40,7 @@ struct FileHeader {
   int64_t size = 0;
   std::vector<std::string> blocks;  // the content, when in memory
   Fd tmp;                           // the content from offset 0, when on disk
+  bool tmpLinkable = false;         // tmp is an unnamed file that linkat can give a name
 
   bool onDisk() const { return tmp.valid(); }
   // Writes the whole content into fd; errors name path ("write " + path + ": " + reason).

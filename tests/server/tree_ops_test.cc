@@ -1,0 +1,422 @@
+#include "server/tree_ops.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/file_server.h"
+#include "http/recorder.h"
+#include "server/dirpage.h"
+#include "test_settings.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// A request body handed out in slices, optionally failing once it is used up (a client
+// that went away).
+class Body : public http::BodyReader {
+ public:
+  explicit Body(std::string data, std::string errorAtEnd = "", size_t slice = 1 << 20)
+      : data_(std::move(data)), error_(std::move(errorAtEnd)), slice_(slice) {}
+  folio::Result<size_t> read(char* buf, size_t n) override {
+    if (pos_ == data_.size()) {
+      if (!error_.empty()) return folio::Error{error_};
+      return size_t{0};
+    }
+    size_t k = std::min({n, slice_, data_.size() - pos_});
+    std::memcpy(buf, data_.data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+
+ private:
+  std::string data_;
+  std::string error_;
+  size_t slice_;
+  size_t pos_ = 0;
+};
+
+// A file part; a filename beginning with "*=" is sent as the extended filename* parameter.
+std::string filePart(const std::string& filename, const std::string& content,
+                     const std::string& name = "file") {
+  std::string param = filename.starts_with("*=") ? "filename" + filename : "filename=\"" + filename + "\"";
+  return "--B\r\nContent-Disposition: form-data; name=\"" + name + "\"; " + param +
+         "\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n";
+}
+const std::string kEnd = "--B--\r\n";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : stdfs::directory_iterator(dir)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class TreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tree-ops-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    base_ = tmpl;
+    root_ = base_ + "/public";
+    tmp_ = base_ + "/tmp";
+    stdfs::create_directories(root_ + "/upload/subdir");
+    stdfs::create_directories(tmp_);
+    std::ofstream(root_ + "/upload/existing.txt") << "old\n";
+    std::ofstream(root_ + "/text.txt") << "text\n";
+    stdfs::create_symlink("gone", root_ + "/dangling");
+    if (const char* old = getenv("TMPDIR")) oldTmp_ = old;
+    setenv("TMPDIR", tmp_.c_str(), 1);
+    server::testing::useRoot(root_);
+    umask(022);
+  }
+  void TearDown() override {
+    EXPECT_EQ(namesIn(tmp_), std::vector<std::string>{}) << "temporary files were left";
+    if (oldTmp_.empty()) unsetenv("TMPDIR"); else setenv("TMPDIR", oldTmp_.c_str(), 1);
+    if (!mounted_.empty()) umount(mounted_.c_str());
+    stdfs::remove_all(base_);
+  }
+
+  struct Outcome {
+    std::string error;  // "" on success
+    int status = 0;
+    std::string location;
+    std::string body;
+  };
+
+  Outcome run(bool isUpload, const std::string& path, const std::string& body = "",
+              const std::string& contentType = "multipart/form-data; boundary=B",
+              const std::string& errorAtEnd = "", const std::string& method = "POST") {
+    http::Request r;
+    r.method = method;
+    r.url.path = path;
+    if (!contentType.empty()) r.header.set("Content-Type", contentType);
+    Body b(body, errorAtEnd);
+    r.body = &b;
+    http::Recorder w;
+    folio::Status err = isUpload ? server::upload(w, r) : server::del(w, r);
+    Outcome out{err ? err->message : "", w.status(), w.header().get("Location"), w.body()};
+    if (err) {
+      EXPECT_TRUE(w.body().empty()) << "a failure wrote " << w.body();
+      EXPECT_TRUE(w.header().empty()) << "a failure set headers";
+    }
+    return out;
+  }
+  Outcome up(const std::string& path, const std::string& body) { return run(true, path, body); }
+  Outcome rm(const std::string& path, const std::string& method = "GET") {
+    return run(false, path, "", "", "", method);
+  }
+
+  std::string base_, root_, tmp_, oldTmp_, mounted_;
+};
+
+TEST_F(TreeTest, UploadStoresOrRefuses) {
+  const std::string longName(300, 'L');
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string filename;
+    std::string error;     // "" when stored
+    std::string location;  // the redirect on success
+    std::string stored;    // path below the root that must hold the content
+  };
+  const std::vector<Case> cases = {
+      {"new file", "/upload/__upload__", "new.txt", "", "/upload/", "upload/new.txt"},
+      {"from the top page", "/__upload__", "top.txt", "", "/", "top.txt"},
+      {"directory part of the name", "/upload/__upload__", "../dd.txt", "", "/upload/", "upload/dd.txt"},
+      {"sub directory in the name", "/upload/__upload__", "sub/sx.txt", "", "/upload/", "upload/sx.txt"},
+      {"backslash is no separator", "/upload/__upload__", "a\\b.txt", "", "/upload/", "upload/a\\b.txt"},
+      {"existing file", "/upload/__upload__", "existing.txt", "already exists", "", ""},
+      {"dangling link", "/__upload__", "dangling", "already exists", "", ""},
+      {"existing directory", "/upload/__upload__", "subdir", "open " + root_ + "/upload/subdir: is a directory", "", ""},
+      {"name ..", "/upload/__upload__", "..", "open " + root_ + ": is a directory", "", ""},
+      {"name .", "/upload/__upload__", ".", "open " + root_ + "/upload: is a directory", "", ""},
+      {"name of slashes", "/upload/__upload__", "//", "open " + root_ + "/upload: is a directory", "", ""},
+      {"missing directory", "/nodir/__upload__", "x.txt",
+       "open " + root_ + "/nodir/x.txt: no such file or directory", "", ""},
+      {"a file as directory", "/text.txt/__upload__", "x.txt",
+       "open " + root_ + "/text.txt/x.txt: not a directory", "", ""},
+      {"name too long", "/upload/__upload__", longName,
+       "open " + root_ + "/upload/" + longName + ": file name too long", "", ""},
+      {"UTF-8 name", "/upload/__upload__", "*=UTF-8''%C3%A4.txt", "", "/upload/", "upload/\xC3\xA4.txt"},
+      {"NUL in the name", "/upload/__upload__", "*=UTF-8''a%00b",
+       "open " + root_ + "/upload/a" + std::string(1, '\0') + "b: invalid argument", "", ""},
+  };
+  for (const Case& c : cases) {
+    auto before = namesIn(root_ + "/upload");
+    Outcome o = up(c.path, filePart(c.filename, "content of " + std::string(c.what)) + kEnd);
+    EXPECT_EQ(o.error, c.error) << c.what;
+    if (c.error.empty()) {
+      EXPECT_EQ(o.status, 303) << c.what;
+      EXPECT_EQ(o.location, c.location) << c.what;
+      EXPECT_EQ(readFile(root_ + "/" + c.stored), "content of " + std::string(c.what)) << c.what;
+      struct stat st;
+      ASSERT_EQ(lstat((root_ + "/" + c.stored).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0666u & ~0022u) << c.what;  // the tests run with umask 022
+    } else {
+      EXPECT_EQ(namesIn(root_ + "/upload"), before) << c.what << ": the tree changed";
+    }
+  }
+  EXPECT_EQ(readFile(root_ + "/upload/existing.txt"), "old\n");
+  EXPECT_FALSE(stdfs::exists(root_ + "/gone"));  // nothing was written through the link
+}
+
+TEST_F(TreeTest, UploadFormFailures) {
+  struct Case {
+    const char* what;
+    std::string contentType;
+    std::string body;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no content type", "", "abc", "request Content-Type isn't multipart/form-data"},
+      {"wrong content type", "text/plain", "abc", "request Content-Type isn't multipart/form-data"},
+      {"mixed is no form", "multipart/mixed; boundary=B", filePart("m.txt", "x") + kEnd,
+       "request Content-Type isn't multipart/form-data"},
+      {"no boundary", "multipart/form-data", "abc", "no multipart boundary param in Content-Type"},
+      {"no file name", "multipart/form-data; boundary=B",
+       "--B\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nx\r\n" + kEnd, "http: no such file"},
+      {"another field only", "multipart/form-data; boundary=B", filePart("o.txt", "x", "other") + kEnd,
+       "http: no such file"},
+      {"no closing delimiter", "multipart/form-data; boundary=B", filePart("u.txt", "x"),
+       "multipart: NextPart: EOF"},
+      {"cut inside the part", "multipart/form-data; boundary=B",
+       "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"c.txt\"\r\n\r\nhalf",
+       "multipart: NextPart: EOF"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run(true, "/upload/__upload__", c.body, c.contentType);
+    EXPECT_EQ(o.error, c.error) << c.what;
+  }
+  EXPECT_EQ(namesIn(root_ + "/upload"), (std::vector<std::string>{"existing.txt", "subdir"}));
+}
+
+TEST_F(TreeTest, FirstFilePartWins) {
+  std::string body = "--B\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nplain\r\n" +
+                     filePart("first.txt", "1") + filePart("second.txt", "2") + kEnd;
+  EXPECT_EQ(up("/upload/__upload__", body).error, "");
+  EXPECT_EQ(readFile(root_ + "/upload/first.txt"), "1");
+  EXPECT_FALSE(stdfs::exists(root_ + "/upload/second.txt"));
+}
+
+TEST_F(TreeTest, SecondReadingTakesWhatIsLeftOfTheBody) {
+  // The first reading fails early, having buffered only the start of the body; the rest,
+  // read as a form of its own, holds the file.
+  std::string body = "--B\r\nno colon\r\n\r\n";
+  for (int i = 0; i < 4000; ++i) body += std::string(98, 'p') + "\r\n";
+  body += filePart("late.txt", "found") + kEnd;
+  Outcome o = up("/upload/__upload__", body);
+  EXPECT_EQ(o.error, "");
+  EXPECT_EQ(readFile(root_ + "/upload/late.txt"), "found");
+}
+
+TEST_F(TreeTest, DisconnectedClientLeavesNothing) {
+  std::string body = "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"cut.txt\"\r\n\r\n" +
+                     std::string(200000, 'c');
+  Outcome o = run(true, "/upload/__upload__", body, "multipart/form-data; boundary=B",
+                  "connection reset by peer");
+  // The second reading meets the same broken connection.
+  EXPECT_EQ(o.error, "multipart: NextPart: connection reset by peer");
+  EXPECT_EQ(namesIn(root_ + "/upload"), (std::vector<std::string>{"existing.txt", "subdir"}));
+}
+
+TEST_F(TreeTest, SpilledPartIsLinkedIntoPlaceOrCopied) {
+  const std::string content(300000, 'z');
+  for (std::string target : {root_ + "/upload/linked.bin", root_ + "/upload/existing.txt"}) {
+    Body b(filePart("big.bin", content) + kEnd);
+    http::MultipartReader reader(b, "B");
+    auto form = reader.readForm(1000);  // forces the part into a temporary file
+    ASSERT_TRUE(form.ok()) << form.error().message;
+    const http::FileHeader* part = (*form)->firstFile("file");
+    ASSERT_TRUE(part->onDisk());
+    auto err = server::storeFile(*part, target);
+    if (target.ends_with("existing.txt")) {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err->message, "already exists");
+      EXPECT_EQ(readFile(target), "old\n");
+    } else {
+      ASSERT_FALSE(err) << err->message;
+      EXPECT_EQ(readFile(target), content);
+    }
+  }
+}
+
+// Two uploads of one name at the same moment: one wins whole, the other is refused.
+TEST_F(TreeTest, ConcurrentUploadsOfOneNameNeverMix) {
+  for (int round = 0; round < 30; ++round) {
+    const std::string name = "race" + std::to_string(round) + ".txt";
+    std::string results[2];
+    std::thread t[2];
+    for (int i = 0; i < 2; ++i) {
+      t[i] = std::thread([&, i] {
+        results[i] = up("/upload/__upload__", filePart(name, std::string(100000, "ab"[i])) + kEnd).error;
+      });
+    }
+    for (auto& th : t) th.join();
+    int won = (results[0].empty() ? 1 : 0) + (results[1].empty() ? 1 : 0);
+    EXPECT_EQ(won, 1) << results[0] << " / " << results[1];
+    std::string stored = readFile(root_ + "/upload/" + name);
+    EXPECT_TRUE(stored == std::string(100000, 'a') || stored == std::string(100000, 'b'));
+  }
+}
+
+TEST_F(TreeTest, FullDiskGivesAClearErrorAndNoPartialFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  const std::string small = root_ + "/small";
+  stdfs::create_directories(small);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "mount failed";
+  mounted_ = small;
+  Outcome o = up("/small/__upload__", filePart("big.bin", std::string(2 << 20, 'f')) + kEnd);
+  EXPECT_EQ(o.error, "write " + small + "/big.bin: no space left on device");
+  EXPECT_EQ(namesIn(small), std::vector<std::string>{});
+  // The space of the failed upload is free again: a small one fits.
+  EXPECT_EQ(up("/small/__upload__", filePart("ok.txt", std::string(500000, 'o')) + kEnd).error, "");
+  EXPECT_EQ(namesIn(small), std::vector<std::string>{"ok.txt"});
+}
+
+TEST_F(TreeTest, DeleteRemovesAndRedirects) {
+  stdfs::create_directories(root_ + "/img/nested/deeper");
+  std::ofstream(root_ + "/img/nested/deeper/f.txt") << "f";
+  std::ofstream(root_ + "/img/a.png") << "png";
+  std::ofstream(root_ + "/keep.txt") << "keep";
+  stdfs::create_symlink("keep.txt", root_ + "/link-file");
+  stdfs::create_symlink("img", root_ + "/link-dir");
+  stdfs::create_directories(root_ + "/sp ace");
+  std::ofstream(root_ + "/sp ace/f.txt") << "f";
+
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string location;
+    std::string gone;  // entry below the root that is removed
+  };
+  const std::vector<Case> cases = {
+      {"link to a file", "/link-file/__delete__", "/", "link-file"},
+      {"link to a directory", "/link-dir/__delete__", "/", "link-dir"},
+      {"file in a directory", "/img/a.png/__delete__", "/img/", "img/a.png"},
+      {"file in a directory with a blank", "/sp ace/f.txt/__delete__", "/sp ace/", "sp ace/f.txt"},
+      {"directory with contents", "/img/__delete__", "/", "img"},
+      {"top file", "/text.txt/__delete__", "/", "text.txt"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = rm(c.path);
+    EXPECT_EQ(o.error, "") << c.what;
+    EXPECT_EQ(o.status, 303) << c.what;
+    EXPECT_EQ(o.location, c.location) << c.what;
+    struct stat st;
+    EXPECT_NE(lstat((root_ + "/" + c.gone).c_str(), &st), 0) << c.what;
+  }
+  EXPECT_EQ(readFile(root_ + "/keep.txt"), "keep");  // a link's target stays
+}
+
+TEST_F(TreeTest, DeleteFailures) {
+  stdfs::create_directories(root_ + "/x");
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"missing entry", "/nope/__delete__", "stat " + root_ + "/nope: no such file or directory"},
+      {"dangling link", "/dangling/__delete__", "stat " + root_ + "/dangling: no such file or directory"},
+      {"element after the special one", "/text.txt/__delete__/",
+       "stat " + root_ + "/text.txt/__delete__: not a directory"},
+      {"NUL in the name", std::string("/text\0.txt/__delete__", 21),
+       "stat " + root_ + "/text" + std::string(1, '\0') + ".txt: invalid argument"},
+      {"the root", "/__delete__", "cannot delete the root directory"},
+      {"the root by an unclean path", "/x/../__delete__", "cannot delete the root directory"},
+      {"the root without a slash", "__delete__", "cannot delete the root directory"},
+  };
+  auto before = namesIn(root_);
+  for (const Case& c : cases) {
+    for (std::string method : {"GET", "HEAD", "CONNECT"}) {
+      EXPECT_EQ(rm(c.path, method).error, c.error) << c.what << " " << method;
+    }
+  }
+  EXPECT_EQ(namesIn(root_), before);
+  EXPECT_TRUE(stdfs::is_symlink(root_ + "/dangling"));
+}
+
+TEST_F(TreeTest, RemovalErrorsAreReported) {
+  if (geteuid() != 0) {
+    stdfs::create_directories(root_ + "/locked/inner");
+    std::ofstream(root_ + "/locked/inner/f.txt") << "f";
+    chmod((root_ + "/locked/inner").c_str(), 0555);
+    Outcome o = rm("/locked/__delete__");
+    chmod((root_ + "/locked/inner").c_str(), 0755);
+    EXPECT_EQ(o.error, "unlinkat " + root_ + "/locked/inner/f.txt: permission denied");
+    EXPECT_TRUE(stdfs::exists(root_ + "/locked/inner/f.txt"));
+    return;
+  }
+  // Permissions do not bind root; a read-only file system does.
+  const std::string ro = root_ + "/ro";
+  stdfs::create_directories(ro);
+  if (mount("tmpfs", ro.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "mount failed";
+  mounted_ = ro;
+  stdfs::create_directories(ro + "/inner");
+  std::ofstream(ro + "/inner/f.txt") << "f";
+  ASSERT_EQ(mount("tmpfs", ro.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0);
+  EXPECT_EQ(rm("/ro/inner/__delete__").error, "unlinkat " + ro + "/inner: read-only file system");
+  EXPECT_EQ(rm("/ro/inner/f.txt/__delete__").error, "unlinkat " + ro + "/inner/f.txt: read-only file system");
+  EXPECT_TRUE(stdfs::exists(ro + "/inner/f.txt"));
+}
+
+TEST_F(TreeTest, DeepTreesAreRemovedWithoutRecursion) {
+  std::string path = root_ + "/deep";
+  stdfs::create_directories(path);
+  for (int i = 0; i < 300; ++i) {
+    path += "/d";
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    std::ofstream(path + "/f") << i;
+  }
+  EXPECT_EQ(rm("/deep/__delete__").error, "");
+  EXPECT_FALSE(stdfs::exists(root_ + "/deep"));
+}
+
+// Deletes racing uploads and directory listings: answers may be errors, nothing crashes.
+TEST_F(TreeTest, DeletesRacingUploadsAndListings) {
+  std::atomic<bool> stop{false};
+  http::Handler page = server::withDel(false, http::fileServer(root_));
+  std::thread lister([&] {
+    for (int i = 0; i < 300 && !stop; ++i) {
+      http::Request r;
+      r.method = "GET";
+      r.url.path = "/race/";
+      http::Recorder w;
+      page(w, r);
+    }
+  });
+  std::thread uploader([&] {
+    for (int i = 0; i < 300 && !stop; ++i) {
+      std::error_code ec;  // the directory may vanish under our feet
+      stdfs::create_directories(root_ + "/race", ec);
+      up("/race/__upload__", filePart("f" + std::to_string(i % 7), "x") + kEnd);
+    }
+  });
+  for (int i = 0; i < 300; ++i) rm("/race/__delete__");
+  stop = true;
+  lister.join();
+  uploader.join();
+}
+
+}  // namespace
