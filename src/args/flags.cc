@@ -86,6 +86,9 @@ std::string storageString(const FlagStorage& v) {
 
 folio::Result<std::shared_ptr<FlagStorage>> FlagSet::define(std::string name, std::string usage,
                                                             FlagStorage initial) {
+  // Such names could never be given on a command line.
+  if (!name.empty() && name[0] == '-') return folio::Error{"flag " + text::quote(name) + " begins with -"};
+  if (name.find('=') != std::string::npos) return folio::Error{"flag " + text::quote(name) + " contains ="};
   if (find(name)) return folio::Error{"flag redefined: " + name};
   Flag f{std::move(name), std::move(usage), storageString(initial),
          std::make_shared<FlagStorage>(std::move(initial))};

@@ -52,6 +52,7 @@ int localOffset(std::int64_t unixSeconds, std::string* abbreviation) {
 }
 
 Time now() {
+  ::tzset();  // pick up a TZ changed since the zone was first read
   std::timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   return Time{static_cast<std::int64_t>(ts.tv_sec), static_cast<std::int32_t>(ts.tv_nsec), Zone{Zone::Kind::Local}};

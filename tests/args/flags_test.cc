@@ -150,13 +150,19 @@ TEST(FlagUsage, Layout) {
   EXPECT_EQ(FlagSet("", out).usage(), "Usage:\n");
 }
 
-TEST(FlagDefine, RefusesASecondFlagOfTheSameName) {
+TEST(FlagDefine, RefusesNamesNoCommandLineCouldGive) {
   std::ostringstream out;
   FlagSet set("p", out);
   ASSERT_TRUE(set.define("p", "", FlagStorage{std::string()}));
   auto again = set.define("p", "", FlagStorage{false});
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, "flag redefined: p");
+  auto dash = set.define("-q", "", FlagStorage{false});
+  ASSERT_FALSE(dash);
+  EXPECT_EQ(dash.error().message, "flag \"-q\" begins with -");
+  auto equals = set.define("a=b", "", FlagStorage{false});
+  ASSERT_FALSE(equals);
+  EXPECT_EQ(equals.error().message, "flag \"a=b\" contains =");
 }
 
 }  // namespace
