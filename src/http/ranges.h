@@ -5,8 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "text/error.h"
-
 namespace http {
 
 struct ByteRange {
@@ -39,7 +37,8 @@ class ByteRangesBody {
  public:
   ByteRangesBody(std::string contentType, int64_t size);
   const std::string& boundary() const { return boundary_; }
-  // The part head of range i: boundary line and its Content-Range and Content-Type lines.
+  // The head of one part: its boundary line (after the previous part's bytes unless first),
+  // its Content-Range and Content-Type lines and the blank line.
   std::string partHead(const ByteRange& r, bool first) const;
   // The closing boundary line.
   std::string closing() const;
