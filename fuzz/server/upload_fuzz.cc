@@ -1,0 +1,154 @@
+// upload and del, with the multipart reader, against a temporary tree: whatever the request
+// path, Content-Type and body, nothing outside the root changes, the root stays, a failed
+// upload leaves the tree as it was and a successful one adds exactly one file, and no
+// descriptor or temporary file is left.
+#include <dirent.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "args/args.h"
+#include "http/recorder.h"
+#include "server/settings.h"
+#include "server/tree_ops.h"
+#include "text/path.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+class MemoryBody : public http::BodyReader {
+ public:
+  explicit MemoryBody(std::string_view data) : data_(data) {}
+  folio::Result<size_t> read(char* buf, size_t n) override {
+    size_t k = std::min(n, data_.size());
+    std::copy(data_.begin(), data_.begin() + k, buf);
+    data_.remove_prefix(k);
+    return k;
+  }
+
+ private:
+  std::string_view data_;
+};
+
+std::string base, root, tmp;
+
+std::set<std::string> tree(const std::string& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    out.insert(it->path().string() + (it->is_directory(ec) ? "/" : ""));
+  return out;
+}
+
+void makeTree() {
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  fs::create_directories(root + "/sub/deep");
+  std::ofstream(root + "/a.txt") << "a\n";
+  std::ofstream(root + "/sub/b.txt") << "b\n";
+}
+
+int countEntries(const char* dir) {
+  int n = 0;
+  if (DIR* d = opendir(dir)) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+std::set<std::string> outside;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char tmpl[] = "/tmp/fuzz-upload-XXXXXX";
+  check(mkdtemp(tmpl) != nullptr);
+  base = tmpl;
+  root = base + "/pub";
+  tmp = base + "/tmp";
+  fs::create_directories(tmp);
+  fs::create_directories(base + "/pub-secret");
+  std::ofstream(base + "/pub-secret/keep.txt") << "keep\n";
+  std::ofstream(base + "/keep.txt") << "keep\n";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  makeTree();
+  server::fs = args::NewArgSet({}, {"folio", "-d", root});
+  server::declareSettings(*server::fs);
+  if (server::fs->Parse()) std::abort();
+  outside = tree(base);
+  for (auto it = outside.begin(); it != outside.end();)
+    it = it->rfind(root, 0) == 0 ? outside.erase(it) : std::next(it);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const bool deleting = data[0] & 1;
+  std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
+  size_t nl = in.find('\n');
+  if (nl == std::string_view::npos) return 0;
+  // The router hands on rooted, clean paths only (a final "/" kept).
+  std::string dir = text::cleanPath("/" + std::string(in.substr(0, nl)));
+  in.remove_prefix(nl + 1);
+  std::string contentType;
+  if (!deleting) {
+    nl = in.find('\n');
+    if (nl == std::string_view::npos) return 0;
+    contentType = in.substr(0, nl);
+    in.remove_prefix(nl + 1);
+  }
+
+  const auto before = tree(root);
+  const int fdsBefore = countEntries("/proc/self/fd");
+  http::Request req;
+  req.method = deleting ? "GET" : "POST";
+  req.url.path = (dir == "/" ? "" : dir) + (deleting ? "/__delete__" : "/__upload__");
+  req.header.set("Content-Type", contentType);
+  MemoryBody body(in);
+  req.body = &body;
+  req.contentLength = static_cast<int64_t>(in.size());
+  http::Recorder rec;
+  folio::Status err = deleting ? server::del(rec, req) : server::upload(rec, req);
+
+  auto outsideNow = tree(base);
+  for (auto it = outsideNow.begin(); it != outsideNow.end();)
+    it = it->rfind(root, 0) == 0 ? outsideNow.erase(it) : std::next(it);
+  check(outsideNow == outside);
+  check(fs::is_directory(root));
+  check(countEntries(tmp.c_str()) == 2);
+  check(countEntries("/proc/self/fd") == fdsBefore);
+
+  const auto after = tree(root);
+  if (err) {
+    check(rec.body().empty() && !rec.header().has("Location"));
+    check(after == before);
+  } else {
+    check(rec.status() == 303 && rec.header().has("Location"));
+    if (!deleting) {
+      std::set<std::string> added;
+      std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                          std::inserter(added, added.end()));
+      check(added.size() == 1 && before.size() + 1 == after.size());
+      check(added.begin()->back() != '/');
+    } else {
+      check(after.size() < before.size());
+    }
+  }
+  if (after != tree(root) || !err) makeTree();
+  return 0;
+}
