@@ -362,6 +362,11 @@ TEST_F(ArgSetTest, TimeArgumentsThroughTheFlagStep) {
   ASSERT_FALSE(given->Parse());
   EXPECT_EQ(given->Get("t")->GetTime().unixSeconds, 1657375530);
 
+  auto date = NewArgSet({}, {"prog", "-t", "2022-07-09"});
+  date->Append(Type::Time, "t", "when", "01/01/2000");
+  ASSERT_FALSE(date->Parse());
+  EXPECT_EQ(date->Get("t")->GetTime(), (Time{1657324800, 0, Zone{}}));
+
   auto bad = NewArgSet({}, {"prog", "-t", "soon"});
   bad->Append(Type::Time, "t", "when", "01/01/2000");
   auto err = bad->Parse();
