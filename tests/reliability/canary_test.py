@@ -203,6 +203,8 @@ def main():
                 if b"inside" not in ok:
                     failures.append("server no longer serves /ok.txt")
             print(f"{len(reqs)} hostile requests sent")
+        if srv.sanitizer_report():
+            failures.append("sanitizer: " + srv.sanitizer_report())
         after = snapshot(canaries)
         for p in canaries:
             if before[p] != after[p]:

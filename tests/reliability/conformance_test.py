@@ -316,6 +316,8 @@ def main():
                 results = list(pool.map(lambda c: (c, run_case(srv.port, c)), cases))
             failures += [f"{c.name}: {err}" for c, err in results if err]
             alive = srv.alive()
+        if srv.sanitizer_report():
+            failures.append("sanitizer: " + srv.sanitizer_report())
         if not alive:
             failures.append("the server died")
         failures += check_uploads(root, cases)

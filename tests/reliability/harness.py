@@ -15,6 +15,9 @@ class Folio:
     def __init__(self, binary, args, cwd, env=None):
         self.binary, self.args, self.cwd = os.path.abspath(binary), args, cwd
         self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC"}
+        for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if k in os.environ:
+                self.env[k] = os.environ[k]
         self.env.update(env or {})
         self.port = None
         self.proc = None
@@ -54,6 +57,14 @@ class Folio:
             self.proc.wait()
         self.stderr = self.proc.stderr.read().decode("utf-8", "replace")
         self.proc.stderr.close()
+
+    def sanitizer_report(self):
+        """The first lines of a sanitizer report in the server's log, or "" (call after exit)."""
+        for marker in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
+            at = self.stderr.find(marker)
+            if at >= 0:
+                return self.stderr[max(0, at - 200):at + 1500]
+        return ""
 
 
 def exchange(port, raw, timeout=5.0, half_close=False):
