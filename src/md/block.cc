@@ -1,0 +1,1096 @@
+// The block pass: splits the text into block-level constructs line by line.
+#include <algorithm>
+
+#include "md/chars.h"
+#include "md/parser.h"
+
+namespace md {
+namespace {
+
+bool canContain(Kind parent, Kind child) {
+  switch (parent) {
+    case Kind::List:
+      return child == Kind::ListItem;
+    case Kind::Document:
+    case Kind::BlockQuote:
+    case Kind::ListItem:
+    case Kind::Figure:
+      return child != Kind::ListItem;
+    case Kind::Table:
+      return child == Kind::TableHeader || child == Kind::TableBody || child == Kind::TableFooter;
+    case Kind::TableHeader:
+    case Kind::TableBody:
+    case Kind::TableFooter:
+      return child == Kind::TableRow;
+    case Kind::TableRow:
+      return child == Kind::TableCell;
+    default:
+      return false;
+  }
+}
+
+// The tags that open an HTML block.
+bool isBlockTag(std::string_view t) {
+  static constexpr std::string_view kTags[] = {
+      "address", "article", "aside",  "blockquote", "canvas",   "dd",     "del",     "details",
+      "dialog",  "div",     "dl",     "dt",         "fieldset", "figcaption", "figure", "footer",
+      "form",    "h1",      "h2",     "h3",         "h4",       "h5",     "h6",      "header",
+      "hgroup",  "iframe",  "ins",    "li",         "main",     "math",   "nav",     "noscript",
+      "ol",      "output",  "p",      "pre",        "progress", "script", "section", "style",
+      "summary", "table",   "ul",     "video"};
+  for (std::string_view k : kTags) {
+    if (k == t) return true;
+  }
+  return false;
+}
+
+std::size_t lineEnd(std::string_view d, std::size_t i) { return skipUntilChar(d, i, '\n'); }
+
+// Position after the line that starts at i (past its line feed, if any).
+std::size_t nextLine(std::string_view d, std::size_t i) {
+  std::size_t e = lineEnd(d, i);
+  return e < d.size() ? e + 1 : e;
+}
+
+// Where a search that failed from some position of a buffer is known to fail
+// again: later starts in the same buffer only see a part of what it saw.
+struct FailMemo {
+  std::unordered_map<std::string, const char*> from;
+  static std::string key(std::string_view data, std::string_view what) {
+    std::string k(what);
+    const char* end = data.data() + data.size();
+    k.append(reinterpret_cast<const char*>(&end), sizeof end);
+    return k;
+  }
+  bool knownToFail(std::string_view data, std::string_view what) const {
+    auto it = from.find(key(data, what));
+    return it != from.end() && data.data() >= it->second;
+  }
+  void failed(std::string_view data, std::string_view what) {
+    auto [it, inserted] = from.emplace(key(data, what), data.data());
+    if (!inserted && data.data() < it->second) it->second = data.data();
+  }
+};
+
+thread_local FailMemo* tMemo = nullptr;
+
+// Checks whether data starts with a fence line; on success returns the
+// length of the line (with its line feed) and the marker.
+std::size_t isFenceLine(std::string_view data, std::string_view* syntax, std::string_view& marker,
+                        std::string_view oldMarker) {
+  std::size_t i = 0, n = data.size();
+  while (i < n && i < 3 && data[i] == ' ') ++i;
+  if (i >= n || (data[i] != '~' && data[i] != '`')) return 0;
+  char c = data[i];
+  std::size_t start = i;
+  while (i < n && data[i] == c) ++i;
+  if (i - start < 3) return 0;
+  marker = data.substr(start, i - start);
+  if (!oldMarker.empty()) {
+    if (marker != oldMarker) return 0;
+    i = skipChar(data, i, ' ');
+    if (i == n) return i;
+    if (data[i] != '\n') return 0;
+    return i + 1;
+  }
+  // The first word after an opening fence names the language; the rest of
+  // the line is not part of it.
+  while (i < n && (data[i] == ' ' || data[i] == '\t')) ++i;
+  std::size_t synStart = i;
+  if (i < n && data[i] == '{') {
+    std::size_t close = i + 1;
+    while (close < n && data[close] != '}' && data[close] != '\n') ++close;
+    if (close < n && data[close] == '}') {
+      std::size_t b = i + 1, e = close;
+      while (b < e && isSpace(data[b])) ++b;
+      while (e > b && isSpace(data[e - 1])) --e;
+      std::size_t w = b;
+      while (w < e && !isSpace(data[w])) ++w;
+      if (syntax) *syntax = data.substr(b, w - b);
+      i = close + 1;
+      synStart = n;  // handled
+    }
+  }
+  if (synStart != n) {
+    while (i < n && !isSpace(data[i])) ++i;
+    if (syntax) *syntax = data.substr(synStart, i - synStart);
+  }
+  if (c == '`') {
+    // A backtick fence's info text holds no backtick; otherwise the line is
+    // an inline code span.
+    std::size_t e = lineEnd(data, start + marker.size());
+    if (data.substr(start + marker.size(), e - start - marker.size()).find('`') !=
+        std::string_view::npos) {
+      return 0;
+    }
+  }
+  std::size_t e = lineEnd(data, i);
+  return e < n ? e + 1 : e;
+}
+
+}  // namespace
+
+Parser::Parser(Arena& arena) : a_(arena) {}
+
+Node* Parser::addBlock(Kind kind) {
+  while (!canContain(tip_->kind, kind)) tip_ = tip_->parent;
+  Node* n = a_.make(kind);
+  appendChild(tip_, n);
+  tip_ = n;
+  return n;
+}
+
+std::size_t Parser::isEmpty(std::string_view data) const {
+  if (data.empty()) return 0;
+  std::size_t i = 0;
+  for (; i < data.size() && data[i] != '\n'; ++i) {
+    if (data[i] != ' ' && data[i] != '\t') return 0;
+  }
+  return skipCharN(data, i, '\n', 1);
+}
+
+void Parser::block(std::string_view data) {
+  // Deeper containers are left out of the output.
+  if (nesting_ >= kMaxNesting) return;
+  ++nesting_;
+  blockNoDepth(data);
+  --nesting_;
+}
+
+void Parser::blockNoDepth(std::string_view data) {
+  while (!data.empty()) {
+    if (std::size_t n = include(data)) {
+      data.remove_prefix(n);
+      continue;
+    }
+    if (isPrefixHeading(data)) {
+      data.remove_prefix(prefixHeading(data));
+      continue;
+    }
+    if (data[0] == '<') {
+      if (std::size_t n = html(data, true)) {
+        data.remove_prefix(n);
+        continue;
+      }
+    }
+    if (data[0] == '%') {
+      if (std::size_t n = titleBlock(data)) {
+        data.remove_prefix(n);
+        continue;
+      }
+    }
+    if (std::size_t n = isEmpty(data)) {
+      data.remove_prefix(n);
+      continue;
+    }
+    if (codePrefix(data) > 0) {
+      data.remove_prefix(code(data));
+      continue;
+    }
+    if (std::size_t n = fencedCodeBlock(data, true)) {
+      data.remove_prefix(n);
+      continue;
+    }
+    if (isHRule(data)) {
+      addBlock(Kind::HorizontalRule);
+      data.remove_prefix(nextLine(data, 0));
+      continue;
+    }
+    if (quotePrefix(data) > 0) {
+      data.remove_prefix(quote(data));
+      continue;
+    }
+    if (std::size_t n = table(data)) {
+      data.remove_prefix(n);
+      continue;
+    }
+    if (uliPrefix(data) > 0) {
+      data.remove_prefix(list(data, 0));
+      continue;
+    }
+    if (oliPrefix(data) > 0) {
+      data.remove_prefix(list(data, ListOrdered));
+      continue;
+    }
+    if (dliPrefix(data) > 0) {
+      data.remove_prefix(list(data, ListDefinition));
+      continue;
+    }
+    if (std::size_t n = blockMath(data)) {
+      data.remove_prefix(n);
+      continue;
+    }
+    data.remove_prefix(paragraph(data));
+  }
+}
+
+// "{{path}}" with an optional "[address]", or the same behind "<": removed,
+// since no include reader is configured.
+std::size_t Parser::include(std::string_view data) const {
+  std::size_t i = skipCharN(data, 0, ' ', 3);
+  std::size_t extra = 0;
+  if (i < data.size() && data[i] == '<') {
+    extra = i + 1;
+    data.remove_prefix(extra);
+    i = skipCharN(data, 0, ' ', 3);
+  }
+  if (data.size() < i + 3 || data[i] != '{' || data[i + 1] != '{') return 0;
+  if (tMemo && tMemo->knownToFail(data.substr(i), "}}")) return 0;
+  std::size_t close = data.find('}', i + 2);
+  if (close == std::string_view::npos || close + 1 >= data.size()) {
+    if (close == std::string_view::npos && tMemo) tMemo->failed(data.substr(i), "}}");
+    return 0;
+  }
+  if (data[close + 1] != '}') return 0;
+  std::size_t end = close + 2;
+  if (end < data.size() && data[end] == '[') {
+    std::size_t rb = data.find(']', end + 1);
+    if (rb == std::string_view::npos) return 0;
+    end = rb + 1;
+  }
+  return extra + end;
+}
+
+bool Parser::isPrefixHeading(std::string_view data) const {
+  if (data.empty() || data[0] != '#') return false;
+  std::size_t level = skipCharN(data, 0, '#', 6);
+  return level < data.size() && data[level] == ' ';
+}
+
+Node* Parser::addHeading(int level, std::string_view content, std::string_view source,
+                         std::string id) {
+  Node* h = addBlock(Kind::Heading);
+  h->level = level;
+  h->content = content;
+  if (id.empty()) {
+    h->autoId = true;
+    h->sourceText = std::string(source);
+  } else {
+    h->id = std::move(id);
+  }
+  headings_.push_back(h);
+  return h;
+}
+
+std::size_t Parser::prefixHeading(std::string_view data) {
+  std::size_t level = skipCharN(data, 0, '#', 6);
+  std::size_t i = skipChar(data, level, ' ');
+  std::size_t end = lineEnd(data, i);
+  std::size_t skip = end < data.size() ? end + 1 : end;
+  std::string id;
+  std::string_view after;
+  std::size_t j = i;
+  while (j + 1 < end && (data[j] != '{' || data[j + 1] != '#')) ++j;
+  std::size_t k = j + 1;
+  while (k < end && data[k] != '}') ++k;
+  if (j + 1 < end && k < end) {
+    id = std::string(data.substr(j + 2, k - j - 2));
+    after = data.substr(k + 1, end - k - 1);
+    end = j;
+  }
+  auto trimClosing = [&](std::string_view s) {
+    std::size_t e = s.size();
+    while (e > 0 && s[e - 1] == ' ') --e;
+    while (e > 0 && s[e - 1] == '#' && !isBackslashEscaped(s, e - 1)) --e;
+    while (e > 0 && s[e - 1] == ' ') --e;
+    return s.substr(0, e);
+  };
+  std::string_view text = data.substr(i, end - i);
+  // Text after an explicit id stays in the heading.
+  std::string_view rest = trimClosing(after);
+  if (rest.find_first_not_of(' ') == std::string_view::npos) rest = {};
+  if (rest.empty()) {
+    text = trimClosing(text);
+  } else {
+    std::size_t e = text.size();
+    while (e > 0 && text[e - 1] == ' ') --e;
+    text = a_.keep(std::string(text.substr(0, e)) + std::string(rest));
+  }
+  addHeading(static_cast<int>(level), text, text, std::move(id));
+  return skip;
+}
+
+// A run of lines starting with "%" is the document title.
+std::size_t Parser::titleBlock(std::string_view data) {
+  std::size_t i = 0;
+  while (i < data.size() && data[i] == '%') {
+    std::size_t e = lineEnd(data, i);
+    if (e >= data.size()) return 0;  // the run must end before the text does
+    i = e + 1;
+  }
+  if (i == 0) return 0;
+  std::string_view run = data.substr(0, i - 1);
+  std::string text;
+  text.reserve(run.size());
+  std::size_t pos = 0;
+  while (pos <= run.size()) {
+    std::size_t e = run.find('\n', pos);
+    if (e == std::string_view::npos) e = run.size();
+    std::string_view line = run.substr(pos, e - pos);
+    if (line.starts_with("% ")) line.remove_prefix(2);
+    if (pos > 0) text += '\n';
+    text += line;
+    pos = e + 1;
+  }
+  Node* h = addBlock(Kind::Heading);
+  h->level = 1;
+  h->isTitleBlock = true;
+  h->content = a_.keep(std::move(text));
+  return i - 1;
+}
+
+std::size_t Parser::htmlComment(std::string_view data, bool doRender) {
+  if (data.size() < 5 || !data.starts_with("<!--")) return 0;
+  if (tMemo && tMemo->knownToFail(data, "-->")) return 0;
+  std::size_t close = data.find("-->", 4);
+  if (close == std::string_view::npos) {
+    if (tMemo) tMemo->failed(data, "-->");
+    return 0;
+  }
+  std::size_t i = close + 3;
+  std::size_t j = isEmpty(data.substr(i));
+  if (j == 0) return 0;
+  std::size_t size = i + j;
+  if (doRender) {
+    std::size_t end = size;
+    while (end > 0 && data[end - 1] == '\n') --end;
+    addBlock(Kind::HtmlBlock)->literal = data.substr(0, end);
+  }
+  return size;
+}
+
+std::size_t Parser::htmlHr(std::string_view data, bool doRender) {
+  if (data.size() < 4 || data[0] != '<' || (data[1] != 'h' && data[1] != 'H') ||
+      (data[2] != 'r' && data[2] != 'R')) {
+    return 0;
+  }
+  if (data[3] != ' ' && data[3] != '/' && data[3] != '>') return 0;
+  std::size_t i = 3;
+  while (i < data.size() && data[i] != '>' && data[i] != '\n') ++i;
+  if (i >= data.size() || data[i] != '>') return 0;
+  ++i;
+  std::size_t j = isEmpty(data.substr(i));
+  if (j == 0) return 0;
+  std::size_t size = i + j;
+  if (doRender) {
+    std::size_t end = size;
+    while (end > 0 && data[end - 1] == '\n') --end;
+    addBlock(Kind::HtmlBlock)->literal = data.substr(0, end);
+  }
+  return size;
+}
+
+// A closing tag ends the block only when the rest of its line and the next
+// line are blank (or the text ends).
+std::size_t Parser::htmlFindEnd(std::string_view tag, std::string_view data) const {
+  if (data.size() < tag.size() + 3 || data.substr(2, tag.size()) != tag ||
+      data[2 + tag.size()] != '>') {
+    return 0;
+  }
+  std::size_t i = tag.size() + 3;
+  std::size_t skip = isEmpty(data.substr(i));
+  if (skip == 0) return 0;
+  i += skip;
+  if (i >= data.size()) return i;
+  skip = isEmpty(data.substr(i));
+  if (skip == 0) return 0;
+  return i + skip;
+}
+
+std::size_t Parser::html(std::string_view data, bool doRender) {
+  std::size_t t = 1;
+  while (t < data.size() && isAlnum(data[t])) ++t;
+  std::string_view tag = data.substr(1, t - 1);
+  if (!isBlockTag(tag)) {
+    if (std::size_t n = htmlComment(data, doRender)) return n;
+    return htmlHr(data, doRender);
+  }
+  if (tag == "ins" || tag == "del") return 0;
+  std::string memoKey = "</" + std::string(tag);
+  if (tMemo && tMemo->knownToFail(data, memoKey)) return 0;
+  std::size_t i = 1;
+  bool found = false;
+  while (i < data.size()) {
+    std::size_t p = data.find("</", i);
+    if (p == std::string_view::npos) break;
+    i = p + 1;  // i is at the "/"
+    if (i + 2 + tag.size() >= data.size()) break;
+    if (std::size_t j = htmlFindEnd(tag, data.substr(p))) {
+      i = p + j;
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    if (tMemo) tMemo->failed(data, memoKey);
+    return 0;
+  }
+  if (doRender) {
+    std::size_t end = i;
+    while (end > 0 && data[end - 1] == '\n') --end;
+    addBlock(Kind::HtmlBlock)->literal = data.substr(0, end);
+  }
+  return i;
+}
+
+bool Parser::isHRule(std::string_view data) const {
+  std::size_t i = 0;
+  while (i < 3 && i < data.size() && data[i] == ' ') ++i;
+  if (i >= data.size() || (data[i] != '*' && data[i] != '-' && data[i] != '_')) return false;
+  char c = data[i];
+  int n = 0;
+  for (; i < data.size() && data[i] != '\n'; ++i) {
+    if (data[i] == c) {
+      ++n;
+    } else if (data[i] != ' ') {
+      return false;
+    }
+  }
+  return n >= 3;
+}
+
+std::size_t Parser::codePrefix(std::string_view data) const {
+  if (!data.empty() && data[0] == '\t') return 1;
+  if (data.size() >= 4 && data.starts_with("    ")) return 4;
+  return 0;
+}
+
+std::size_t Parser::code(std::string_view data) {
+  std::string work;
+  std::size_t i = 0;
+  while (i < data.size()) {
+    std::size_t beg = i;
+    i = nextLine(data, i);
+    std::string_view line = data.substr(beg, i - beg);
+    bool blank = isEmpty(line) > 0;
+    if (std::size_t pre = codePrefix(line)) {
+      line.remove_prefix(pre);
+    } else if (!blank) {
+      i = beg;
+      break;
+    }
+    if (blank) {
+      work += '\n';
+    } else {
+      work += line;
+    }
+  }
+  while (!work.empty() && work.back() == '\n') work.pop_back();
+  work += '\n';
+  addBlock(Kind::CodeBlock)->literal = a_.keep(std::move(work));
+  return i;
+}
+
+std::size_t Parser::fencedCodeBlock(std::string_view data, bool doRender) {
+  std::string_view syntax, marker;
+  std::size_t beg = isFenceLine(data, &syntax, marker, {});
+  if (beg == 0 || beg >= data.size()) return 0;
+  std::string memoKey = "fence" + std::string(marker);
+  if (tMemo && tMemo->knownToFail(data, memoKey)) return 0;
+  std::size_t contentStart = beg;
+  std::size_t contentEnd = 0;
+  for (;;) {
+    std::string_view m;
+    if (std::size_t fenceEnd = isFenceLine(data.substr(beg), nullptr, m, marker)) {
+      contentEnd = beg;
+      beg += fenceEnd;
+      break;
+    }
+    std::size_t end = lineEnd(data, beg) + 1;
+    if (end >= data.size()) {
+      if (tMemo) tMemo->failed(data, memoKey);
+      return 0;
+    }
+    beg = end;
+  }
+  if (doRender) {
+    Node* n = addBlock(Kind::CodeBlock);
+    n->literal = data.substr(contentStart, contentEnd - contentStart);
+    // Backslash escapes in the language word are resolved.
+    std::string info;
+    for (std::size_t k = 0; k < syntax.size(); ++k) {
+      if (syntax[k] == '\\' && k + 1 < syntax.size() && isPunct(syntax[k + 1])) ++k;
+      info += syntax[k];
+    }
+    n->info = a_.keep(std::move(info));
+  }
+  return beg;
+}
+
+std::size_t Parser::quotePrefix(std::string_view data) const {
+  std::size_t i = 0, n = data.size();
+  while (i < 3 && i < n && data[i] == ' ') ++i;
+  if (i < n && data[i] == '>') {
+    if (i + 1 < n && data[i + 1] == ' ') return i + 2;
+    return i + 1;
+  }
+  return 0;
+}
+
+std::size_t Parser::quote(std::string_view data) {
+  std::string raw;
+  std::size_t beg = 0, end = 0;
+  while (beg < data.size()) {
+    end = nextLine(data, beg);
+    if (std::size_t pre = quotePrefix(data.substr(beg))) {
+      beg += pre;
+    } else if (isEmpty(data.substr(beg)) > 0 &&
+               (end >= data.size() ||
+                (quotePrefix(data.substr(end)) == 0 && isEmpty(data.substr(end)) == 0))) {
+      // A blank line followed by a line without the prefix ends the quote.
+      break;
+    }
+    raw.append(data.substr(beg, end - beg));
+    beg = end;
+  }
+  Node* q = addBlock(Kind::BlockQuote);
+  block(a_.keep(std::move(raw)));
+  tip_ = q->parent;
+  return end;
+}
+
+std::size_t Parser::uliPrefix(std::string_view data) const {
+  std::size_t i = skipCharN(data, 0, ' ', 3);
+  if (i + 1 >= data.size()) return 0;
+  if ((data[i] != '*' && data[i] != '+' && data[i] != '-') ||
+      (data[i + 1] != ' ' && data[i + 1] != '\t')) {
+    return 0;
+  }
+  return i + 2;
+}
+
+std::size_t Parser::oliPrefix(std::string_view data) const {
+  std::size_t i = skipCharN(data, 0, ' ', 3);
+  std::size_t start = i;
+  while (i < data.size() && isDigit(data[i])) ++i;
+  if (start == i || i + 1 >= data.size()) return 0;
+  if ((data[i] != '.' && data[i] != ')') || (data[i + 1] != ' ' && data[i + 1] != '\t')) return 0;
+  return i + 2;
+}
+
+std::size_t Parser::dliPrefix(std::string_view data) const {
+  if (data.size() < 2 || data[0] != ':' || (data[1] != ' ' && data[1] != '\t')) return 0;
+  return 2;
+}
+
+bool Parser::listTypeChanged(std::string_view data, std::uint8_t flags) const {
+  if (dliPrefix(data) > 0 && !(flags & ListDefinition)) return true;
+  if (oliPrefix(data) > 0 && !(flags & ListOrdered)) return true;
+  if (uliPrefix(data) > 0 && (flags & (ListOrdered | ListDefinition))) return true;
+  return false;
+}
+
+std::size_t Parser::list(std::string_view data, std::uint8_t flags) {
+  flags |= ListItemBeginningOfList;
+  Node* l = addBlock(Kind::List);
+  l->listFlags = flags & (ListOrdered | ListDefinition);
+  l->tight = true;
+  std::size_t i = 0;
+  while (i < data.size()) {
+    std::size_t skip = listItem(data.substr(i), flags);
+    if (flags & ListItemContainsBlock) l->tight = false;
+    i += skip;
+    if (skip == 0 || (flags & ListItemEndOfList)) break;
+    flags &= ~ListItemBeginningOfList;
+  }
+  tip_ = l->parent;
+  return i;
+}
+
+std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
+  std::size_t itemIndent = 0;
+  if (!data.empty() && data[0] == '\t') {
+    itemIndent = 4;
+  } else {
+    while (itemIndent < 3 && itemIndent < data.size() && data[itemIndent] == ' ') ++itemIndent;
+  }
+  std::size_t i = uliPrefix(data);
+  if (i == 0) i = oliPrefix(data);
+  if (i == 0) {
+    i = dliPrefix(data);
+    if (i > 0) flags &= ~ListTerm;
+  }
+  if (i == 0) {
+    if (!(flags & ListDefinition)) return 0;
+    flags |= ListTerm;
+  }
+  while (i < data.size() && data[i] == ' ') ++i;
+  std::size_t line = i;
+  while (i > 0 && i < data.size() && data[i - 1] != '\n') ++i;
+  if (i == 0) i = nextLine(data, 0);
+  std::string raw(data.substr(line, i - line));
+  line = i;
+
+  bool containsBlankLine = false;
+  std::size_t sublist = 0;
+  while (line < data.size()) {
+    i = nextLine(data, line);
+    std::string_view cur = data.substr(line, i - line);
+    if (isEmpty(cur) > 0) {
+      containsBlankLine = true;
+      line = i;
+      continue;
+    }
+    std::size_t indent = 0, indentIndex = 0;
+    if (cur[0] == '\t') {
+      indentIndex = 1;
+      indent = 4;
+    } else {
+      while (indent < 4 && indent < cur.size() && cur[indent] == ' ') {
+        ++indent;
+        ++indentIndex;
+      }
+    }
+    std::string_view chunk = cur.substr(indentIndex);
+    bool stop = false;
+    if ((uliPrefix(chunk) > 0 && !isHRule(chunk)) || oliPrefix(chunk) > 0 ||
+        dliPrefix(chunk) > 0) {
+      // A marker indented by four or more keeps some of its indentation, so
+      // that it nests below a marker indented by less.
+      if (indentIndex >= 4 && dliPrefix(chunk) == 0) {
+        std::size_t lead = skipChar(chunk, 0, ' ');
+        std::size_t from = indentIndex >= lead + 1 ? indentIndex - (lead + 1) : 0;
+        chunk = cur.substr(from);
+      }
+      if (indent <= itemIndent) {
+        if (listTypeChanged(chunk, flags)) {
+          flags |= ListItemEndOfList;
+        } else if (containsBlankLine) {
+          flags |= ListItemContainsBlock;
+        }
+        break;
+      }
+      if (containsBlankLine) flags |= ListItemContainsBlock;
+      if (sublist == 0) {
+        sublist = raw.size();
+        if (dliPrefix(chunk) > 0) {
+          std::size_t nl = raw.size() >= 2 ? raw.rfind('\n', raw.size() - 2) : std::string::npos;
+          sublist = nl == std::string::npos ? 0 : nl + 1;
+        }
+      }
+    } else if (isPrefixHeading(chunk)) {
+      if (containsBlankLine && indent < 4) {
+        flags |= ListItemEndOfList;
+        break;
+      }
+      flags |= ListItemContainsBlock;
+    } else if (containsBlankLine && indent < 4) {
+      if ((flags & ListDefinition) && i + 1 < data.size()) {
+        std::size_t next = i;
+        while (next < data.size() && data[next] != '\n') ++next;
+        while (next + 1 < data.size() && data[next] == '\n') ++next;
+        if (i + 1 < data.size() && data[i] != ':' && next + 1 < data.size() && data[next] != ':') {
+          flags |= ListItemEndOfList;
+        }
+      } else {
+        flags |= ListItemEndOfList;
+      }
+      stop = true;
+    } else if (containsBlankLine) {
+      raw += '\n';
+      flags |= ListItemContainsBlock;
+    }
+    if (stop) break;
+    if (containsBlankLine) {
+      containsBlankLine = false;
+      raw += '\n';
+    }
+    raw.append(chunk);
+    line = i;
+  }
+
+  Node* item = addBlock(Kind::ListItem);
+  item->listFlags = flags & (ListOrdered | ListDefinition | ListTerm);
+  std::string_view body = a_.keep(std::move(raw));
+  std::string_view own = sublist > 0 ? body.substr(0, sublist) : body;
+  if ((flags & ListItemContainsBlock) && !(flags & ListTerm)) {
+    block(own);
+    if (sublist > 0) block(body.substr(sublist));
+  } else {
+    // The item's own lines are parsed as blocks too, unless that would go
+    // past the nesting limit; then they stay one paragraph.
+    if (!(flags & ListTerm) && nesting_ < kMaxNesting) {
+      block(own);
+    } else {
+      Node* para = addBlock(Kind::Paragraph);
+      std::size_t e = own.size();
+      if (e > 0 && own[e - 1] == '\n') --e;
+      para->content = own.substr(0, e);
+    }
+    if (sublist > 0) block(body.substr(sublist));
+  }
+  tip_ = item;
+  return line;
+}
+
+std::size_t Parser::blockMath(std::string_view data) {
+  if (data.size() <= 4 || data[0] != '$' || data[1] != '$' || data[2] == '$') return 0;
+  if (tMemo && tMemo->knownToFail(data, "$$")) return 0;
+  std::size_t end = data.find("$$", 2);
+  if (end == std::string_view::npos) {
+    if (tMemo) tMemo->failed(data, "$$");
+    return 0;
+  }
+  addBlock(Kind::MathBlock)->literal = data.substr(2, end - 2);
+  return end + 2;
+}
+
+void Parser::renderParagraph(std::string_view data) {
+  if (data.empty()) return;
+  std::size_t beg = skipChar(data, 0, ' ');
+  std::size_t end = data.size();
+  if (data[end - 1] == '\n') --end;
+  while (end > beg && data[end - 1] == ' ') --end;
+  addBlock(Kind::Paragraph)->content = data.substr(beg, end - beg);
+}
+
+int Parser::isUnderlinedHeading(std::string_view data) const {
+  if (data.empty() || (data[0] != '=' && data[0] != '-')) return 0;
+  std::size_t i = skipChar(data, 1, data[0]);
+  i = skipChar(data, i, ' ');
+  if (i < data.size() && data[i] == '\n') return data[0] == '=' ? 1 : 2;
+  return 0;
+}
+
+std::size_t Parser::paragraph(std::string_view data) {
+  std::size_t prev = 0, line = 0, i = 0;
+  while (i < data.size()) {
+    prev = line;
+    std::string_view current = data.substr(i);
+    line = i;
+
+    if (std::size_t refEnd = isReference(current)) {
+      renderParagraph(data.substr(0, i));
+      return i + refEnd;
+    }
+    if (std::size_t n = isEmpty(current)) {
+      if (i + 1 < data.size() && data[i + 1] == ':' && dliPrefix(data.substr(i + 1)) > 0 &&
+          i > 0) {
+        renderParagraph(data.substr(0, prev));
+        return prev + list(data.substr(prev), ListDefinition);
+      }
+      renderParagraph(data.substr(0, i));
+      return i + n;
+    }
+    if (i > 0) {
+      if (int level = isUnderlinedHeading(current)) {
+        renderParagraph(data.substr(0, prev));
+        std::size_t eol = i - 1;
+        std::size_t b = prev;
+        while (b < eol && data[b] == ' ') ++b;
+        while (eol > b && data[eol - 1] == ' ') --eol;
+        std::string_view text = data.substr(b, eol - b);
+        addHeading(level, text, text, {});
+        return nextLine(data, i);
+      }
+    }
+    if (isPrefixHeading(current) || isHRule(current) || quotePrefix(current) > 0 ||
+        fencedCodeBlock(current, false) > 0) {
+      renderParagraph(data.substr(0, i));
+      return i;
+    }
+    std::vector<Align> cols;
+    if (tableHeader(current, false, cols) > 0) {
+      renderParagraph(data.substr(0, i));
+      return i;
+    }
+    if (dliPrefix(current) > 0 && i > 0) {
+      renderParagraph(data.substr(0, prev));
+      return prev + list(data.substr(prev), ListDefinition);
+    }
+    i = nextLine(data, i);
+  }
+  renderParagraph(data.substr(0, i));
+  return i;
+}
+
+// "[id]: link "title"" on a line of its own defines a reference.
+std::size_t Parser::isReference(std::string_view data) {
+  if (data.size() < 4) return 0;
+  std::size_t i = 0;
+  while (i < 3 && data[i] == ' ') ++i;
+  if (data[i] != '[') return 0;
+  ++i;
+  std::size_t idOffset = i;
+  while (i < data.size() && data[i] != '\n' && data[i] != '\r' && data[i] != ']') ++i;
+  if (i >= data.size() || data[i] != ']') return 0;
+  std::size_t idEnd = i;
+  if (idOffset == idEnd) return 0;
+  ++i;
+  if (i >= data.size() || data[i] != ':') return 0;
+  ++i;
+  while (i < data.size() && (data[i] == ' ' || data[i] == '\t')) ++i;
+  if (i < data.size() && (data[i] == '\n' || data[i] == '\r')) {
+    ++i;
+    if (i < data.size() && data[i] == '\n' && data[i - 1] == '\r') ++i;
+  }
+  while (i < data.size() && (data[i] == ' ' || data[i] == '\t')) ++i;
+  if (i >= data.size()) return 0;
+
+  // link: a sequence without white space, optionally in angle brackets
+  std::size_t linkOffset = i;
+  while (i < data.size() && data[i] != ' ' && data[i] != '\t' && data[i] != '\n' &&
+         data[i] != '\r') {
+    ++i;
+  }
+  std::size_t linkEnd = i;
+  if (linkEnd - linkOffset >= 2 && data[linkOffset] == '<' && data[linkEnd - 1] == '>') {
+    ++linkOffset;
+    --linkEnd;
+  }
+  while (i < data.size() && (data[i] == ' ' || data[i] == '\t')) ++i;
+  if (i < data.size() && data[i] != '\n' && data[i] != '\r' && data[i] != '\'' && data[i] != '"' &&
+      data[i] != '(') {
+    return 0;
+  }
+  std::size_t lineEndPos = 0;
+  if (i >= data.size() || data[i] == '\r' || data[i] == '\n') lineEndPos = i;
+  if (i + 1 < data.size() && data[i] == '\r' && data[i + 1] == '\n') ++lineEndPos;
+  if (lineEndPos > 0) {
+    i = lineEndPos + 1;
+    while (i < data.size() && (data[i] == ' ' || data[i] == '\t')) ++i;
+  }
+  std::size_t titleOffset = 0, titleEnd = 0;
+  if (i + 1 < data.size() && (data[i] == '\'' || data[i] == '"' || data[i] == '(')) {
+    ++i;
+    titleOffset = i;
+    while (i < data.size() && data[i] != '\n' && data[i] != '\r') ++i;
+    std::size_t te = (i + 1 < data.size() && data[i] == '\n' && data[i + 1] == '\r') ? i + 1 : i;
+    --i;
+    while (i > titleOffset && (data[i] == ' ' || data[i] == '\t')) --i;
+    if (i > titleOffset && (data[i] == '\'' || data[i] == '"' || data[i] == ')')) {
+      lineEndPos = te;
+      titleEnd = i;
+    } else {
+      titleOffset = titleEnd = 0;
+    }
+  }
+  if (lineEndPos == 0) return 0;
+
+  std::string id(data.substr(idOffset, idEnd - idOffset));
+  for (char& c : id) c = toLower(c);
+  Reference ref;
+  ref.link = data.substr(linkOffset, linkEnd - linkOffset);
+  ref.hasTitle = titleEnd > titleOffset;
+  ref.title = data.substr(titleOffset, titleEnd - titleOffset);
+  refs_.insert_or_assign(std::move(id), ref);
+  return lineEndPos;
+}
+
+std::size_t Parser::tableHeader(std::string_view data, bool doRender, std::vector<Align>& columns) {
+  std::size_t i = 0;
+  int colCount = 1;
+  bool headerIsUnderline = true, headerIsWithEmptyFields = true;
+  for (; i < data.size() && data[i] != '\n'; ++i) {
+    char c = data[i];
+    if (c == '|' && !isBackslashEscaped(data, i)) ++colCount;
+    if (c != '-' && c != ' ' && c != ':' && c != '|') headerIsUnderline = false;
+    if (c != ' ' && c != '|') headerIsWithEmptyFields = false;
+  }
+  if (colCount == 1) return 0;
+  std::size_t j = skipCharN(data, i, '\n', 1);
+  std::string_view header = data.substr(0, j);
+  if (data[0] == '|') --colCount;
+  {
+    std::string_view tmp = header;
+    while (!tmp.empty() && (tmp.back() == '\n' || tmp.back() == ' ')) tmp.remove_suffix(1);
+    std::size_t n = tmp.size();
+    if (n > 2 && tmp[n - 1] == '|' && !isBackslashEscaped(tmp, n - 1)) --colCount;
+  }
+  bool hasHeader = true;
+  if (headerIsUnderline && !headerIsWithEmptyFields) {
+    hasHeader = false;
+    i = 0;
+  } else {
+    ++i;
+  }
+  if (colCount <= 0) return 0;
+  columns.assign(static_cast<std::size_t>(colCount), Align::None);
+  if (i >= data.size()) return 0;
+  if (data[i] == '|' && !isBackslashEscaped(data, i)) ++i;
+  i = skipChar(data, i, ' ');
+  int col = 0;
+  std::size_t n = data.size();
+  while (i < n && data[i] != '\n') {
+    if (col >= colCount) return 0;
+    int dashes = 0;
+    bool left = false, right = false;
+    if (data[i] == ':') {
+      ++i;
+      left = true;
+      ++dashes;
+    }
+    while (i < n && data[i] == '-') {
+      ++i;
+      ++dashes;
+    }
+    if (i < n && data[i] == ':') {
+      ++i;
+      right = true;
+      ++dashes;
+    }
+    columns[static_cast<std::size_t>(col)] =
+        left && right ? Align::Center : left ? Align::Left : right ? Align::Right : Align::None;
+    while (i < n && data[i] == ' ') ++i;
+    if (i == n) {
+      // the underline is the last line of the text
+      if (dashes < 3) return 0;
+      ++col;
+      break;
+    }
+    if (dashes < 3) return 0;
+    if (data[i] == '|' && !isBackslashEscaped(data, i)) {
+      ++col;
+      ++i;
+      while (i < n && data[i] == ' ') ++i;
+      if (col >= colCount && i < n && data[i] != '\n') return 0;
+    } else if (col + 1 < colCount) {
+      return 0;
+    } else if (data[i] == '\n') {
+      ++col;
+    } else {
+      return 0;
+    }
+  }
+  if (col != colCount) return 0;
+  if (doRender) {
+    addBlock(Kind::Table);
+    if (hasHeader) {
+      addBlock(Kind::TableHeader);
+      tableRow(header, columns, true);
+    }
+  }
+  return skipCharN(data, i, '\n', 1);
+}
+
+void Parser::tableRow(std::string_view data, const std::vector<Align>& columns, bool header) {
+  addBlock(Kind::TableRow);
+  std::size_t i = skipChar(data, 0, ' ');
+  std::size_t n = data.size();
+  if (i < n && data[i] == '|' && !isBackslashEscaped(data, i)) ++i;
+  std::size_t col = 0;
+  for (; col < columns.size() && i < n; ++col) {
+    i = skipChar(data, i, ' ');
+    std::size_t cellStart = i;
+    while (i < n && data[i] != '\n' && (data[i] != '|' || isBackslashEscaped(data, i))) {
+      if (data[i] == '`') {
+        // a bar inside a code span does not end the cell
+        std::size_t run = skipChar(data, i, '`');
+        std::string_view ticks = data.substr(i, run - i);
+        std::size_t close = data.find(ticks, run);
+        std::size_t eol = lineEnd(data, run);
+        if (close != std::string_view::npos && close < eol) {
+          i = close + ticks.size();
+          continue;
+        }
+        i = run;
+        continue;
+      }
+      ++i;
+    }
+    std::size_t cellEnd = i;
+    int colspans = 0;
+    while (i < n && data[i] == '|' && !isBackslashEscaped(data, i)) {
+      ++i;
+      ++colspans;
+    }
+    if (colspans < 2) colspans = 0;
+    while (cellEnd > cellStart && data[cellEnd - 1] == ' ') --cellEnd;
+    if (cellStart == cellEnd && colspans > 1) {
+      --colspans;
+    } else {
+      Node* cell = addBlock(Kind::TableCell);
+      cell->isHeader = header;
+      cell->align = columns[col];
+      cell->colspan = colspans;
+      cell->content = data.substr(cellStart, cellEnd - cellStart);
+    }
+    if (colspans > 0) col += static_cast<std::size_t>(colspans - 1);
+  }
+  for (; col < columns.size(); ++col) {
+    Node* cell = addBlock(Kind::TableCell);
+    cell->isHeader = header;
+    cell->align = columns[col];
+  }
+}
+
+// A line of "=" cells divided by bars starts the footer rows.
+bool Parser::tableFooter(std::string_view data) {
+  int colCount = 1;
+  std::size_t i = skipCharN(data, 0, ' ', 3);
+  for (; i < data.size() && data[i] != '\n'; ++i) {
+    if (data[i] == '|') {
+      ++colCount;
+      continue;
+    }
+    if (data[i] != '=') return false;
+  }
+  if (colCount == 1) return false;
+  addBlock(Kind::TableFooter);
+  return true;
+}
+
+// "Table: " on the line after a table, up to the next blank line.
+std::size_t Parser::caption(std::string_view data, std::string_view& text) const {
+  static constexpr std::string_view kPrefix = "Table: ";
+  if (!data.starts_with(kPrefix)) return 0;
+  std::string_view rest = data.substr(kPrefix.size());
+  std::size_t line = 0;
+  while (line < rest.size()) {
+    std::size_t e = nextLine(rest, line);
+    if (isEmpty(rest.substr(line, e - line)) > 0) break;
+    line = e;
+  }
+  text = rest.substr(0, line);
+  return kPrefix.size() + line;
+}
+
+std::size_t Parser::table(std::string_view data) {
+  std::vector<Align> columns;
+  std::size_t i = tableHeader(data, true, columns);
+  if (i == 0) return 0;
+  Node* tableNode = tip_;
+  while (tableNode->kind != Kind::Table) tableNode = tableNode->parent;
+  addBlock(Kind::TableBody);
+  while (i < data.size()) {
+    std::size_t rowStart = i;
+    std::size_t e = lineEnd(data, i);
+    if (data.substr(i, e - i).find('|') == std::string_view::npos) break;
+    i = e < data.size() ? e + 1 : e;
+    std::string_view row = data.substr(rowStart, i - rowStart);
+    if (tableFooter(row)) continue;
+    tableRow(row, columns, false);
+  }
+  std::string_view captionText;
+  if (std::size_t consumed = caption(data.substr(i), captionText)) {
+    // The table and its caption go into a figure.
+    Node* parent = tableNode->parent;
+    removeFromParent(tableNode);
+    Node* figure = a_.make(Kind::Figure);
+    appendChild(parent, figure);
+    appendChild(figure, tableNode);
+    Node* cap = a_.make(Kind::Caption);
+    appendChild(figure, cap);
+    std::size_t ce = captionText.size();
+    if (ce > 0 && captionText[ce - 1] == '\n') --ce;
+    cap->content = captionText.substr(0, ce);
+    tip_ = parent;
+    i += consumed;
+  }
+  return i;
+}
+
+Node* Parser::parse(std::string_view input) {
+  FailMemo memo;
+  FailMemo* saved = tMemo;
+  tMemo = &memo;
+  doc_ = a_.make(Kind::Document);
+  tip_ = doc_;
+  block(input);
+  tMemo = saved;
+  inlineAll(doc_);
+  assignHeadingIds();
+  return doc_;
+}
+
+}  // namespace md

@@ -1,0 +1,64 @@
+// Byte classes used by the parser and the renderer, as lookup tables.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace md {
+
+enum CharClass : std::uint8_t {
+  kSpace = 1,   // blank, tab, line feed, carriage return, form feed, vertical tab
+  kPunct = 2,   // ASCII punctuation
+  kAlnum = 4,   // ASCII letter or digit
+  kLetter = 8,  // ASCII letter
+  kDigit = 16,
+};
+
+constexpr std::array<std::uint8_t, 256> makeCharTable() {
+  std::array<std::uint8_t, 256> t{};
+  for (char c : std::string_view(" \t\n\r\f\v")) t[static_cast<unsigned char>(c)] |= kSpace;
+  for (char c : std::string_view("!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~")) t[static_cast<unsigned char>(c)] |= kPunct;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] |= kAlnum | kLetter;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] |= kAlnum | kLetter;
+  for (int c = '0'; c <= '9'; ++c) t[c] |= kAlnum | kDigit;
+  return t;
+}
+
+inline constexpr std::array<std::uint8_t, 256> kCharTable = makeCharTable();
+
+inline bool isSpace(char c) { return kCharTable[static_cast<unsigned char>(c)] & kSpace; }
+inline bool isPunct(char c) { return kCharTable[static_cast<unsigned char>(c)] & kPunct; }
+inline bool isAlnum(char c) { return kCharTable[static_cast<unsigned char>(c)] & kAlnum; }
+inline bool isLetter(char c) { return kCharTable[static_cast<unsigned char>(c)] & kLetter; }
+inline bool isDigit(char c) { return kCharTable[static_cast<unsigned char>(c)] & kDigit; }
+inline char toLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// The start of the text counts as a boundary too (c == 0).
+inline bool wordBoundary(char c) { return c == 0 || isSpace(c) || isPunct(c); }
+
+inline std::size_t skipChar(std::string_view d, std::size_t i, char c) {
+  while (i < d.size() && d[i] == c) ++i;
+  return i;
+}
+inline std::size_t skipCharN(std::string_view d, std::size_t i, char c, std::size_t n) {
+  for (std::size_t k = 0; k < n && i < d.size() && d[i] == c; ++k) ++i;
+  return i;
+}
+inline std::size_t skipUntilChar(std::string_view d, std::size_t i, char c) {
+  std::size_t p = d.find(c, i);
+  return p == std::string_view::npos ? d.size() : p;
+}
+// Blanks, tabs and line ends.
+inline std::size_t skipSpace(std::string_view d, std::size_t i) {
+  while (i < d.size() && isSpace(d[i])) ++i;
+  return i;
+}
+// True when an odd number of backslashes stands right before position i.
+inline bool isBackslashEscaped(std::string_view d, std::size_t i) {
+  std::size_t n = 0;
+  while (i > n && d[i - n - 1] == '\\') ++n;
+  return n % 2 == 1;
+}
+
+}  // namespace md

@@ -1,0 +1,362 @@
+#include "md/html.h"
+
+#include <array>
+#include <unordered_map>
+#include <vector>
+
+#include "md/smartypants.h"
+
+namespace md {
+namespace {
+
+constexpr std::array<std::uint8_t, 256> makeEscapeTable() {
+  std::array<std::uint8_t, 256> t{};
+  t['&'] = 1;
+  t['<'] = 2;
+  t['>'] = 3;
+  t['"'] = 4;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kEscape = makeEscapeTable();
+constexpr std::string_view kEscaped[] = {"", "&amp;", "&lt;", "&gt;", "&quot;"};
+
+bool isTightParagraph(const Node* para) {
+  const Node* item = para->parent;
+  if (!item || item->kind != Kind::ListItem) return false;
+  const Node* list = item->parent;
+  return list && list->kind == Kind::List && (list->tight || (item->listFlags & ListTerm));
+}
+
+// Entity references in an address are resolved before the address is
+// escaped again, so that "&amp;" in the source stays one ampersand.
+void escapeLink(std::string& out, std::string_view s) {
+  std::string plain;
+  plain.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '&') {
+      static constexpr std::pair<std::string_view, char> kNamed[] = {
+          {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+      bool done = false;
+      for (auto [name, ch] : kNamed) {
+        if (s.substr(i).starts_with(name)) {
+          plain += ch;
+          i += name.size() - 1;
+          done = true;
+          break;
+        }
+      }
+      if (done) continue;
+    }
+    plain += s[i];
+  }
+  escapeHtml(out, plain);
+}
+
+class Renderer {
+ public:
+  explicit Renderer(std::string& out) : out_(out) {}
+
+  void document(const Node* doc) {
+    collectHeadings(doc);
+    // The contents entries are rendered first, as the quote state then
+    // carries on into the body; each entry then takes the heading's body
+    // rendering so that both read the same.
+    {
+      std::string scratch;
+      std::swap(scratch, out_);
+      for (const Node* h : headings_) children(h);
+      std::swap(scratch, out_);
+    }
+    std::string body;
+    std::swap(body, out_);
+    children(doc);
+    std::swap(body, out_);
+    toc();
+    out_ += body;
+  }
+
+ private:
+  void cr() {
+    if (!out_.empty() && out_.back() != '\n') out_ += '\n';
+  }
+
+  void collectHeadings(const Node* n) {
+    for (const Node* c = n->first; c; c = c->next) {
+      if (c->kind == Kind::Heading && !c->isTitleBlock) {
+        headings_.push_back(c);
+      } else if (c->isContainer()) {
+        collectHeadings(c);
+      }
+    }
+  }
+
+  void toc() {
+    if (headings_.empty()) return;
+    std::string list;
+    int level = 0;
+    for (const Node* h : headings_) {
+      if (h->level > level) {
+        for (; level < h->level; ++level) list += "\n<ul>\n<li>";
+      } else if (h->level == level) {
+        list += "</li>\n\n<li>";
+      } else {
+        for (; level > h->level; --level) list += "</li>\n</ul>";
+        list += "</li>\n\n<li>";
+      }
+      list += "<a href=\"#";
+      escapeHtml(list, h->id);
+      list += "\">";
+      list += headingHtml_[h];
+      list += "</a>";
+    }
+    for (; level > 0; --level) list += "</li>\n</ul>";
+    out_ += "<nav>\n";
+    out_ += list;
+    out_ += "\n\n</nav>\n";
+  }
+
+  void children(const Node* n) {
+    for (const Node* c = n->first; c; c = c->next) node(c);
+  }
+
+  void text(std::string_view t) {
+    scratch_.clear();
+    escapeHtml(scratch_, t);
+    smart_.process(out_, scratch_);
+  }
+
+  void heading(const Node* n) {
+    cr();
+    char tag[4] = {'h', static_cast<char>('0' + n->level), '>', 0};
+    out_ += '<';
+    out_ += tag[0];
+    out_ += tag[1];
+    if (n->isTitleBlock) out_ += " class=\"title\"";
+    if (!n->isTitleBlock && !n->id.empty()) {
+      out_ += " id=\"";
+      escapeHtml(out_, n->id);
+      out_ += '"';
+    }
+    out_ += '>';
+    std::size_t start = out_.size();
+    children(n);
+    if (!n->isTitleBlock) headingHtml_[n] = out_.substr(start);
+    out_ += "</";
+    out_ += tag;
+    cr();
+  }
+
+  void codeBlock(const Node* n) {
+    cr();
+    out_ += "<pre><code";
+    if (!n->info.empty()) {
+      out_ += " class=\"language-";
+      escapeHtml(out_, n->info);
+      out_ += '"';
+    }
+    out_ += '>';
+    escapeHtml(out_, n->literal);
+    out_ += "</code></pre>";
+    cr();
+  }
+
+  void cell(const Node* n) {
+    out_ += n->isHeader ? "<th" : "<td";
+    switch (n->align) {
+      case Align::Left: out_ += " align=\"left\""; break;
+      case Align::Right: out_ += " align=\"right\""; break;
+      case Align::Center: out_ += " align=\"center\""; break;
+      case Align::None: break;
+    }
+    if (n->colspan > 0) {
+      out_ += " colspan=\"";
+      out_ += std::to_string(n->colspan);
+      out_ += '"';
+    }
+    out_ += '>';
+    children(n);
+    out_ += n->isHeader ? "</th>\n" : "</td>\n";
+  }
+
+  void wrap(const Node* n, std::string_view open, std::string_view close) {
+    cr();
+    out_ += open;
+    cr();
+    children(n);
+    cr();
+    out_ += close;
+    cr();
+  }
+
+  void node(const Node* n) {
+    switch (n->kind) {
+      case Kind::Document:
+        children(n);
+        break;
+      case Kind::Paragraph:
+        if (isTightParagraph(n)) {
+          children(n);
+          break;
+        }
+        cr();
+        out_ += "<p>";
+        children(n);
+        out_ += "</p>";
+        cr();
+        break;
+      case Kind::Heading:
+        heading(n);
+        break;
+      case Kind::BlockQuote:
+        wrap(n, "<blockquote>", "</blockquote>");
+        break;
+      case Kind::List: {
+        bool ordered = n->listFlags & ListOrdered, def = n->listFlags & ListDefinition;
+        wrap(n, def ? "<dl>" : ordered ? "<ol>" : "<ul>", def ? "</dl>" : ordered ? "</ol>" : "</ul>");
+        break;
+      }
+      case Kind::ListItem: {
+        bool term = n->listFlags & ListTerm, def = n->listFlags & ListDefinition;
+        cr();
+        out_ += term ? "<dt>" : def ? "<dd>" : "<li>";
+        children(n);
+        out_ += term ? "</dt>" : def ? "</dd>" : "</li>";
+        cr();
+        break;
+      }
+      case Kind::CodeBlock:
+        codeBlock(n);
+        break;
+      case Kind::HtmlBlock:
+        cr();
+        out_ += n->literal;
+        cr();
+        break;
+      case Kind::HorizontalRule:
+        cr();
+        out_ += "<hr>";
+        cr();
+        break;
+      case Kind::MathBlock:
+        cr();
+        out_ += "<p><span class=\"math display\">\\[";
+        escapeHtml(out_, n->literal);
+        out_ += "\\]</span></p>";
+        cr();
+        break;
+      case Kind::Table:
+        wrap(n, "<table>", "</table>");
+        break;
+      case Kind::TableHeader:
+        wrap(n, "<thead>", "</thead>");
+        break;
+      case Kind::TableBody:
+        wrap(n, "<tbody>", "</tbody>");
+        break;
+      case Kind::TableFooter:
+        wrap(n, "<tfoot>", "</tfoot>");
+        break;
+      case Kind::TableRow:
+        wrap(n, "<tr>", "</tr>");
+        break;
+      case Kind::TableCell:
+        cell(n);
+        break;
+      case Kind::Figure:
+        wrap(n, "<figure>", "</figure>");
+        break;
+      case Kind::Caption:
+        out_ += "<figcaption>";
+        children(n);
+        out_ += "</figcaption>";
+        break;
+      case Kind::Text:
+        text(n->literal);
+        break;
+      case Kind::RawHtml:
+        out_ += n->literal;
+        break;
+      case Kind::Emph:
+        out_ += "<em>";
+        children(n);
+        out_ += "</em>";
+        break;
+      case Kind::Strong:
+        out_ += "<strong>";
+        children(n);
+        out_ += "</strong>";
+        break;
+      case Kind::Del:
+        out_ += "<del>";
+        children(n);
+        out_ += "</del>";
+        break;
+      case Kind::Code:
+        out_ += "<code>";
+        escapeHtml(out_, n->literal);
+        out_ += "</code>";
+        break;
+      case Kind::Link:
+        out_ += "<a href=\"";
+        escapeLink(out_, n->destination);
+        out_ += '"';
+        if (n->hasTitle && !n->title.empty()) {
+          out_ += " title=\"";
+          escapeHtml(out_, n->title);
+          out_ += '"';
+        }
+        out_ += '>';
+        children(n);
+        out_ += "</a>";
+        break;
+      case Kind::Image:
+        out_ += "<img src=\"";
+        escapeLink(out_, n->destination);
+        out_ += "\" alt=\"";
+        children(n);
+        out_ += '"';
+        if (n->hasTitle && !n->title.empty()) {
+          out_ += " title=\"";
+          escapeHtml(out_, n->title);
+          out_ += '"';
+        }
+        out_ += '>';
+        break;
+      case Kind::Hardbreak:
+        out_ += "<br>\n";
+        break;
+      case Kind::Math:
+        out_ += "<span class=\"math inline\">\\(";
+        escapeHtml(out_, n->literal);
+        out_ += "\\)</span>";
+        break;
+    }
+  }
+
+  std::string& out_;
+  std::string scratch_;
+  SmartPunct smart_;
+  std::vector<const Node*> headings_;
+  std::unordered_map<const Node*, std::string> headingHtml_;
+};
+
+}  // namespace
+
+void escapeHtml(std::string& out, std::string_view text) {
+  std::size_t mark = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::uint8_t e = kEscape[static_cast<unsigned char>(text[i])];
+    if (e == 0) continue;
+    out.append(text.substr(mark, i - mark));
+    out += kEscaped[e];
+    mark = i + 1;
+  }
+  out.append(text.substr(mark));
+}
+
+void renderHtml(const Node* doc, std::string& out) {
+  Renderer r(out);
+  r.document(doc);
+}
+
+}  // namespace md

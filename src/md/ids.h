@@ -1,0 +1,13 @@
+// Heading ids: the anchor name made from a heading's source text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace md {
+
+// Letters and digits (in the Unicode sense) lower-cased, every run of other
+// characters between two of them one "-"; "empty" when nothing is kept.
+std::string anchorName(std::string_view text);
+
+}  // namespace md

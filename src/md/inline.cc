@@ -1,0 +1,926 @@
+// The inline pass: emphasis, code spans, links, images, autolinks, inline
+// HTML, entities, escapes, line breaks and math within one block's text.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "md/chars.h"
+#include "md/parser.h"
+
+namespace md {
+
+// Facts about one inline buffer, computed on first use, so that no search
+// has to be repeated from every candidate position.
+struct InlineScan {
+  std::string_view data;
+
+  bool bracketsReady = false;
+  std::vector<std::int32_t> bracketMatch;  // for "[": index of its "]", or -1
+  bool parensReady = false;
+  std::vector<std::int32_t> parenMatch;  // for "(": index of its ")", or -1
+  std::vector<std::int32_t> nextQuote;   // first unescaped quote at or after i
+  bool runsReady = false;
+  struct Run {
+    std::int32_t start, len, nge;
+  };
+  std::vector<Run> runs;  // backtick runs; nge: next run at least as long
+  std::int64_t codeFailPos = -1, codeFailLen = 0;
+  // Emphasis searches known to fail from a position on, per mark and width.
+  std::array<std::int64_t, 9> emphFailFrom{-1, -1, -1, -1, -1, -1, -1, -1, -1};
+  std::int64_t lastGt = -2, lastCommentEnd = -2, lastBracket = -2, lastParen = -2;
+
+  explicit InlineScan(std::string_view d) : data(d) {}
+
+  std::int64_t lastOf(std::int64_t& cache, std::string_view what) {
+    if (cache == -2) {
+      std::size_t p = data.rfind(what);
+      cache = p == std::string_view::npos ? -1 : static_cast<std::int64_t>(p);
+    }
+    return cache;
+  }
+
+  void computeBrackets() {
+    bracketsReady = true;
+    bracketMatch.assign(data.size(), -1);
+    std::vector<std::int32_t> stack;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      char c = data[i];
+      if (c != '[' && c != ']') continue;
+      if (i > 0 && data[i - 1] == '\\') continue;
+      if (c == '[') {
+        stack.push_back(static_cast<std::int32_t>(i));
+      } else if (!stack.empty()) {
+        bracketMatch[static_cast<std::size_t>(stack.back())] = static_cast<std::int32_t>(i);
+        stack.pop_back();
+      }
+    }
+  }
+
+  void computeParens() {
+    parensReady = true;
+    std::size_t n = data.size();
+    parenMatch.assign(n, -1);
+    nextQuote.assign(n + 1, -1);
+    std::vector<char> escaped(n, 0);
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      if (data[i] == '\\' && !escaped[i]) escaped[i + 1] = 1;
+    }
+    std::vector<std::int32_t> stack;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (escaped[i] || data[i] == '\\') continue;
+      if (data[i] == '(') {
+        stack.push_back(static_cast<std::int32_t>(i));
+      } else if (data[i] == ')' && !stack.empty()) {
+        parenMatch[static_cast<std::size_t>(stack.back())] = static_cast<std::int32_t>(i);
+        stack.pop_back();
+      }
+    }
+    for (std::size_t i = n; i-- > 0;) {
+      bool quote = !escaped[i] && (data[i] == '"' || data[i] == '\'');
+      nextQuote[i] = quote ? static_cast<std::int32_t>(i) : nextQuote[i + 1];
+    }
+  }
+
+  void computeRuns() {
+    runsReady = true;
+    for (std::size_t i = 0; i < data.size();) {
+      if (data[i] != '`') {
+        ++i;
+        continue;
+      }
+      std::size_t j = skipChar(data, i, '`');
+      runs.push_back({static_cast<std::int32_t>(i), static_cast<std::int32_t>(j - i), -1});
+      i = j;
+    }
+    std::vector<std::int32_t> stack;
+    for (std::size_t r = runs.size(); r-- > 0;) {
+      while (!stack.empty() && runs[static_cast<std::size_t>(stack.back())].len < runs[r].len) {
+        stack.pop_back();
+      }
+      runs[r].nge = stack.empty() ? -1 : stack.back();
+      stack.push_back(static_cast<std::int32_t>(r));
+    }
+  }
+
+  // Start of the first run after run r that holds at least len backticks.
+  std::int64_t closingRun(std::size_t r, std::int64_t len, std::int64_t pos) {
+    if (codeFailPos >= 0 && pos >= codeFailPos && len >= codeFailLen) return -1;
+    std::int64_t k = static_cast<std::int64_t>(r) + 1;
+    while (k >= 0 && k < static_cast<std::int64_t>(runs.size()) &&
+           runs[static_cast<std::size_t>(k)].len < len) {
+      k = runs[static_cast<std::size_t>(k)].nge;
+    }
+    if (k < 0 || k >= static_cast<std::int64_t>(runs.size())) {
+      if (codeFailPos < 0 || len < codeFailLen || pos < codeFailPos) {
+        codeFailPos = pos;
+        codeFailLen = len;
+      }
+      return -1;
+    }
+    return k;
+  }
+};
+
+namespace {
+
+enum Handler : std::uint8_t {
+  kNone,
+  kSpaces,
+  kEmphasis,
+  kCode,
+  kLink,
+  kAngle,
+  kEscape,
+  kEntity,
+  kImage,
+  kAutolink,
+  kMath,
+};
+
+constexpr std::array<std::uint8_t, 256> makeHandlers() {
+  std::array<std::uint8_t, 256> t{};
+  t[' '] = kSpaces;
+  t['*'] = kEmphasis;
+  t['_'] = kEmphasis;
+  t['~'] = kEmphasis;
+  t['`'] = kCode;
+  t['['] = kLink;
+  t['<'] = kAngle;
+  t['\\'] = kEscape;
+  t['&'] = kEntity;
+  t['!'] = kImage;
+  for (char c : std::string_view("hmfHMF")) t[static_cast<unsigned char>(c)] = kAutolink;
+  t['$'] = kMath;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kHandlers = makeHandlers();
+
+// Backslashes removed before the character they escape.
+std::string unescapeText(std::string_view src) {
+  std::string out;
+  out.reserve(src.size());
+  for (std::size_t i = 0; i < src.size(); ++i) {
+    if (src[i] == '\\') {
+      if (i + 1 >= src.size()) break;
+      ++i;
+    }
+    out += src[i];
+  }
+  return out;
+}
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool hasPrefixFold(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (toLower(s[i]) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Addresses that become links when they stand bare in the text.
+bool isAutolinkAddress(std::string_view url) {
+  static constexpr std::string_view kSchemes[] = {"http://", "https://", "ftp://", "mailto:",
+                                                  "file://"};
+  for (std::string_view s : kSchemes) {
+    if (url.size() > s.size() && hasPrefixFold(url, s)) {
+      char next = url[s.size()];
+      if (isAlnum(next) || (s == "file://" && next == '/')) return true;
+    }
+  }
+  return false;
+}
+
+bool isEscapable(char c) {
+  return std::string_view("\\`*_{}[]()#+-.!:|&<>~^$").find(c) != std::string_view::npos;
+}
+
+bool endsWithEntity(std::string_view d) {
+  // "&" + 2 to 5 lower-case letters + ";"
+  if (d.empty() || d.back() != ';') return false;
+  std::size_t i = d.size() - 1, letters = 0;
+  while (i > 0 && d[i - 1] >= 'a' && d[i - 1] <= 'z' && letters < 6) {
+    --i;
+    ++letters;
+  }
+  return i > 0 && d[i - 1] == '&' && letters >= 2 && letters <= 5;
+}
+
+}  // namespace
+
+class InlineParser {
+ public:
+  InlineParser(Parser& p, Arena& a, InlineScan& scan) : p_(p), a_(a), s_(scan), d_(scan.data) {}
+
+  // Each handler returns the bytes it consumed (0: not its construct) and
+  // may set skip to pass over more than one byte as plain text.
+  std::size_t dispatch(std::uint8_t h, std::size_t off, Node*& node, std::size_t& skip);
+
+ private:
+  friend class Parser;
+  std::size_t lineBreakSpaces(std::size_t off, Node*& node, std::size_t& skip);
+  std::size_t emphasis(std::size_t off, Node*& node);
+  std::int64_t findEmphChar(std::size_t from, std::size_t end, char c);
+  std::size_t helperEmphasis(std::size_t start, char c, Node*& node);
+  std::size_t helperDouble(std::size_t start, char c, Node*& node);
+  std::size_t helperTriple(std::size_t start, char c, Node*& node);
+  std::size_t codeSpan(std::size_t off, Node*& node, std::size_t& skip);
+  std::size_t link(std::size_t off, bool image, Node*& node);
+  std::size_t leftAngle(std::size_t off, Node*& node);
+  std::size_t escape(std::size_t off, Node*& node);
+  std::size_t entity(std::size_t off, Node*& node);
+  std::size_t autolink(std::size_t off, Node*& node);
+  std::size_t math(std::size_t off, Node*& node);
+  Node* text(std::string_view t) {
+    Node* n = a_.make(Kind::Text);
+    n->literal = t;
+    return n;
+  }
+  bool failedBefore(int slot, std::size_t pos) const {
+    return s_.emphFailFrom[static_cast<std::size_t>(slot)] >= 0 &&
+           static_cast<std::int64_t>(pos) >= s_.emphFailFrom[static_cast<std::size_t>(slot)];
+  }
+  void noteFailure(int slot, std::size_t pos) {
+    auto& f = s_.emphFailFrom[static_cast<std::size_t>(slot)];
+    if (f < 0 || static_cast<std::int64_t>(pos) < f) f = static_cast<std::int64_t>(pos);
+  }
+  static int slot(char c, int width) { return (c == '*' ? 0 : c == '_' ? 1 : 2) * 3 + width - 1; }
+
+  Parser& p_;
+  Arena& a_;
+  InlineScan& s_;
+  std::string_view d_;
+};
+
+void Parser::inlineParse(Node* parent, std::string_view data) {
+  if (inlineNesting_ >= kMaxNesting || data.empty()) return;
+  ++inlineNesting_;
+  InlineScan scan(data);
+  InlineParser ip(*this, a_, scan);
+  std::size_t beg = 0, end = 0, n = data.size();
+  while (end < n) {
+    std::uint8_t h = kHandlers[static_cast<unsigned char>(data[end])];
+    if (h == kNone) {
+      ++end;
+      continue;
+    }
+    Node* node = nullptr;
+    std::size_t skip = 1;
+    std::size_t consumed = ip.dispatch(h, end, node, skip);
+    if (consumed == 0) {
+      end += skip;
+      continue;
+    }
+    if (end > beg) {
+      Node* t = a_.make(Kind::Text);
+      t->literal = data.substr(beg, end - beg);
+      appendChild(parent, t);
+    }
+    if (node) appendChild(parent, node);
+    beg = end + consumed;
+    end = beg;
+  }
+  if (beg < n) {
+    if (end > n) end = n;
+    if (data[end - 1] == '\n') --end;
+    if (end > beg) {
+      Node* t = a_.make(Kind::Text);
+      t->literal = data.substr(beg, end - beg);
+      appendChild(parent, t);
+    }
+  }
+  --inlineNesting_;
+}
+
+void Parser::inlineAll(Node* n) {
+  for (Node* c = n->first; c; c = c->next) {
+    switch (c->kind) {
+      case Kind::Paragraph:
+      case Kind::Heading:
+      case Kind::TableCell:
+      case Kind::Caption:
+        rawAnchorDepth_ = 0;
+        inlineParse(c, c->content);
+        break;
+      default:
+        if (c->isContainer()) inlineAll(c);
+        break;
+    }
+  }
+}
+
+std::size_t InlineParser::dispatch(std::uint8_t h, std::size_t off, Node*& node, std::size_t& skip) {
+  switch (h) {
+    case kSpaces:
+      return lineBreakSpaces(off, node, skip);
+    case kEmphasis:
+      return emphasis(off, node);
+    case kCode:
+      return codeSpan(off, node, skip);
+    case kLink:
+      return link(off, false, node);
+    case kImage:
+      if (off + 1 < d_.size() && d_[off + 1] == '[') return link(off, true, node);
+      return 0;
+    case kAngle:
+      return leftAngle(off, node);
+    case kEscape:
+      return escape(off, node);
+    case kEntity:
+      return entity(off, node);
+    case kAutolink:
+      return autolink(off, node);
+    case kMath:
+      return math(off, node);
+    default:
+      return 0;
+  }
+}
+
+// Two or more blanks before a line end make a line break; fewer are dropped.
+std::size_t InlineParser::lineBreakSpaces(std::size_t off, Node*& node, std::size_t& skip) {
+  std::size_t e = skipChar(d_, off, ' ');
+  if (e < d_.size() && d_[e] == '\n') {
+    if (e - off >= 2) {
+      node = a_.make(Kind::Hardbreak);
+      return e - off + 1;
+    }
+    return e - off;
+  }
+  skip = e - off;
+  return 0;
+}
+
+std::size_t InlineParser::emphasis(std::size_t off, Node*& node) {
+  std::string_view d = d_.substr(off);
+  char c = d[0];
+  std::size_t n = d.size();
+  if (n > 2 && d[1] != c) {
+    // one "~" is no mark; white space cannot follow an opening mark
+    if (c == '~' || isSpace(d[1])) return 0;
+    std::size_t ret = helperEmphasis(off + 1, c, node);
+    return ret ? ret + 1 : 0;
+  }
+  if (n > 3 && d[1] == c && d[2] != c) {
+    if (isSpace(d[2])) return 0;
+    std::size_t ret = helperDouble(off + 2, c, node);
+    return ret ? ret + 2 : 0;
+  }
+  if (n > 4 && d[1] == c && d[2] == c && d[3] != c) {
+    if (c == '~' || isSpace(d[3])) return 0;
+    std::size_t ret = helperTriple(off, c, node);
+    return ret ? ret + 3 : 0;
+  }
+  return 0;
+}
+
+// Offset (from `from`) of the next mark c outside code spans and links, or 0.
+std::int64_t InlineParser::findEmphChar(std::size_t from, std::size_t end, char c) {
+  std::string_view d = d_.substr(from, end - from);
+  std::size_t i = 0;
+  while (i < d.size()) {
+    while (i < d.size() && d[i] != c && d[i] != '`' && d[i] != '[') ++i;
+    if (i >= d.size()) return 0;
+    if (i != 0 && d[i - 1] == '\\') {
+      ++i;
+      continue;
+    }
+    if (d[i] == c) return static_cast<std::int64_t>(i);
+    if (d[i] == '`') {
+      std::size_t tmp = 0;
+      ++i;
+      while (i < d.size() && d[i] != '`') {
+        if (tmp == 0 && d[i] == c) tmp = i;
+        ++i;
+      }
+      if (i >= d.size()) return static_cast<std::int64_t>(tmp);
+      ++i;
+    } else {
+      std::size_t tmp = 0;
+      ++i;
+      while (i < d.size() && d[i] != ']') {
+        if (tmp == 0 && d[i] == c) tmp = i;
+        ++i;
+      }
+      ++i;
+      while (i < d.size() && (d[i] == ' ' || d[i] == '\n')) ++i;
+      if (i >= d.size()) return static_cast<std::int64_t>(tmp);
+      if (d[i] != '[' && d[i] != '(') {
+        if (tmp > 0) return static_cast<std::int64_t>(tmp);
+        continue;
+      }
+      char cc = d[i] == '[' ? ']' : ')';
+      ++i;
+      while (i < d.size() && d[i] != cc) {
+        if (tmp == 0 && d[i] == c) tmp = i;
+        ++i;
+      }
+      if (i >= d.size()) return static_cast<std::int64_t>(tmp);
+      ++i;
+    }
+  }
+  return 0;
+}
+
+// Single mark: closes at a mark not preceded by white space and, as no
+// emphasis may sit inside a word, followed by white space, punctuation or
+// the end. A refused candidate does not end the search.
+std::size_t InlineParser::helperEmphasis(std::size_t start, char c, Node*& node) {
+  int sl = slot(c, 1);
+  if (failedBefore(sl, start)) return 0;
+  std::size_t n = d_.size() - start;
+  std::string_view d = d_.substr(start);
+  std::size_t i = 0;
+  if (n > 1 && d[0] == c && d[1] == c) i = 1;
+  while (i < n) {
+    std::int64_t len = findEmphChar(start + i, d_.size(), c);
+    if (len == 0) {
+      noteFailure(sl, start);
+      return 0;
+    }
+    i += static_cast<std::size_t>(len);
+    if (i >= n) return 0;
+    if (i + 1 < n && d[i + 1] == c) {
+      ++i;
+      continue;
+    }
+    if (d[i] == c && !isSpace(d[i - 1])) {
+      if (!(i + 1 == n || isSpace(d[i + 1]) || isPunct(d[i + 1]))) {
+        ++i;
+        continue;
+      }
+      Node* em = a_.make(Kind::Emph);
+      p_.inlineParse(em, d.substr(0, i));
+      node = em;
+      return i + 1;
+    }
+  }
+  return 0;
+}
+
+std::size_t InlineParser::helperDouble(std::size_t start, char c, Node*& node) {
+  int sl = slot(c, 2);
+  if (failedBefore(sl, start)) return 0;
+  std::size_t n = d_.size() - start;
+  std::string_view d = d_.substr(start);
+  std::size_t i = 0;
+  while (i < n) {
+    std::int64_t len = findEmphChar(start + i, d_.size(), c);
+    if (len == 0) {
+      noteFailure(sl, start);
+      return 0;
+    }
+    i += static_cast<std::size_t>(len);
+    if (i + 1 < n && d[i] == c && d[i + 1] == c && i > 0 && !isSpace(d[i - 1])) {
+      Node* s = a_.make(c == '~' ? Kind::Del : Kind::Strong);
+      p_.inlineParse(s, d.substr(0, i));
+      node = s;
+      return i + 2;
+    }
+    ++i;
+  }
+  return 0;
+}
+
+std::size_t InlineParser::helperTriple(std::size_t off, char c, Node*& node) {
+  int sl = slot(c, 3);
+  std::size_t start = off + 3;
+  if (failedBefore(sl, start)) return 0;
+  std::size_t n = d_.size() - start;
+  std::string_view d = d_.substr(start);
+  std::size_t i = 0;
+  while (i < n) {
+    std::int64_t len = findEmphChar(start + i, d_.size(), c);
+    if (len == 0) {
+      noteFailure(sl, start);
+      return 0;
+    }
+    i += static_cast<std::size_t>(len);
+    if (d[i] != c || isSpace(d[i - 1])) continue;
+    if (i + 2 < n && d[i + 1] == c && d[i + 2] == c) {
+      Node* strong = a_.make(Kind::Strong);
+      Node* em = a_.make(Kind::Emph);
+      appendChild(strong, em);
+      p_.inlineParse(em, d.substr(0, i));
+      node = strong;
+      return i + 3;
+    }
+    if (i + 1 < n && d[i + 1] == c) {
+      // "**" closes first: the outer mark is a single one
+      std::size_t r = helperEmphasis(off + 1, c, node);
+      return r >= 2 ? r - 2 : 0;
+    }
+    std::size_t r = helperDouble(off + 2, c, node);
+    return r >= 1 ? r - 1 : 0;
+  }
+  return 0;
+}
+
+std::size_t InlineParser::codeSpan(std::size_t off, Node*& node, std::size_t& skip) {
+  if (!s_.runsReady) s_.computeRuns();
+  auto& runs = s_.runs;
+  // the run holding off (off may be inside a run after a closing run's part)
+  auto it = std::upper_bound(runs.begin(), runs.end(), static_cast<std::int32_t>(off),
+                             [](std::int32_t v, const InlineScan::Run& r) { return v < r.start; });
+  if (it == runs.begin()) return 0;
+  --it;
+  std::size_t r = static_cast<std::size_t>(it - runs.begin());
+  std::size_t runEnd = static_cast<std::size_t>(it->start + it->len);
+  std::size_t nb = runEnd - off;
+  std::int64_t k = s_.closingRun(r, static_cast<std::int64_t>(nb), static_cast<std::int64_t>(off));
+  if (k < 0) {
+    // an unmatched run stays text as a whole
+    skip = nb;
+    return 0;
+  }
+  std::size_t closeStart = static_cast<std::size_t>(runs[static_cast<std::size_t>(k)].start);
+  std::size_t end = closeStart + nb;  // past the closing marks
+  std::string_view d = d_;
+  bool hasLF = d.substr(runEnd, closeStart - runEnd).find('\n') != std::string_view::npos;
+  bool charsAfter = false;
+  for (std::size_t j = end; j < d.size() && d[j] != '\n'; ++j) {
+    if (!isSpace(d[j])) {
+      charsAfter = true;
+      break;
+    }
+  }
+  std::size_t fBegin = runEnd;
+  while (fBegin < closeStart && d[fBegin] == ' ') ++fBegin;
+  std::size_t fEnd = closeStart;
+  while (fEnd > fBegin && d[fEnd - 1] == ' ') --fEnd;
+  if (fBegin == fEnd) return end - off;
+  if (nb == 3 && hasLF && !charsAfter) {
+    // three backticks around whole lines inside a paragraph make a code block
+    std::size_t i = fBegin;
+    std::size_t synStart = i;
+    while (i < fEnd && !isSpace(d[i])) ++i;
+    Node* cb = a_.make(Kind::CodeBlock);
+    cb->info = d.substr(synStart, i - synStart);
+    cb->literal = d.substr(i, fEnd - i);
+    node = cb;
+    return end - off;
+  }
+  Node* c = a_.make(Kind::Code);
+  c->literal = d.substr(fBegin, fEnd - fBegin);
+  node = c;
+  return end - off;
+}
+
+std::size_t InlineParser::link(std::size_t off, bool image, Node*& node) {
+  std::string_view all = d_;
+  if (!image && p_.insideLink_ && off > 0 && all[off - 1] == '[') return 0;
+  std::size_t open = image ? off + 1 : off;
+  if (!s_.bracketsReady) s_.computeBrackets();
+  std::int32_t close = s_.bracketMatch[open];
+  if (close < 0) return 0;
+  std::string_view data = all.substr(open);
+  std::size_t txtE = static_cast<std::size_t>(close) - open;
+  bool textHasNl = data.substr(1, txtE - 1).find('\n') != std::string_view::npos;
+  std::size_t i = skipSpace(data, txtE + 1);
+  std::string_view linkText, title;
+  bool hasTitle = false;
+  std::string_view rawLink;
+
+  if (i < data.size() && data[i] == '(') {
+    if (!s_.parensReady) s_.computeParens();
+    std::size_t parenPos = open + i;
+    ++i;
+    i = skipSpace(data, i);
+    std::size_t linkB = i;
+    std::int64_t pm = s_.parenMatch[parenPos];
+    std::int64_t q = s_.nextQuote[open + linkB];
+    std::int64_t stop = -1;
+    if (pm >= 0 && (q < 0 || pm < q)) stop = pm;
+    else if (q >= 0) stop = q;
+    if (stop < 0) return 0;
+    i = static_cast<std::size_t>(stop) - open;
+    std::size_t linkE = i;
+    std::size_t titleB = 0, titleE = 0;
+    if (data[i] == '\'' || data[i] == '"') {
+      ++i;
+      titleB = i;
+      char delim = data[titleB - 1];
+      bool found = false;
+      std::int64_t lp = s_.lastOf(s_.lastParen, ")");
+      if (lp < static_cast<std::int64_t>(open + i)) return 0;
+      while (i < data.size()) {
+        if (data[i] == '\\') {
+          ++i;
+        } else if (data[i] == delim) {
+          found = true;
+        } else if (found && data[i] == ')') {
+          break;
+        }
+        ++i;
+      }
+      if (i >= data.size()) return 0;
+      titleE = i - 1;
+      while (titleE > titleB && isSpace(data[titleE])) --titleE;
+      if (data[titleE] != '\'' && data[titleE] != '"') {
+        titleB = titleE = 0;
+        linkE = i;
+      }
+    }
+    while (linkE > linkB && isSpace(data[linkE - 1])) --linkE;
+    if (linkB < linkE && data[linkB] == '<') ++linkB;
+    if (linkE > linkB && data[linkE - 1] == '>') --linkE;
+    if (linkE > linkB) rawLink = data.substr(linkB, linkE - linkB);
+    if (titleE > titleB) {
+      title = data.substr(titleB, titleE - titleB);
+      hasTitle = true;
+    }
+    ++i;
+  } else if (i + 1 < data.size() && data[i] == '[') {
+    // reference: [text][id] or [text][]
+    ++i;
+    std::size_t linkB = i;
+    std::int64_t lb = s_.lastOf(s_.lastBracket, "]");
+    if (lb < static_cast<std::int64_t>(open + i)) return 0;
+    i = skipUntilChar(data, i, ']');
+    if (i >= data.size()) return 0;
+    std::string id;
+    if (linkB == i) {
+      std::string_view t = data.substr(1, txtE - 1);
+      if (textHasNl) {
+        for (std::size_t j = 1; j < txtE; ++j) {
+          if (data[j] != '\n') id += data[j];
+          else if (data[j - 1] != ' ') id += ' ';
+        }
+      } else {
+        id = std::string(t);
+      }
+    } else {
+      id = std::string(data.substr(linkB, i - linkB));
+    }
+    for (char& ch : id) ch = toLower(ch);
+    auto it = p_.refs_.find(id);
+    if (it == p_.refs_.end()) return 0;
+    rawLink = it->second.link;
+    title = it->second.title;
+    hasTitle = it->second.hasTitle;
+    ++i;
+  } else {
+    // shortcut reference: [text]
+    std::string id;
+    if (textHasNl) {
+      for (std::size_t j = 1; j < txtE; ++j) {
+        if (data[j] != '\n') id += data[j];
+        else if (data[j - 1] != ' ') id += ' ';
+      }
+    } else {
+      id = std::string(data.substr(1, txtE - 1));
+    }
+    for (char& ch : id) ch = toLower(ch);
+    auto it = p_.refs_.find(id);
+    if (it == p_.refs_.end()) return 0;
+    rawLink = it->second.link;
+    title = it->second.title;
+    hasTitle = it->second.hasTitle;
+    i = txtE + 1;
+  }
+
+  std::string uLink = unescapeText(rawLink);
+  if (uLink.empty() || (!image && txtE <= 1)) return 0;
+  Node* n = a_.make(image ? Kind::Image : Kind::Link);
+  n->destination = a_.keep(std::move(uLink));
+  n->title = title;
+  n->hasTitle = hasTitle;
+  if (image) {
+    appendChild(n, text(data.substr(1, txtE - 1)));
+    node = n;
+    return i + 1;
+  }
+  bool was = p_.insideLink_;
+  p_.insideLink_ = true;
+  p_.inlineParse(n, data.substr(1, txtE - 1));
+  p_.insideLink_ = was;
+  node = n;
+  return i;
+}
+
+namespace {
+
+enum class Autolink { None, Normal, Email };
+
+std::size_t isMailtoAutoLink(std::string_view d) {
+  int at = 0;
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    char c = d[i];
+    if (isAlnum(c)) continue;
+    switch (c) {
+      case '@':
+        ++at;
+        break;
+      case '-':
+      case '.':
+      case '_':
+        break;
+      case '>':
+        return at == 1 ? i + 1 : 0;
+      default:
+        return 0;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::size_t InlineParser::leftAngle(std::size_t off, Node*& node) {
+  std::string_view d = d_.substr(off);
+  // comments, across lines
+  if (d.size() >= 5 && d.starts_with("<!--")) {
+    std::int64_t last = s_.lastOf(s_.lastCommentEnd, "-->");
+    if (last >= static_cast<std::int64_t>(off + 2)) {
+      std::size_t e = d.find("-->", 2);
+      if (e != std::string_view::npos && e >= 2) {
+        Node* h = a_.make(Kind::RawHtml);
+        h->literal = d.substr(0, e + 3);
+        node = h;
+        return e + 3;
+      }
+    }
+  }
+  if (d.size() < 3) return 0;
+  std::size_t i = d[1] == '/' ? 2 : 1;
+  if (!isAlnum(d[i])) return 0;
+  Autolink kind = Autolink::None;
+  while (i < d.size() && (isAlnum(d[i]) || d[i] == '.' || d[i] == '+' || d[i] == '-')) ++i;
+  if (i > 1 && i < d.size() && d[i] == '@') {
+    if (std::size_t j = isMailtoAutoLink(d.substr(i))) {
+      std::string addr = unescapeText(d.substr(1, i + j - 2));
+      Node* l = a_.make(Kind::Link);
+      l->destination = a_.keep("mailto:" + addr);
+      appendChild(l, text(a_.keep(std::move(addr))));
+      node = l;
+      return i + j;
+    }
+  }
+  if (i > 2 && i < d.size() && d[i] == ':') {
+    kind = Autolink::Normal;
+    ++i;
+  }
+  if (i >= d.size()) return 0;
+  if (kind == Autolink::Normal) {
+    std::size_t j = i;
+    while (i < d.size()) {
+      if (d[i] == '\\') {
+        i += 2;
+      } else if (d[i] == '>' || d[i] == '\'' || d[i] == '"' || isSpace(d[i])) {
+        break;
+      } else {
+        ++i;
+      }
+    }
+    if (i >= d.size()) return 0;
+    if (i > j && d[i] == '>') {
+      std::string url = unescapeText(d.substr(1, i - 1));
+      std::string_view shown = url;
+      if (hasPrefixFold(shown, "mailto://")) shown.remove_prefix(9);
+      else if (hasPrefixFold(shown, "mailto:")) shown.remove_prefix(7);
+      Node* l = a_.make(Kind::Link);
+      l->destination = a_.keep(url);
+      appendChild(l, text(a_.keep(std::string(shown))));
+      node = l;
+      return i + 1;
+    }
+  }
+  // an HTML tag: up to the next ">"
+  std::int64_t lastGt = s_.lastOf(s_.lastGt, ">");
+  if (lastGt < static_cast<std::int64_t>(off + i)) return 0;
+  std::size_t gt = d.find('>', i);
+  if (gt == std::string_view::npos) return 0;
+  Node* h = a_.make(Kind::RawHtml);
+  h->literal = d.substr(0, gt + 1);
+  std::string_view tag = h->literal;
+  if (tag.size() > 2 && toLower(tag[1]) == 'a' && (isSpace(tag[2]) || tag[2] == '>')) {
+    ++p_.rawAnchorDepth_;
+  } else if (tag.size() > 3 && tag[1] == '/' && toLower(tag[2]) == 'a' &&
+             (isSpace(tag[3]) || tag[3] == '>')) {
+    if (p_.rawAnchorDepth_ > 0) --p_.rawAnchorDepth_;
+  }
+  node = h;
+  return gt + 1;
+}
+
+// A backslash before one of Markdown's punctuation characters makes it
+// literal ("$" included, for math); at a line end (or the end of the text)
+// it is a line break.
+std::size_t InlineParser::escape(std::size_t off, Node*& node) {
+  std::string_view d = d_.substr(off);
+  if (d.size() <= 1 || d[1] == '\n') {
+    node = a_.make(Kind::Hardbreak);
+    return d.size() <= 1 ? 1 : 2;
+  }
+  if (!isEscapable(d[1])) return 0;
+  node = text(d.substr(1, 1));
+  return 2;
+}
+
+// Numeric references become the character; named ones pass unchanged.
+std::size_t InlineParser::entity(std::size_t off, Node*& node) {
+  std::string_view d = d_.substr(off);
+  std::size_t i = 1;
+  if (i < d.size() && d[i] == '#') {
+    ++i;
+    bool hex = i < d.size() && (d[i] == 'x' || d[i] == 'X');
+    if (hex) ++i;
+    std::size_t digits = i;
+    std::uint64_t cp = 0;
+    while (i < d.size() && (hex ? std::isxdigit(static_cast<unsigned char>(d[i])) != 0 : isDigit(d[i]))) {
+      if (cp <= 0x10FFFF) {
+        char c = d[i];
+        int v = isDigit(c) ? c - '0' : (toLower(c) - 'a' + 10);
+        cp = cp * (hex ? 16 : 10) + static_cast<std::uint64_t>(v);
+      }
+      ++i;
+    }
+    if (i == digits || i >= d.size() || d[i] != ';') return 0;
+    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    std::string s;
+    appendUtf8(s, static_cast<std::uint32_t>(cp));
+    node = text(a_.keep(std::move(s)));
+    return i + 1;
+  }
+  if (i >= d.size() || !isLetter(d[i])) return 0;
+  while (i < d.size() && isAlnum(d[i])) ++i;
+  if (i >= d.size() || d[i] != ';') return 0;
+  if (d.substr(0, i + 1) == "&amp;") {
+    node = text("&");
+    return i + 1;
+  }
+  Node* h = a_.make(Kind::RawHtml);
+  h->literal = d.substr(0, i + 1);
+  node = h;
+  return i + 1;
+}
+
+std::size_t InlineParser::autolink(std::size_t off, Node*& node) {
+  if (p_.insideLink_ || p_.rawAnchorDepth_ > 0 || d_.size() < off + 6) return 0;
+  std::string_view d = d_.substr(off);
+  if (!(hasPrefixFold(d, "http://") || hasPrefixFold(d, "https://") || hasPrefixFold(d, "ftp://") ||
+        hasPrefixFold(d, "file://") || hasPrefixFold(d, "mailto:"))) {
+    return 0;
+  }
+  // the address must start a word
+  if (off > 0 && isLetter(d_[off - 1])) return 0;
+  if (!isAutolinkAddress(d)) return 0;
+  std::size_t linkEnd = 0;
+  while (linkEnd < d.size() && !isSpace(d[linkEnd]) && d[linkEnd] != '<') ++linkEnd;
+  auto before = [&](std::size_t k) { return k >= 2 ? d[k - 2] : '\0'; };
+  if ((d[linkEnd - 1] == '.' || d[linkEnd - 1] == ',') && before(linkEnd) != '\\') --linkEnd;
+  if (d[linkEnd - 1] == ';' && before(linkEnd) != '\\' && !endsWithEntity(d.substr(0, linkEnd))) {
+    --linkEnd;
+  }
+  char last = d[linkEnd - 1];
+  char copen = last == '"' ? '"' : last == '\'' ? '\'' : last == ')' ? '(' : last == ']' ? '[' : last == '}' ? '{' : 0;
+  if (copen != 0) {
+    // A final closing mark belongs to the address only when the address
+    // holds as many opening marks as closing ones.
+    int opening = 0, closing = 0;
+    for (std::size_t k = 0; k < linkEnd; ++k) {
+      if (d[k] == copen) ++opening;
+      else if (d[k] == last) ++closing;
+    }
+    if (copen == last ? closing % 2 != 0 : opening != closing) --linkEnd;
+  }
+  std::string url = unescapeText(d.substr(0, linkEnd));
+  if (url.empty()) return linkEnd;
+  Node* l = a_.make(Kind::Link);
+  l->destination = a_.keep(std::move(url));
+  appendChild(l, text(l->destination));
+  node = l;
+  return linkEnd;
+}
+
+// "$" text "$": inline math.
+std::size_t InlineParser::math(std::size_t off, Node*& node) {
+  std::string_view d = d_.substr(off);
+  if (d.size() <= 2 || d[1] == '$') return 0;
+  std::size_t end = d.find('$', 1);
+  if (end == std::string_view::npos) return 0;
+  Node* m = a_.make(Kind::Math);
+  m->literal = d.substr(1, end - 1);
+  node = m;
+  return end + 1;
+}
+
+}  // namespace md

@@ -1,0 +1,376 @@
+// Tests of the Markdown engine: the dialect's rules, the contents list, the
+// ids, the smart punctuation, and inputs that must neither crash nor hang.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "md/ids.h"
+#include "md/render.h"
+
+namespace {
+
+using md::RenderMarkdown;
+
+bool contains(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
+
+struct Case {
+  const char* name;
+  std::string input;
+  std::string expected;  // exact output
+};
+
+void runCases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(RenderMarkdown(c.input), c.expected) << c.name;
+  }
+}
+
+struct Has {
+  const char* name;
+  std::string input;
+  std::vector<std::string> present;
+  std::vector<std::string> absent;
+};
+
+void runHas(const std::vector<Has>& cases) {
+  for (const Has& c : cases) {
+    std::string out = RenderMarkdown(c.input);
+    for (const std::string& p : c.present) EXPECT_TRUE(contains(out, p)) << c.name << ": no " << p << " in\n" << out;
+    for (const std::string& a : c.absent) EXPECT_FALSE(contains(out, a)) << c.name << ": " << a << " in\n" << out;
+  }
+}
+
+TEST(TableOfContents, FourHeadingsGiveTheNestedListInFrontOfTheBody) {
+  std::string out = RenderMarkdown("# One\n\n## Two\n\n## Three\n\n# Four\n");
+  const std::string nav =
+      "<nav>\n"
+      "\n<ul>\n<li><a href=\"#one\">One</a>"
+      "\n<ul>\n<li><a href=\"#two\">Two</a>"
+      "</li>\n\n<li><a href=\"#three\">Three</a>"
+      "</li>\n</ul>"
+      "</li>\n\n<li><a href=\"#four\">Four</a>"
+      "</li>\n</ul>"
+      "\n\n</nav>\n";
+  ASSERT_EQ(out.substr(0, nav.size()), nav);
+  std::string body = out.substr(nav.size());
+  std::size_t one = body.find("<h1 id=\"one\">One</h1>");
+  std::size_t two = body.find("<h2 id=\"two\">Two</h2>");
+  std::size_t three = body.find("<h2 id=\"three\">Three</h2>");
+  std::size_t four = body.find("<h1 id=\"four\">Four</h1>");
+  ASSERT_NE(four, std::string::npos);
+  EXPECT_LT(one, two);
+  EXPECT_LT(two, three);
+  EXPECT_LT(three, four);
+}
+
+TEST(TableOfContents, LevelStepsOpenOneListPerLevel) {
+  std::string out = RenderMarkdown("### Deep\n\n# Top\n");
+  EXPECT_EQ(out.substr(0, out.find("\n\n</nav>\n")),
+            "<nav>\n\n<ul>\n<li>\n<ul>\n<li>\n<ul>\n<li><a href=\"#deep\">Deep</a>"
+            "</li>\n</ul></li>\n</ul></li>\n\n<li><a href=\"#top\">Top</a></li>\n</ul>");
+}
+
+TEST(TableOfContents, AbsentWithoutHeadingsAndForTitleBlocks) {
+  runCases({
+      {"empty input", "", "\n"},
+      {"no headings", "Just text.\n", "<p>Just text.</p>\n\n"},
+      {"only a title block", "% The Title\n\nBody.\n",
+       "<h1 class=\"title\">The Title</h1>\n<p>Body.</p>\n\n"},
+  });
+}
+
+TEST(TableOfContents, EntryIsTheHeadingAsRenderedInTheBody) {
+  // A lone quote takes its side from the state before it; the entry must
+  // not differ from the heading.
+  std::string out = RenderMarkdown("# Say \" hi\n\nBody \" text\n");
+  std::size_t entry = out.find("<a href=\"#say-hi\">");
+  ASSERT_NE(entry, std::string::npos);
+  std::string inToc = out.substr(entry + 18, out.find("</a>", entry) - entry - 18);
+  EXPECT_TRUE(contains(out, "<h1 id=\"say-hi\">" + inToc + "</h1>")) << out;
+}
+
+TEST(TableOfContents, HeadingsInsideQuotesAndListsAreListed) {
+  std::string out = RenderMarkdown("> ## Quoted\n\n* item\n\n    ### In list\n");
+  EXPECT_TRUE(contains(out, "<a href=\"#quoted\">Quoted</a>")) << out;
+  EXPECT_TRUE(contains(out, "<a href=\"#in-list\">In list</a>")) << out;
+}
+
+TEST(HeadingIds, AnchorNameRule) {
+  struct {
+    const char* text;
+    const char* id;
+  } cases[] = {
+      {"Über uns", "über-uns"},
+      {"???", "empty"},
+      {"", "empty"},
+      {"  --Hello,   World!!--  ", "hello-world"},
+      {"C++ & C#", "c-c"},
+      {"1.2.3 snake_case_name", "1-2-3-snake-case-name"},
+      {"x² ½", "x²-½"},
+      {"caf\xe9", "caf"},  // an invalid byte is neither letter nor digit
+      {"ÉCOLE", "école"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(md::anchorName(c.text), c.id) << c.text;
+}
+
+TEST(HeadingIds, AutomaticIdsAreMadeUniqueInDocumentOrder) {
+  std::string out = RenderMarkdown("# A\n\n# A 1\n\n# A\n\n# Notes\n\n## Notes\n");
+  for (const char* id : {"\"a\"", "\"a-1\"", "\"a-2\"", "\"notes\"", "\"notes-1\""}) {
+    EXPECT_TRUE(contains(out, std::string("<a href=\"#") + (id + 1))) << id << out;
+  }
+  EXPECT_TRUE(contains(out, "<h1 id=\"a-2\">A</h1>")) << out;
+  EXPECT_TRUE(contains(out, "<h2 id=\"notes-1\">Notes</h2>")) << out;
+}
+
+TEST(HeadingIds, ExplicitIds) {
+  runHas({
+      {"explicit id removed from the text", "# Hello {#custom-id}\n",
+       {"<h1 id=\"custom-id\">Hello</h1>", "<a href=\"#custom-id\">Hello</a>"}, {"{#"}},
+      {"text after the id stays in the heading", "## Spaced {#sp} trailing words\n",
+       {"<h2 id=\"sp\">Spaced trailing words</h2>"}, {"<p>"}},
+      {"empty braces fall back to the automatic id", "### Empty {#}\n",
+       {"<h3 id=\"empty\">Empty</h3>"}, {}},
+      {"an id is escaped in both places", "# X {#a\"><b>}\n",
+       {"id=\"a&quot;&gt;&lt;b&gt;\"", "href=\"#a&quot;&gt;&lt;b&gt;\""}, {"<b>"}},
+      {"repeated explicit ids stay unique and the contents link follows", "# A {#d}\n\n# B {#d}\n",
+       {"<h1 id=\"d\">A</h1>", "<h1 id=\"d-1\">B</h1>", "href=\"#d-1\""}, {}},
+  });
+}
+
+TEST(Headings, MarkersAndForms) {
+  runHas({
+      {"no space after the marks: a paragraph", "#word\n\n##also\n", {"<p>#word</p>", "<p>##also</p>"}, {"<h"}},
+      {"a tab is no space", "#\tTab\n", {"<p>#\tTab</p>"}, {"<h1"}},
+      {"seven marks: a paragraph", "####### x\n", {"<p>####### x</p>"}, {"<h"}},
+      {"closing marks removed", "## Closing ##\n", {"<h2 id=\"closing\">Closing</h2>"}, {}},
+      {"escaped closing mark kept", "# Escaped \\#\n", {"<h1 id=\"escaped\">Escaped #</h1>"}, {}},
+      {"a heading without text gets the id empty", "# \n", {"<h1 id=\"empty\"></h1>", "href=\"#empty\""}, {}},
+      {"underlined headings", "Title\n=====\n\nSub\n---\n", {"<h1 id=\"title\">Title</h1>", "<h2 id=\"sub\">Sub</h2>"}, {}},
+      {"title block over several lines", "% One\n% two\n%three\n\nx\n",
+       {"<h1 class=\"title\">One\ntwo\n%three</h1>"}, {"<nav>", "id="}},
+  });
+}
+
+TEST(Includes, StatementsAreRemoved) {
+  runCases({
+      {"include alone", "{{chapter.md}}\n", "\n"},
+      {"code include with address", "<{{snippet.txt}}[1,5]\n", "\n"},
+      {"at the end without a line feed", "Text.\n\n{{chapter.md}}", "<p>Text.</p>\n\n"},
+      {"text after it is parsed", "{{x.md}}[a] more *text*\n", "<p>more <em>text</em></p>\n\n"},
+      {"not at the start of a block", "see {{x.md}}\n", "<p>see {{x.md}}</p>\n\n"},
+  });
+  runHas({{"in a tight list item", "* {{x.md}}\n* item\n", {"<li></li>", "<li>item</li>"}, {"{{"}}});
+}
+
+TEST(SmartPunctuation, OnlyInOrdinaryText) {
+  runCases({
+      {"quotes dashes ellipsis", "\"a\" -- b --- c... d . . . e\n",
+       "<p>&ldquo;a&rdquo; &ndash; b &mdash; c&hellip; d &hellip; e</p>\n\n"},
+      {"apostrophes", "It's John's; we'll, I'd\n",
+       "<p>It&rsquo;s John&rsquo;s; we&rsquo;ll, I&rsquo;d</p>\n\n"},
+      {"symbols in any case", "(c) (R) (Tm) (x)\n", "<p>&copy; &reg; &trade; (x)</p>\n\n"},
+      {"code span untouched", "`\"a\" -- 1/2 ...`\n", "<p><code>&quot;a&quot; -- 1/2 ...</code></p>\n\n"},
+      {"code block untouched", "    \"a\" -- b\n", "<pre><code>&quot;a&quot; -- b\n</code></pre>\n\n"},
+      {"math untouched", "$a -- b$\n", "<p><span class=\"math inline\">\\(a -- b\\)</span></p>\n\n"},
+      {"raw html untouched", "<span title=\"a--b\">x</span>\n", "<p><span title=\"a--b\">x</span></p>\n\n"},
+  });
+}
+
+TEST(SmartPunctuation, Fractions) {
+  runCases({
+      {"alone", "1/2 and (22/7) and 0/5\n",
+       "<p><sup>1</sup>&frasl;<sub>2</sub> and (<sup>22</sup>&frasl;<sub>7</sub>) and "
+       "<sup>0</sup>&frasl;<sub>5</sub></p>\n\n"},
+      {"dates and words stay", "1/2/2022 x1/2 1/2a\n", "<p>1/2/2022 x1/2 1/2a</p>\n\n"},
+  });
+}
+
+TEST(Math, InlineAndDisplay) {
+  runCases({
+      {"two dollars in one paragraph", "Apples $3 and pears $4 today.\n",
+       "<p>Apples <span class=\"math inline\">\\(3 and pears \\)</span>4 today.</p>\n\n"},
+      {"escaped dollar stays out", "Cost \\$5 and \\$6\n", "<p>Cost $5 and $6</p>\n\n"},
+      {"display", "$$\nx < y\n$$\n", "<p><span class=\"math display\">\\[\nx &lt; y\n\\]</span></p>\n\n"},
+  });
+}
+
+TEST(Nav, RawNavPassesAndCodeNavIsEscaped) {
+  runHas({
+      {"raw block", "<nav>\nraw\n</nav>\n", {"<nav>\nraw\n</nav>"}, {"&lt;nav"}},
+      {"code span and block", "`<nav>`\n\n    <nav>\n", {"<code>&lt;nav&gt;</code>", "<pre><code>&lt;nav&gt;\n"}, {"<nav>"}},
+  });
+}
+
+TEST(Tables, AlignmentFooterColspanCaption) {
+  std::string out = RenderMarkdown(
+      "| a | b | c |\n|:--|:-:|--:|\n| x || y |\n| p \\| q | `r|s` | t |\n|===|===|===|\n| f | g | h |\n"
+      "Table: The *caption*\n");
+  EXPECT_EQ(out,
+            "<figure>\n<table>\n<thead>\n<tr>\n<th align=\"left\">a</th>\n<th align=\"center\">b</th>\n"
+            "<th align=\"right\">c</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n"
+            "<td align=\"left\" colspan=\"2\">x</td>\n<td align=\"right\">y</td>\n</tr>\n<tr>\n"
+            "<td align=\"left\">p | q</td>\n<td align=\"center\"><code>r|s</code></td>\n"
+            "<td align=\"right\">t</td>\n</tr>\n</tbody>\n<tfoot>\n<tr>\n<td align=\"left\">f</td>\n"
+            "<td align=\"center\">g</td>\n<td align=\"right\">h</td>\n</tr>\n</tfoot>\n</table>\n"
+            "<figcaption>The <em>caption</em></figcaption>\n</figure>\n\n");
+}
+
+TEST(Tables, WhatIsNoTable) {
+  runHas({
+      {"short delimiter", "| a | b |\n|--|--|\n", {"<p>"}, {"<table>"}},
+      {"a line without a bar ends it", "a | b\n---|---\n1 | 2\nplain\n", {"</table>", "<p>plain</p>"}, {}},
+      {"ragged rows padded and cut", "a | b\n---|---\n| x |\n1 | 2 | 3\n", {"<td>x</td>\n<td></td>", "<td>2</td>\n</tr>"}, {"<td>3</td>"}},
+  });
+}
+
+TEST(CodeBlocks, FencesAndLanguages) {
+  runCases({
+      {"language word", "```go\nx := 1\n```\n", "<pre><code class=\"language-go\">x := 1\n</code></pre>\n\n"},
+      {"first word only", "``` python extra\nx\n```\n", "<pre><code class=\"language-python\">x\n</code></pre>\n\n"},
+      {"language is escaped", "~~~a\"><b>\nx\n~~~\n",
+       "<pre><code class=\"language-a&quot;&gt;&lt;b&gt;\">x\n</code></pre>\n\n"},
+      {"closer must match", "````\n```\n````\n", "<pre><code>```\n</code></pre>\n\n"},
+      {"indented four", "    a\n\tb\n", "<pre><code>a\nb\n</code></pre>\n\n"},
+  });
+}
+
+TEST(Autolinks, SchemesAndBoundaries) {
+  runCases({
+      {"schemes in any case", "http://a.b HTTPS://c.d ftp://e.f file:///etc/hosts mailto:x@y.z\n",
+       "<p><a href=\"http://a.b\">http://a.b</a> <a href=\"HTTPS://c.d\">HTTPS://c.d</a> "
+       "<a href=\"ftp://e.f\">ftp://e.f</a> <a href=\"file:///etc/hosts\">file:///etc/hosts</a> "
+       "<a href=\"mailto:x@y.z\">mailto:x@y.z</a></p>\n\n"},
+      {"not inside a word", "xhttp://a.b www.c.d\n", "<p>xhttp://a.b www.c.d</p>\n\n"},
+      {"trailing punctuation and parentheses", "(http://a.b/c_(d)), http://e.f.\n",
+       "<p>(<a href=\"http://a.b/c_(d)\">http://a.b/c_(d)</a>), <a href=\"http://e.f\">http://e.f</a>.</p>\n\n"},
+      {"angle brackets", "<https://e.x> <me@e.x>\n",
+       "<p><a href=\"https://e.x\">https://e.x</a> <a href=\"mailto:me@e.x\">me@e.x</a></p>\n\n"},
+      {"not in code or links", "`http://a.b` [t](http://c.d)\n",
+       "<p><code>http://a.b</code> <a href=\"http://c.d\">t</a></p>\n\n"},
+  });
+}
+
+TEST(Emphasis, NoEmphasisInsideWords) {
+  runCases({
+      {"snake case", "snake_case_name and foo*bar*baz\n", "<p>snake_case_name and foo*bar*baz</p>\n\n"},
+      {"a refused closer does not end the search", "_under_score_ x\n", "<p><em>under_score</em> x</p>\n\n"},
+      {"closer before punctuation", "*a*. (*p*)\n", "<p><em>a</em>. (<em>p</em>)</p>\n\n"},
+      {"strong and strike", "**b** ~~d~~ ~s~\n", "<p><strong>b</strong> <del>d</del> ~s~</p>\n\n"},
+  });
+}
+
+TEST(LineBreaks, BackslashAndSpaces) {
+  runCases({
+      {"backslash", "a\\\nb\n", "<p>a<br>\nb</p>\n\n"},
+      {"backslash ending the paragraph", "a\\\n\nb\n", "<p>a<br>\n</p>\n<p>b</p>\n\n"},
+      {"two spaces", "a  \nb\n", "<p>a<br>\nb</p>\n\n"},
+      {"one space dropped", "a \nb\n", "<p>a\nb</p>\n\n"},
+  });
+}
+
+TEST(Lists, DefinitionAndTightItems) {
+  runCases({
+      {"definition list", "Term\n: one\n:\ttwo\n", "<dl>\n<dt>Term</dt>\n<dd>one</dd>\n<dd>two</dd>\n</dl>\n\n"},
+      {"colon without blank", "Term\n:x\n", "<p>Term\n:x</p>\n\n"},
+  });
+  runHas({{"loose list", "* a\n\n* b\n", {"<p>a</p>", "<p>b</p>"}, {}},
+          {"tight list", "* a\n* b\n", {"<li>a</li>", "<li>b</li>"}, {"<p>"}},
+          {"blocks in tight items", "* # Head\n* > quote\n",
+           {"<li>\n<h1 id=\"head\">Head</h1>\n</li>", "<blockquote>\n<p>quote</p>"}, {"&gt;"}}});
+}
+
+TEST(Entities, NumericDecodedNamedKept) {
+  runCases({
+      {"entities", "&#169; &#x41; &copy; &nbsp; &lt; &amp; &#xD800; &#0; & x &bogus\n",
+       "<p>© A &copy; &nbsp; &lt; &amp; \xEF\xBF\xBD \xEF\xBF\xBD &amp; x &amp;bogus</p>\n\n"},
+      {"escaped characters", "\\* \\_ \\` \\\\ \\$ \\@\n", "<p>* _ ` \\ $ \\@</p>\n\n"},
+  });
+}
+
+TEST(Html, BlocksAndTagsCopiedUnchanged) {
+  runCases({
+      {"block", "<div>\n*x*\n</div>\n\ntext\n", "<div>\n*x*\n</div>\n<p>text</p>\n\n"},
+      {"inline tags and comments", "a <b>c</b> <!-- d --> e\n", "<p>a <b>c</b> <!-- d --> e</p>\n\n"},
+      {"an unclosed tag stays text", "a <abc def\n", "<p>a &lt;abc def</p>\n\n"},
+      {"unclosed block is a paragraph", "<div>\nopen\n\npara\n", "<p><div>\nopen</p>\n<p>para</p>\n\n"},
+  });
+}
+
+TEST(Links, InlineReferenceAndImages) {
+  runCases({
+      {"inline and titles", "[a](/u \"T\") [b](</v>)\n",
+       "<p><a href=\"/u\" title=\"T\">a</a> <a href=\"/v\">b</a></p>\n\n"},
+      {"references", "[x][r] [R][] [r], [no][pe]\n\n[r]: http://e.x \"Ti\"\n",
+       "<p><a href=\"http://e.x\" title=\"Ti\">x</a> <a href=\"http://e.x\" title=\"Ti\">R</a> "
+       "<a href=\"http://e.x\" title=\"Ti\">r</a>, [no][pe]</p>\n\n"},
+      {"images are HTML", "![alt](/i.png \"T\") ![r][i]\n\n[i]: p.jpg\n",
+       "<p><img src=\"/i.png\" alt=\"alt\" title=\"T\"> <img src=\"p.jpg\" alt=\"r\"></p>\n\n"},
+      {"stray brackets", "[a] ] [ ](\n", "<p>[a] ] [ ](</p>\n\n"},
+  });
+}
+
+TEST(Nesting, SixteenLevels) {
+  std::string quotes;
+  for (int i = 0; i < 16; ++i) quotes += "> ";
+  std::string out = RenderMarkdown(quotes + "deep\n");
+  EXPECT_FALSE(contains(out, "deep")) << "the 16th quote is left empty";
+  out = RenderMarkdown(quotes.substr(2) + "deep\n");
+  EXPECT_TRUE(contains(out, "<p>deep</p>")) << "15 quotes keep their text";
+
+  std::string links = "x", open;
+  for (int i = 0; i < 16; ++i) {
+    open += "[";
+    links += "](/u" + std::to_string(i) + ")";
+  }
+  out = RenderMarkdown(open + links + "\n");
+  EXPECT_FALSE(contains(out, ">x<")) << out;
+  EXPECT_TRUE(contains(out, "<a href=\"/u15\">")) << out;
+}
+
+// Inputs that must give a fragment ending in a line feed, without crashing,
+// hanging or overflowing the stack. How long they take is measured by the
+// benchmark, not here.
+TEST(Robustness, PathologicalInputsGiveAFragment) {
+  const std::size_t n = 100000;
+  std::vector<std::pair<const char*, std::string>> inputs = {
+      {"brackets", std::string(n, '[')},
+      {"closing brackets", std::string(n, ']')},
+      {"bracket pairs", [&] { std::string s; for (std::size_t i = 0; i < n / 4; ++i) s += "[a]("; return s; }()},
+      {"quotes", std::string(n, '>') + " x"},
+      {"quote lines", [&] { std::string s; for (std::size_t i = 0; i < n / 10; ++i) s += "> "; return s + "x\n"; }()},
+      {"list markers", [&] { std::string s; for (std::size_t i = 0; i < n / 10; ++i) s += "* "; return s + "x\n"; }()},
+      {"nested list lines", [&] { std::string s; for (std::size_t i = 0; i < 2000; ++i) s += std::string(i, ' ') + "* x\n"; return s; }()},
+      {"stars", std::string(n, '*')},
+      {"star words", [&] { std::string s; for (std::size_t i = 0; i < n / 3; ++i) s += "*a "; return s; }()},
+      {"underscores", [&] { std::string s; for (std::size_t i = 0; i < n / 3; ++i) s += "_a_b"; return s; }()},
+      {"backticks", std::string(n, '`')},
+      {"backtick runs", [&] { std::string s; for (std::size_t i = 1; i < 400; ++i) s += std::string(i, '`') + " "; return s; }()},
+      {"angles", [&] { std::string s; for (std::size_t i = 0; i < n / 3; ++i) s += "<a "; return s; }()},
+      {"comments", [&] { std::string s; for (std::size_t i = 0; i < n / 5; ++i) s += "<!-- "; return s; }()},
+      {"spaces", "a" + std::string(n, ' ') + "b"},
+      {"dollars", std::string(n, '$')},
+      {"fences", [&] { std::string s; for (std::size_t i = 3; i < 1000; ++i) s += std::string(i, '`') + "\n"; return s; }()},
+      {"html blocks", [&] { std::string s; for (std::size_t i = 0; i < n / 10; ++i) s += "<div>\nx\n"; return s; }()},
+      {"math blocks", [&] { std::string s; for (std::size_t i = 0; i < n / 10; ++i) s += "$$x\n\n"; return s; }()},
+      {"includes", [&] { std::string s; for (std::size_t i = 0; i < n / 10; ++i) s += "{{x\n\n"; return s; }()},
+      {"table rows", "a|b\n-|-\n" + [&] { std::string s; for (std::size_t i = 0; i < n / 4; ++i) s += "|||\n"; return s; }()},
+      {"headings", [&] { std::string s; for (std::size_t i = 0; i < n / 10; ++i) s += "# A\n"; return s; }()},
+      {"nul and invalid bytes", std::string("a\0b\xff\xfe\xc3", 6) + "\n# \xff\n"},
+      {"carriage returns", "# H\r\rpara\r\n* x\r\n"},
+      {"autolinks", [&] { std::string s; for (std::size_t i = 0; i < n / 20; ++i) s += "http://a.b/(c "; return s; }()},
+  };
+  for (const auto& [name, input] : inputs) {
+    std::string out = RenderMarkdown(input);
+    ASSERT_FALSE(out.empty()) << name;
+    EXPECT_EQ(out.back(), '\n') << name;
+  }
+}
+
+TEST(Robustness, CrLfLineEndsAreLineFeeds) {
+  EXPECT_EQ(RenderMarkdown("# Title\r\n\r\ntext\r\n"), RenderMarkdown("# Title\n\ntext\n"));
+}
+
+}  // namespace
