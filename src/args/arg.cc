@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <utf8proc.h>
 
@@ -62,101 +63,90 @@ float toFloat32(double d) {
   return static_cast<float>(d);
 }
 
+// The converted value, the parser's error, or nothing when the kind is not accepted.
+using Conversion = std::optional<folio::Result<Any>>;
+
+Conversion toInt(const Any& v) {
+  if (auto i = v.get<std::int64_t>()) return Any(*i);
+  if (auto d = v.get<double>()) {
+    std::int64_t i = 0;
+    if (!wholeInt(*d, i)) return std::nullopt;
+    return Any(i);
+  }
+  if (auto s = v.get<std::string>()) {
+    auto i = decimalInt(*s);
+    if (!i) return i.error();
+    return Any(*i);
+  }
+  return std::nullopt;
+}
+
+Conversion toBool(const Any& v) {
+  if (v.holds<bool>()) return v;
+  if (auto s = v.get<std::string>()) {
+    bool b = false;
+    if (!parseBoolWord(*s, b)) return folio::Error{strconvError("ParseBool", *s, NumError::Syntax)};
+    return Any(b);
+  }
+  return std::nullopt;
+}
+
+Conversion toDuration(const Any& v) {
+  if (v.holds<Duration>()) return v;
+  if (auto s = v.get<std::string>()) {
+    auto d = parseDuration(*s);
+    if (!d) return d.error();
+    return Any(*d);
+  }
+  return std::nullopt;
+}
+
+Conversion toTime(const Any& v) {
+  if (auto d = v.get<Duration>()) return Any(addDuration(now(), *d));
+  if (v.holds<Time>()) return v;
+  if (auto s = v.get<std::string>()) {
+    auto t = parseTimeText(*s);
+    if (!t) return t.error();
+    return Any(*t);
+  }
+  return std::nullopt;
+}
+
+Conversion toFloat(const Any& v) {
+  if (v.holds<float>()) return v;
+  if (auto d = v.get<double>()) return Any(toFloat32(*d));
+  if (auto i = v.get<std::int64_t>()) return Any(static_cast<float>(*i));
+  if (auto s = v.get<std::string>()) {
+    // Text that is no float32 gets a second chance as a decimal integer.
+    FloatResult f = parseFloat(*s, 32);
+    if (f.err == NumError::None) return Any(toFloat32(f.value));
+    auto i = decimalInt(*s);
+    if (!i) return i.error();
+    return Any(static_cast<float>(*i));
+  }
+  return std::nullopt;
+}
+
+Conversion convert(Type t, const Any& v) {
+  switch (t) {
+    case Type::Int: return toInt(v);
+    case Type::String: return v.holds<std::string>() ? Conversion(v) : std::nullopt;
+    case Type::Bool: return toBool(v);
+    case Type::Duration: return toDuration(v);
+    case Type::Time: return toTime(v);
+    case Type::Float: return toFloat(v);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 folio::Status Arg::Set(const Any& v) {
-  switch (ArgType) {
-    case Type::Int:
-      if (auto i = v.get<std::int64_t>()) {
-        Value = *i;
-        return {};
-      }
-      if (auto d = v.get<double>()) {
-        std::int64_t i = 0;
-        if (!wholeInt(*d, i)) return mismatch(*this, v);
-        Value = i;
-        return {};
-      }
-      if (auto s = v.get<std::string>()) {
-        auto i = decimalInt(*s);
-        if (!i) return i.status();
-        Value = *i;
-        return {};
-      }
-      break;
-    case Type::String:
-      if (v.holds<std::string>()) {
-        Value = v;
-        return {};
-      }
-      break;
-    case Type::Bool:
-      if (v.holds<bool>()) {
-        Value = v;
-        return {};
-      }
-      if (auto s = v.get<std::string>()) {
-        bool b = false;
-        if (!parseBoolWord(*s, b)) return folio::fail(strconvError("ParseBool", *s, NumError::Syntax));
-        Value = b;
-        return {};
-      }
-      break;
-    case Type::Duration:
-      if (v.holds<Duration>()) {
-        Value = v;
-        return {};
-      }
-      if (auto s = v.get<std::string>()) {
-        auto d = parseDuration(*s);
-        if (!d) return d.status();
-        Value = *d;
-        return {};
-      }
-      break;
-    case Type::Time:
-      if (auto d = v.get<Duration>()) {
-        Value = addDuration(now(), *d);
-        return {};
-      }
-      if (v.holds<Time>()) {
-        Value = v;
-        return {};
-      }
-      if (auto s = v.get<std::string>()) {
-        auto t = parseTimeText(*s);
-        if (!t) return t.status();
-        Value = *t;
-        return {};
-      }
-      break;
-    case Type::Float:
-      if (v.holds<float>()) {
-        Value = v;
-        return {};
-      }
-      if (auto d = v.get<double>()) {
-        Value = toFloat32(*d);
-        return {};
-      }
-      if (auto i = v.get<std::int64_t>()) {
-        Value = static_cast<float>(*i);
-        return {};
-      }
-      if (auto s = v.get<std::string>()) {
-        FloatResult f = parseFloat(*s, 32);
-        if (f.err == NumError::None) {
-          Value = toFloat32(f.value);
-          return {};
-        }
-        auto i = decimalInt(*s);
-        if (!i) return i.status();
-        Value = static_cast<float>(*i);
-        return {};
-      }
-      break;
-  }
-  return mismatch(*this, v);
+  Conversion c = convert(ArgType, v);
+  if (!c) return mismatch(*this, v);
+  if (!*c) return c->status();
+  Value = std::move(c->value());
+  return {};
 }
 
 std::string Arg::GetString() const {
