@@ -37,8 +37,8 @@ void fuzzFlags(const std::string& input) {
 }
 
 void fuzzSet(const std::string& input) {
-  for (auto t : {args::Type::Int, args::Type::String, args::Type::Bool, args::Type::Duration, args::Type::Time,
-                 args::Type::Float}) {
+  for (auto t : {args::Type::Int, args::Type::String, args::Type::Bool, args::Type::Duration,
+                 args::Type::Time, args::Type::Float}) {
     auto a = args::NewArg(t, input, input, input);
     (void)a->Set(a->Default);
     (void)a->String();
@@ -58,12 +58,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 6) {
-    case 0: (void)args::readJson(input, "f.json"); break;
-    case 1: (void)args::readYaml(input, "f.yaml"); break;
-    case 2: fuzzFlags(input); break;
-    case 3: fuzzDuration(input); break;
-    case 4: (void)args::parseTimeText(input); break;
-    case 5: fuzzSet(input); break;
+    case 0:
+      (void)args::readJson(input, "f.json");
+      break;
+    case 1:
+      (void)args::readYaml(input, "f.yaml");
+      break;
+    case 2:
+      fuzzFlags(input);
+      break;
+    case 3:
+      fuzzDuration(input);
+      break;
+    case 4:
+      (void)args::parseTimeText(input);
+      break;
+    case 5:
+      fuzzSet(input);
+      break;
   }
   return 0;
 }

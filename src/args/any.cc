@@ -13,7 +13,8 @@ template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
 std::string storageTypeName(const FlagStorage& s) {
-  static constexpr const char* kNames[] = {"*int64", "*string", "*bool", "*time.Duration", "*float64"};
+  static constexpr const char* kNames[] = {"*int64", "*string", "*bool", "*time.Duration",
+                                           "*float64"};
   return kNames[s.index()];
 }
 

@@ -36,12 +36,25 @@ struct FlagRef {
 };
 
 // The order of the alternatives is the order of Kind.
-enum class Kind { Nothing, Int, Uint, Float64, Float32, String, Bool, Duration, Time, List, Map, FlagRef };
+enum class Kind {
+  Nothing,
+  Int,
+  Uint,
+  Float64,
+  Float32,
+  String,
+  Bool,
+  Duration,
+  Time,
+  List,
+  Map,
+  FlagRef
+};
 
 class Any {
  public:
-  using Storage = std::variant<std::monostate, std::int64_t, std::uint64_t, double, float, std::string,
-                               bool, Duration, Time, List, Map, FlagRef>;
+  using Storage = std::variant<std::monostate, std::int64_t, std::uint64_t, double, float,
+                               std::string, bool, Duration, Time, List, Map, FlagRef>;
 
   Any() = default;
   Any(std::nullptr_t) {}
@@ -52,8 +65,7 @@ class Any {
   template <std::signed_integral I>
   Any(I i) : v_(static_cast<std::int64_t>(i)) {}
   template <std::unsigned_integral U>
-    requires(!std::same_as<U, bool>)
-  Any(U u) : v_(static_cast<std::uint64_t>(u)) {}
+  requires(!std::same_as<U, bool>) Any(U u) : v_(static_cast<std::uint64_t>(u)) {}
   Any(double d) : v_(d) {}
   Any(float f) : v_(f) {}
   Any(Duration d) : v_(d) {}
@@ -65,9 +77,13 @@ class Any {
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool isNothing() const { return kind() == Kind::Nothing; }
   template <class T>
-  bool holds() const { return std::holds_alternative<T>(v_); }
+  bool holds() const {
+    return std::holds_alternative<T>(v_);
+  }
   template <class T>
-  const T* get() const { return std::get_if<T>(&v_); }
+  const T* get() const {
+    return std::get_if<T>(&v_);
+  }
   const Storage& storage() const { return v_; }
 
   // The name of the value's kind as the mismatch error shows it (the %T form).

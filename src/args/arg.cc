@@ -1,10 +1,10 @@
 #include "args/arg.h"
 
+#include <utf8proc.h>
+
 #include <cmath>
 #include <limits>
 #include <optional>
-
-#include <utf8proc.h>
 
 #include "args/numbers.h"
 
@@ -27,7 +27,8 @@ std::string mapCase(std::string_view s, bool upper) {
       continue;
     }
     utf8proc_uint8_t buf[4];
-    utf8proc_ssize_t w = utf8proc_encode_char(upper ? utf8proc_toupper(cp) : utf8proc_tolower(cp), buf);
+    utf8proc_ssize_t w =
+        utf8proc_encode_char(upper ? utf8proc_toupper(cp) : utf8proc_tolower(cp), buf);
     out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(w));
     p += n;
     left -= n;
@@ -36,8 +37,8 @@ std::string mapCase(std::string_view s, bool upper) {
 }
 
 folio::Status mismatch(const Arg& a, const Any& v) {
-  return folio::fail("incompatible set of type " + v.typeName() + " for arg $" + a.Env + "/-" + a.Flag + " type " +
-                     std::string(String(a.ArgType)));
+  return folio::fail("incompatible set of type " + v.typeName() + " for arg $" + a.Env + "/-" +
+                     a.Flag + " type " + std::string(String(a.ArgType)));
 }
 
 // Reads decimal text as an integer: [+-]?digits in the signed 64-bit range.
@@ -129,12 +130,18 @@ Conversion toFloat(const Any& v) {
 
 Conversion convert(Type t, const Any& v) {
   switch (t) {
-    case Type::Int: return toInt(v);
-    case Type::String: return v.holds<std::string>() ? Conversion(v) : std::nullopt;
-    case Type::Bool: return toBool(v);
-    case Type::Duration: return toDuration(v);
-    case Type::Time: return toTime(v);
-    case Type::Float: return toFloat(v);
+    case Type::Int:
+      return toInt(v);
+    case Type::String:
+      return v.holds<std::string>() ? Conversion(v) : std::nullopt;
+    case Type::Bool:
+      return toBool(v);
+    case Type::Duration:
+      return toDuration(v);
+    case Type::Time:
+      return toTime(v);
+    case Type::Float:
+      return toFloat(v);
   }
   return std::nullopt;
 }
@@ -173,7 +180,9 @@ Time Arg::GetTime() const {
   return Time{};
 }
 
-std::string Arg::String() const { return Value.text(); }
+std::string Arg::String() const {
+  return Value.text();
+}
 
 std::shared_ptr<Arg> NewArg(Type argType, std::string key, std::string help, Any def) {
   auto a = std::make_shared<Arg>();

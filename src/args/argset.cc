@@ -22,24 +22,36 @@ std::string envName(std::string env) {
 // The flag's initial value for an argument whose Value holds its canonical kind.
 folio::Result<FlagStorage> flagDefault(const Arg& a) {
   switch (a.ArgType) {
-    case Type::Int: return FlagStorage{*a.Value.get<std::int64_t>()};
-    case Type::String: return FlagStorage{*a.Value.get<std::string>()};
-    case Type::Bool: return FlagStorage{*a.Value.get<bool>()};
-    case Type::Duration: return FlagStorage{*a.Value.get<Duration>()};
-    case Type::Time: return FlagStorage{dateText(*a.Value.get<Time>())};
-    case Type::Float: return FlagStorage{static_cast<double>(*a.Value.get<float>())};
+    case Type::Int:
+      return FlagStorage{*a.Value.get<std::int64_t>()};
+    case Type::String:
+      return FlagStorage{*a.Value.get<std::string>()};
+    case Type::Bool:
+      return FlagStorage{*a.Value.get<bool>()};
+    case Type::Duration:
+      return FlagStorage{*a.Value.get<Duration>()};
+    case Type::Time:
+      return FlagStorage{dateText(*a.Value.get<Time>())};
+    case Type::Float:
+      return FlagStorage{static_cast<double>(*a.Value.get<float>())};
   }
   return folio::Error{"unknown type, cannot set from flag"};
 }
 
 bool holdsCanonical(const Arg& a) {
   switch (a.ArgType) {
-    case Type::Int: return a.Value.holds<std::int64_t>();
-    case Type::String: return a.Value.holds<std::string>();
-    case Type::Bool: return a.Value.holds<bool>();
-    case Type::Duration: return a.Value.holds<Duration>();
-    case Type::Time: return a.Value.holds<Time>();
-    case Type::Float: return a.Value.holds<float>();
+    case Type::Int:
+      return a.Value.holds<std::int64_t>();
+    case Type::String:
+      return a.Value.holds<std::string>();
+    case Type::Bool:
+      return a.Value.holds<bool>();
+    case Type::Duration:
+      return a.Value.holds<Duration>();
+    case Type::Time:
+      return a.Value.holds<Time>();
+    case Type::Float:
+      return a.Value.holds<float>();
   }
   return false;
 }
@@ -47,12 +59,24 @@ bool holdsCanonical(const Arg& a) {
 // Moves the flag's final value into the argument; Time and Float go through Set.
 folio::Status takeFlagValue(Arg& a, const FlagStorage& v) {
   switch (a.ArgType) {
-    case Type::Int: a.Value = std::get<std::int64_t>(v); return {};
-    case Type::String: a.Value = std::get<std::string>(v); return {};
-    case Type::Bool: a.Value = std::get<bool>(v); return {};
-    case Type::Duration: a.Value = std::get<Duration>(v); return {};
-    case Type::Time: a.Value = std::get<std::string>(v); return a.Set(a.Value);
-    case Type::Float: a.Value = std::get<double>(v); return a.Set(a.Value);
+    case Type::Int:
+      a.Value = std::get<std::int64_t>(v);
+      return {};
+    case Type::String:
+      a.Value = std::get<std::string>(v);
+      return {};
+    case Type::Bool:
+      a.Value = std::get<bool>(v);
+      return {};
+    case Type::Duration:
+      a.Value = std::get<Duration>(v);
+      return {};
+    case Type::Time:
+      a.Value = std::get<std::string>(v);
+      return a.Set(a.Value);
+    case Type::Float:
+      a.Value = std::get<double>(v);
+      return a.Set(a.Value);
   }
   return folio::fail("unknown type, cannot set from flag");
 }
@@ -60,7 +84,9 @@ folio::Status takeFlagValue(Arg& a, const FlagStorage& v) {
 }  // namespace
 
 ArgSet::ArgSet(std::vector<std::string> configFiles, std::vector<std::string> commandLine)
-    : configFiles_(std::move(configFiles)), commandLine_(std::move(commandLine)), out_(&std::cerr) {}
+    : configFiles_(std::move(configFiles)),
+      commandLine_(std::move(commandLine)),
+      out_(&std::cerr) {}
 
 void ArgSet::Append(Type argType, std::string key, std::string help, Any def) {
   args_.push_back(NewArg(argType, std::move(key), std::move(help), std::move(def)));
@@ -163,7 +189,8 @@ folio::Status ArgSet::setValueFromFlags() {
   return {};
 }
 
-std::shared_ptr<ArgSet> NewArgSet(std::vector<std::string> configFiles, std::vector<std::string> commandLine) {
+std::shared_ptr<ArgSet> NewArgSet(std::vector<std::string> configFiles,
+                                  std::vector<std::string> commandLine) {
   return std::make_shared<ArgSet>(std::move(configFiles), std::move(commandLine));
 }
 

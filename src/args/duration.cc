@@ -10,9 +10,13 @@ namespace {
 
 constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
 
-folio::Error invalid(std::string_view orig) { return {"time: invalid duration " + text::quote(orig)}; }
+folio::Error invalid(std::string_view orig) {
+  return {"time: invalid duration " + text::quote(orig)};
+}
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Leading decimal digits; false when they exceed 2^63.
 bool leadingInt(std::string_view& s, std::uint64_t& x) {
@@ -119,7 +123,8 @@ folio::Result<Duration> parseDuration(std::string_view s) {
     s.remove_prefix(i);
     std::uint64_t unit = unitValue(u);
     if (unit == 0)
-      return folio::Error{"time: unknown unit " + text::quote(u) + " in duration " + text::quote(orig)};
+      return folio::Error{"time: unknown unit " + text::quote(u) + " in duration " +
+                          text::quote(orig)};
     if (v > kLimit / unit) return invalid(orig);
     v *= unit;
     if (f > 0) {

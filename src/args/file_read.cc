@@ -1,8 +1,9 @@
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "args/sources.h"
 
@@ -21,7 +22,8 @@ struct Fd {
 folio::Error systemError(const char* op, const std::string& path, int err) {
   const char* desc = ::strerrordesc_np(err);
   std::string reason = desc ? desc : "errno " + std::to_string(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] + 32);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
+    reason[0] = static_cast<char>(reason[0] + 32);
   return {std::string(op) + " " + path + ": " + reason};
 }
 
@@ -46,7 +48,8 @@ folio::Result<std::string> readWholeFile(const std::string& path) {
     }
     if (n == 0) break;
     if (out.size() + static_cast<std::size_t>(n) > kMaxConfigBytes)
-      return folio::Error{"read " + path + ": file larger than " + std::to_string(kMaxConfigBytes) + " bytes"};
+      return folio::Error{"read " + path + ": file larger than " + std::to_string(kMaxConfigBytes) +
+                          " bytes"};
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;

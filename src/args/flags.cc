@@ -12,7 +12,9 @@ namespace {
 
 // Reads text into a flag of the storage's kind; the reason text on failure.
 std::optional<std::string> setFromText(FlagStorage& storage, const std::string& s) {
-  auto reason = [](NumError e) { return std::string(e == NumError::Range ? "value out of range" : "parse error"); };
+  auto reason = [](NumError e) {
+    return std::string(e == NumError::Range ? "value out of range" : "parse error");
+  };
   switch (storage.index()) {
     case 0: {
       IntResult r = parseInt(s, 0);
@@ -76,19 +78,26 @@ std::string replaceAll(std::string s, std::string_view from, std::string_view to
 
 std::string storageString(const FlagStorage& v) {
   switch (v.index()) {
-    case 0: return std::to_string(std::get<0>(v));
-    case 1: return std::get<1>(v);
-    case 2: return std::get<2>(v) ? "true" : "false";
-    case 3: return durationString(std::get<3>(v));
-    default: return formatFloat(std::get<4>(v), 64);
+    case 0:
+      return std::to_string(std::get<0>(v));
+    case 1:
+      return std::get<1>(v);
+    case 2:
+      return std::get<2>(v) ? "true" : "false";
+    case 3:
+      return durationString(std::get<3>(v));
+    default:
+      return formatFloat(std::get<4>(v), 64);
   }
 }
 
 folio::Result<std::shared_ptr<FlagStorage>> FlagSet::define(std::string name, std::string usage,
                                                             FlagStorage initial) {
   // Such names could never be given on a command line.
-  if (!name.empty() && name[0] == '-') return folio::Error{"flag " + text::quote(name) + " begins with -"};
-  if (name.find('=') != std::string::npos) return folio::Error{"flag " + text::quote(name) + " contains ="};
+  if (!name.empty() && name[0] == '-')
+    return folio::Error{"flag " + text::quote(name) + " begins with -"};
+  if (name.find('=') != std::string::npos)
+    return folio::Error{"flag " + text::quote(name) + " contains ="};
   if (find(name)) return folio::Error{"flag redefined: " + name};
   Flag f{std::move(name), std::move(usage), storageString(initial),
          std::make_shared<FlagStorage>(std::move(initial))};
@@ -106,7 +115,8 @@ std::string FlagSet::usage() const {
   std::string out = name_.empty() ? "Usage:\n" : "Usage of " + name_ + ":\n";
   std::vector<const Flag*> sorted;
   for (const auto& f : flags_) sorted.push_back(&f);
-  std::sort(sorted.begin(), sorted.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Flag* a, const Flag* b) { return a->name < b->name; });
   for (const Flag* f : sorted) {
     std::string entry = "  -" + f->name;
     std::string help = f->usage;
@@ -154,7 +164,8 @@ folio::Result<bool> FlagSet::parseOne(const std::vector<std::string>& words, std
     }
   }
   std::string name = s.substr(dashes);
-  if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + s).value();
+  if (name.empty() || name[0] == '-' || name[0] == '=')
+    return fail("bad flag syntax: " + s).value();
   ++i;
   bool hasValue = false;
   std::string value;
@@ -175,7 +186,8 @@ folio::Result<bool> FlagSet::parseOne(const std::vector<std::string>& words, std
   if (flag->value->index() == 2) {  // a boolean flag never takes the next word
     if (hasValue) {
       if (auto err = setFromText(*flag->value, value))
-        return fail("invalid boolean value " + text::quote(value) + " for -" + name + ": " + *err).value();
+        return fail("invalid boolean value " + text::quote(value) + " for -" + name + ": " + *err)
+            .value();
     } else {
       *flag->value = true;
     }

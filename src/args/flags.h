@@ -20,7 +20,8 @@ class FlagSet {
 
   // Declares a flag whose kind is the kind of initial; fails for a name already declared,
   // one that begins with "-" or one that holds "=".
-  folio::Result<std::shared_ptr<FlagStorage>> define(std::string name, std::string usage, FlagStorage initial);
+  folio::Result<std::shared_ptr<FlagStorage>> define(std::string name, std::string usage,
+                                                     FlagStorage initial);
   // Reads the words after the program's name up to the first one that ends the flags.
   folio::Status parse(const std::vector<std::string>& words);
   // "Usage of NAME:" and one entry per flag, sorted by name.

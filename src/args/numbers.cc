@@ -1,21 +1,28 @@
 #include "args/numbers.h"
 
+#include <locale.h>
+
 #include <cerrno>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 
 #include "text/quote.h"
 
 namespace args {
 namespace {
 
-char lower(char c) { return static_cast<char>(c | 0x20); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDigit(c) || (lower(c) >= 'a' && lower(c) <= 'f'); }
+char lower(char c) {
+  return static_cast<char>(c | 0x20);
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool isHexDigit(char c) {
+  return isDigit(c) || (lower(c) >= 'a' && lower(c) <= 'f');
+}
 
 // "_" may only stand between digits (a base prefix counts as a digit), as in Go literals.
 bool underscoreOK(std::string_view s) {
@@ -23,7 +30,8 @@ bool underscoreOK(std::string_view s) {
   std::size_t i = 0;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+  if (s.size() >= 2 && s[0] == '0' &&
+      (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
     i = 2;
     saw = '0';
     hex = lower(s[1]) == 'x';
@@ -187,8 +195,9 @@ IntResult parseInt(std::string_view s, int base) {
   if (u.err == NumError::Syntax) return {0, NumError::Syntax};
   constexpr std::uint64_t kCutoff = std::uint64_t{1} << 63;
   if (u.err == NumError::Range || (!neg && u.value >= kCutoff) || (neg && u.value > kCutoff)) {
-    return {neg ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max(),
-            NumError::Range};
+    return {
+        neg ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max(),
+        NumError::Range};
   }
   if (neg) return {static_cast<std::int64_t>(0 - u.value), NumError::None};
   return {static_cast<std::int64_t>(u.value), NumError::None};
@@ -234,13 +243,15 @@ std::string formatFloat(double v, int bits) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
   char buf[64];
-  auto sci = bits == 32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), std::chars_format::scientific)
+  auto sci = bits == 32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v),
+                                        std::chars_format::scientific)
                         : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   std::string_view text(buf, static_cast<std::size_t>(sci.ptr - buf));
   int exp = std::atoi(std::string(text.substr(text.find('e') + 1)).c_str());
   // Like %g with the shortest digits: exponent form below 1e-4 and from 1e6 on.
   if (exp < -4 || exp >= 6) return std::string(text);
-  auto fixed = bits == 32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), std::chars_format::fixed)
+  auto fixed = bits == 32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v),
+                                          std::chars_format::fixed)
                           : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   return std::string(buf, fixed.ptr);
 }

@@ -1,8 +1,8 @@
 #include "args/time.h"
 
-#include <ctime>
-
 #include <fmt/format.h>
+
+#include <ctime>
 
 namespace args {
 namespace {
@@ -13,7 +13,9 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
-std::int64_t floorMod(std::int64_t a, std::int64_t b) { return a - floorDiv(a, b) * b; }
+std::int64_t floorMod(std::int64_t a, std::int64_t b) {
+  return a - floorDiv(a, b) * b;
+}
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
 std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
@@ -55,7 +57,8 @@ Time now() {
   ::tzset();  // pick up a TZ changed since the zone was first read
   std::timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  return Time{static_cast<std::int64_t>(ts.tv_sec), static_cast<std::int32_t>(ts.tv_nsec), Zone{Zone::Kind::Local}};
+  return Time{static_cast<std::int64_t>(ts.tv_sec), static_cast<std::int32_t>(ts.tv_nsec),
+              Zone{Zone::Kind::Local}};
 }
 
 Civil civil(const Time& t) {
@@ -96,13 +99,14 @@ Time inLocal(Time t) {
   return t;
 }
 
-Time dateIn(std::int64_t year, std::int64_t month, std::int64_t day, int hour, int minute, int second,
-            std::int32_t nanos, const Zone& z) {
+Time dateIn(std::int64_t year, std::int64_t month, std::int64_t day, int hour, int minute,
+            int second, std::int32_t nanos, const Zone& z) {
   std::int64_t m0 = month - 1;
   year += floorDiv(m0, 12);
   m0 = floorMod(m0, 12);
-  std::int64_t secs = (daysFromCivil(year, static_cast<int>(m0) + 1, 1) + day - 1) * kSecondsPerDay +
-                      hour * 3600 + minute * 60 + second + floorDiv(nanos, kSecond);
+  std::int64_t secs =
+      (daysFromCivil(year, static_cast<int>(m0) + 1, 1) + day - 1) * kSecondsPerDay + hour * 3600 +
+      minute * 60 + second + floorDiv(nanos, kSecond);
   Time t{secs, static_cast<std::int32_t>(floorMod(nanos, kSecond)), z};
   switch (z.kind) {
     case Zone::Kind::Utc:
@@ -124,8 +128,8 @@ Time dateIn(std::int64_t year, std::int64_t month, std::int64_t day, int hour, i
 
 std::string timeString(const Time& t) {
   Civil c = civil(t);
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", c.year, c.month, c.day, c.hour,
-                                c.minute, c.second);
+  std::string out = fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", c.year, c.month, c.day,
+                                c.hour, c.minute, c.second);
   if (c.nanos != 0) {
     std::string frac = fmt::format("{:09d}", c.nanos);
     frac.erase(frac.find_last_not_of('0') + 1);

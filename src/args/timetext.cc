@@ -11,13 +11,35 @@
 namespace args {
 namespace {
 
-enum class Chunk { None, Year4, Year2, Month, Day, Hour, Minute, Second, Fraction, Offset, ZoneName };
+enum class Chunk {
+  None,
+  Year4,
+  Year2,
+  Month,
+  Day,
+  Hour,
+  Minute,
+  Second,
+  Fraction,
+  Offset,
+  ZoneName
+};
 
 // The thirteen forms, in the order they are tried.
 constexpr std::array<std::string_view, 13> kLayouts = {
-    "01-02-2006", "01/02/2006", "01-02-06", "01/02/06", "2006-01-02", "2006/01/02", "06-01-02", "06/01/02",
-    "2006-01-02 15:04:05.999999999 -0700 MST", "15:04:05.999999999 -0700 MST", "15:04:05 -0700 MST",
-    "15:04 -0700 MST", "15:04",
+    "01-02-2006",
+    "01/02/2006",
+    "01-02-06",
+    "01/02/06",
+    "2006-01-02",
+    "2006/01/02",
+    "06-01-02",
+    "06/01/02",
+    "2006-01-02 15:04:05.999999999 -0700 MST",
+    "15:04:05.999999999 -0700 MST",
+    "15:04:05 -0700 MST",
+    "15:04 -0700 MST",
+    "15:04",
 };
 
 struct ChunkName {
@@ -25,9 +47,16 @@ struct ChunkName {
   Chunk chunk;
 };
 constexpr std::array<ChunkName, 10> kChunks = {{
-    {"2006", Chunk::Year4}, {"01", Chunk::Month}, {"02", Chunk::Day}, {"06", Chunk::Year2},
-    {"15", Chunk::Hour}, {"04", Chunk::Minute}, {"05", Chunk::Second}, {".999999999", Chunk::Fraction},
-    {"-0700", Chunk::Offset}, {"MST", Chunk::ZoneName},
+    {"2006", Chunk::Year4},
+    {"01", Chunk::Month},
+    {"02", Chunk::Day},
+    {"06", Chunk::Year2},
+    {"15", Chunk::Hour},
+    {"04", Chunk::Minute},
+    {"05", Chunk::Second},
+    {".999999999", Chunk::Fraction},
+    {"-0700", Chunk::Offset},
+    {"MST", Chunk::ZoneName},
 }};
 
 // Splits the layout into the literal before its next field, the field, and the rest.
@@ -43,7 +72,9 @@ Split nextChunk(std::string_view layout) {
   return {layout, {}, {}, Chunk::None};
 }
 
-bool isDigit(std::string_view s, std::size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
+bool isDigit(std::string_view s, std::size_t i) {
+  return i < s.size() && s[i] >= '0' && s[i] <= '9';
+}
 
 // One or two digits, or exactly two when fixed.
 std::optional<int> getNum(std::string_view& s, bool fixed) {
@@ -100,14 +131,20 @@ std::size_t zoneLength(std::string_view s) {
   std::size_t upper = 0;
   while (upper < 6 && upper < s.size() && s[upper] >= 'A' && s[upper] <= 'Z') ++upper;
   switch (upper) {
-    case 3: return 3;
-    case 4: return (s[3] == 'T' || s.substr(0, 4) == "WITA") ? 4 : 0;
-    case 5: return s[4] == 'T' ? 5 : 0;
-    default: return 0;
+    case 3:
+      return 3;
+    case 4:
+      return (s[3] == 'T' || s.substr(0, 4) == "WITA") ? 4 : 0;
+    case 5:
+      return s[4] == 'T' ? 5 : 0;
+    default:
+      return 0;
   }
 }
 
-bool isLeap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeap(std::int64_t y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 int daysIn(int month, std::int64_t year) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return month == 2 && isLeap(year) ? 29 : kDays[month - 1];
@@ -141,7 +178,8 @@ std::string parseError(std::string_view layout, std::string_view orig, std::stri
 }
 
 // Reads one field; returns false with err or rangeErr set.
-bool readField(Chunk chunk, std::string_view rest, std::string_view& value, Fields& f, std::string& rangeErr) {
+bool readField(Chunk chunk, std::string_view rest, std::string_view& value, Fields& f,
+               std::string& rangeErr) {
   switch (chunk) {
     case Chunk::Year4: {
       if (value.size() < 4) return false;
@@ -240,15 +278,19 @@ folio::Result<Time> parseLayout(std::string_view layout, std::string_view orig) 
     std::string_view hold = value;
     if (!readField(sp.chunk, rest, value, f, rangeErr))
       return folio::Error{parseError(layout, orig, hold, sp.field)};
-    if (!rangeErr.empty()) return folio::Error{"parsing time " + text::quote(orig) + ": " + rangeErr + " out of range"};
+    if (!rangeErr.empty())
+      return folio::Error{"parsing time " + text::quote(orig) + ": " + rangeErr + " out of range"};
   }
-  if (!value.empty()) return folio::Error{"parsing time " + text::quote(orig) + ": extra text: " + text::quote(value)};
+  if (!value.empty())
+    return folio::Error{"parsing time " + text::quote(orig) +
+                        ": extra text: " + text::quote(value)};
   if (f.month < 0) f.month = 1;
   if (f.day < 0) f.day = 1;
   if (f.day < 1 || f.day > daysIn(f.month, f.year))
     return folio::Error{"parsing time " + text::quote(orig) + ": day out of range"};
 
-  Time t = dateIn(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nanos, Zone{Zone::Kind::Utc});
+  Time t =
+      dateIn(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nanos, Zone{Zone::Kind::Utc});
   if (f.utc || !f.offset) return t;
   t.unixSeconds -= *f.offset;
   // The local zone is used when it has this offset and abbreviation at this instant.

@@ -1,8 +1,8 @@
+#include <yaml-cpp/yaml.h>
+
 #include <cmath>
 #include <limits>
 #include <unordered_map>
-
-#include <yaml-cpp/yaml.h>
 
 #include "args/numbers.h"
 #include "args/sources.h"
@@ -10,7 +10,9 @@
 namespace args {
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Optional sign, then digits with an optional fraction or "." and digits, then an optional
 // exponent.
@@ -39,8 +41,10 @@ struct Converter {
 
   folio::Result<Any> convert(const YAML::Node& n, int depth) {
     // Aliases share nodes, so a small file can stand for a huge tree: count what is built.
-    if (++nodes > kMaxNodes) return folio::Error{"more than " + std::to_string(kMaxNodes) + " values"};
-    if (depth > kMaxNesting) return folio::Error{"nesting deeper than " + std::to_string(kMaxNesting) + " levels"};
+    if (++nodes > kMaxNodes)
+      return folio::Error{"more than " + std::to_string(kMaxNodes) + " values"};
+    if (depth > kMaxNesting)
+      return folio::Error{"nesting deeper than " + std::to_string(kMaxNesting) + " levels"};
     switch (n.Type()) {
       case YAML::NodeType::Null:
       case YAML::NodeType::Undefined:
@@ -92,8 +96,10 @@ struct Converter {
 }  // namespace
 
 Any resolvePlainScalar(std::string_view s) {
-  static constexpr std::string_view kTrue[] = {"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"};
-  static constexpr std::string_view kFalse[] = {"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"};
+  static constexpr std::string_view kTrue[] = {"y",    "Y",    "yes", "Yes", "YES", "true",
+                                               "True", "TRUE", "on",  "On",  "ON"};
+  static constexpr std::string_view kFalse[] = {"n",     "N",     "no",  "No",  "NO", "false",
+                                                "False", "FALSE", "off", "Off", "OFF"};
   static constexpr std::string_view kNull[] = {"", "~", "null", "Null", "NULL"};
   for (auto w : kTrue)
     if (s == w) return true;
@@ -102,14 +108,16 @@ Any resolvePlainScalar(std::string_view s) {
   for (auto w : kNull)
     if (s == w) return Any{};
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  if (s == ".inf" || s == ".Inf" || s == ".INF" || s == "+.inf" || s == "+.Inf" || s == "+.INF") return kInf;
+  if (s == ".inf" || s == ".Inf" || s == ".INF" || s == "+.inf" || s == "+.Inf" || s == "+.INF")
+    return kInf;
   if (s == "-.inf" || s == "-.Inf" || s == "-.INF") return -kInf;
   if (s == ".nan" || s == ".NaN" || s == ".NAN") return std::numeric_limits<double>::quiet_NaN();
 
   std::string plain;
   for (char c : s)
     if (c != '_') plain += c;
-  if (!plain.empty() && (isDigit(plain[0]) || plain[0] == '+' || plain[0] == '-' || plain[0] == '.')) {
+  if (!plain.empty() &&
+      (isDigit(plain[0]) || plain[0] == '+' || plain[0] == '-' || plain[0] == '.')) {
     IntResult i = parseInt(plain, 0);
     if (i.err == NumError::None) return i.value;
     UintResult u = parseUint(plain, 0);

@@ -1,13 +1,12 @@
 #include "args/argset.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "args/sources.h"
 #include "test_env.h"
@@ -32,15 +31,18 @@ const char* const kServerUsage =
 class ArgSetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"P", "MD", "RO", "HTTPS", "MD_CSS", "MD_CLASS", "D", "T", "N", "W", "F", "S", "B"})
+    for (const char* v :
+         {"P", "MD", "RO", "HTTPS", "MD_CSS", "MD_CLASS", "D", "T", "N", "W", "F", "S", "B"})
       env_.unset(v);
-    dir_ = fs::temp_directory_path() / ("args_test_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("args_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::shared_ptr<ArgSet> serverSet(std::vector<std::string> words, std::vector<std::string> files = {}) {
+  std::shared_ptr<ArgSet> serverSet(std::vector<std::string> words,
+                                    std::vector<std::string> files = {}) {
     words.insert(words.begin(), "srv");
     auto set = NewArgSet(std::move(files), std::move(words));
     set->Append(Type::String, "p", "port to serve", "8100");
@@ -85,7 +87,8 @@ TEST_F(ArgSetTest, DefaultsAndGet) {
 
 TEST_F(ArgSetTest, PrecedenceDefaultFileEnvironmentFlag) {
   std::string yaml = file("c.yaml", "p: \"1\"\nd: from-yaml\nmd-class: yaml\nmd-css: yaml\n");
-  std::string json = file("c.json", R"({"p": "2", "md-class": "json", "md-css": "json", "unknown": 5})");
+  std::string json =
+      file("c.json", R"({"p": "2", "md-class": "json", "md-css": "json", "unknown": 5})");
   env_.set("MD_CSS", "env");
   env_.set("P", "3");
   auto set = serverSet({"-p", "4"}, {yaml, json});
@@ -259,7 +262,8 @@ TEST_F(ArgSetTest, ConfigFileValuesByType) {
       {"c.json", R"({"ro": true})", nullptr},
       {"c.json", R"({"ro": "true"})", nullptr},
       {"c.json", "null", nullptr},
-      {"c.json", R"({"md": {"a": 1}})", "incompatible set of type map[string]interface {} for arg $MD/-md type bool"},
+      {"c.json", R"({"md": {"a": 1}})",
+       "incompatible set of type map[string]interface {} for arg $MD/-md type bool"},
   };
   for (const auto& c : cases) {
     auto set = serverSet({}, {file(c.name, c.contents)});
@@ -308,8 +312,10 @@ TEST_F(ArgSetTest, ConfigFileReadErrorsComeFirst) {
   const Case cases[] = {
       {yml, "unknown config file suffix: " + yml},
       {upper, "unknown config file suffix: " + upper},
-      {(dir_ / "missing.yml").string(), "open " + (dir_ / "missing.yml").string() + ": no such file or directory"},
-      {(dir_ / "missing.json").string(), "open " + (dir_ / "missing.json").string() + ": no such file or directory"},
+      {(dir_ / "missing.yml").string(),
+       "open " + (dir_ / "missing.yml").string() + ": no such file or directory"},
+      {(dir_ / "missing.json").string(),
+       "open " + (dir_ / "missing.json").string() + ": no such file or directory"},
       {dir_.string() + "/", "read " + dir_.string() + "/: is a directory"},
   };
   for (const auto& c : cases) {
@@ -334,8 +340,12 @@ TEST_F(ArgSetTest, ConfigFileWithoutPermission) {
 }
 
 TEST_F(ArgSetTest, MalformedConfigFilesAreErrors) {
-  for (const auto& [name, contents] : std::vector<std::pair<std::string, std::string>>{
-           {"a.json", "{"}, {"b.json", "[1]"}, {"c.yaml", "- 1\n"}, {"d.yaml", "p: [\n"}, {"e.yaml", "scalar\n"}}) {
+  for (const auto& [name, contents] :
+       std::vector<std::pair<std::string, std::string>>{{"a.json", "{"},
+                                                        {"b.json", "[1]"},
+                                                        {"c.yaml", "- 1\n"},
+                                                        {"d.yaml", "p: [\n"},
+                                                        {"e.yaml", "scalar\n"}}) {
     std::string path = file(name, contents);
     auto err = serverSet({}, {path})->Parse();
     ASSERT_TRUE(err) << name;
@@ -354,7 +364,8 @@ TEST_F(ArgSetTest, TimeArgumentsThroughTheFlagStep) {
   Time t = set->Get("t")->GetTime();
   Civil today = civil(now());
   EXPECT_EQ(t.zone.kind, Zone::Kind::Utc);
-  EXPECT_EQ(t.unixSeconds, dateIn(today.year, today.month, today.day, 0, 0, 0, 0, Zone{}).unixSeconds);
+  EXPECT_EQ(t.unixSeconds,
+            dateIn(today.year, today.month, today.day, 0, 0, 0, 0, Zone{}).unixSeconds);
   EXPECT_TRUE(set->Get("t")->Default.holds<FlagRef>());
 
   auto given = NewArgSet({}, {"prog", "-t", "2022-07-09 14:05:30 +0000 UTC"});
@@ -431,8 +442,9 @@ TEST_F(ArgSetTest, DuplicateKeysAndBadTypes) {
 TEST_F(ArgSetTest, StringListsEveryValue) {
   auto set = serverSet({"-ro"});
   ASSERT_FALSE(set->Parse());
-  EXPECT_EQ(set->String(),
-            "-p=8100\n-md=true\n-ro=true\n-https=false\n-md-css=/dev/null\n-md-class=phb\n-d=./public\n");
+  EXPECT_EQ(
+      set->String(),
+      "-p=8100\n-md=true\n-ro=true\n-https=false\n-md-css=/dev/null\n-md-class=phb\n-d=./public\n");
 }
 
 }  // namespace

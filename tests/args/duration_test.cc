@@ -1,8 +1,8 @@
 #include "args/duration.h"
 
-#include <limits>
-
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace args {
 namespace {

@@ -1,8 +1,8 @@
 #include "args/flags.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 namespace args {
 namespace {
@@ -78,7 +78,8 @@ TEST(FlagParse, ErrorsPrintTheMessageThenTheUsage) {
       {{"-n"}, "flag needs an argument: -n"},
       {{"-s", "v", "--d"}, "flag needs an argument: -d"},
       {{"-n", "08"}, "invalid value \"08\" for flag -n: parse error"},
-      {{"-n=9223372036854775808"}, "invalid value \"9223372036854775808\" for flag -n: value out of range"},
+      {{"-n=9223372036854775808"},
+       "invalid value \"9223372036854775808\" for flag -n: value out of range"},
       {{"-d", "5"}, "invalid value \"5\" for flag -d: parse error"},
       {{"-f", "1e400"}, "invalid value \"1e400\" for flag -f: value out of range"},
       {{"-f", "x\ty"}, "invalid value \"x\\ty\" for flag -f: parse error"},
@@ -101,7 +102,8 @@ TEST(FlagParse, RefusedValueKeepsTheOldOne) {
 }
 
 TEST(FlagParse, HelpPrintsOnlyTheUsage) {
-  for (std::vector<std::string> words : {std::vector<std::string>{"-h"}, {"--help"}, {"-help=1"}, {"-s", "v", "-h", "-x"}}) {
+  for (std::vector<std::string> words :
+       {std::vector<std::string>{"-h"}, {"--help"}, {"-help=1"}, {"-s", "v", "-h", "-x"}}) {
     Flags f;
     auto err = f.parse(words);
     ASSERT_TRUE(err);

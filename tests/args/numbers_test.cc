@@ -1,9 +1,9 @@
 #include "args/numbers.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 namespace args {
 namespace {
@@ -116,10 +116,12 @@ TEST(ParseBool, OnlyTheTwelveWords) {
 }
 
 TEST(StrconvError, QuotesTheText) {
-  EXPECT_EQ(strconvError("ParseInt", "0x10", NumError::Syntax), "strconv.ParseInt: parsing \"0x10\": invalid syntax");
+  EXPECT_EQ(strconvError("ParseInt", "0x10", NumError::Syntax),
+            "strconv.ParseInt: parsing \"0x10\": invalid syntax");
   EXPECT_EQ(strconvError("ParseInt", "99999999999999999999", NumError::Range),
             "strconv.ParseInt: parsing \"99999999999999999999\": value out of range");
-  EXPECT_EQ(strconvError("ParseBool", "a\tb", NumError::Syntax), "strconv.ParseBool: parsing \"a\\tb\": invalid syntax");
+  EXPECT_EQ(strconvError("ParseBool", "a\tb", NumError::Syntax),
+            "strconv.ParseBool: parsing \"a\\tb\": invalid syntax");
 }
 
 TEST(FormatFloat, ShortestTextThatReadsBack) {

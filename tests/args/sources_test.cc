@@ -1,9 +1,9 @@
 #include "args/sources.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 namespace args {
 namespace {
@@ -21,12 +21,34 @@ TEST(YamlPlainScalars, ResolutionTable) {
     Any want;
   };
   const Case cases[] = {
-      {"y", Any(true)}, {"Yes", Any(true)}, {"YES", Any(true)}, {"True", Any(true)}, {"on", Any(true)}, {"ON", Any(true)},
-      {"N", Any(false)}, {"no", Any(false)}, {"FALSE", Any(false)}, {"Off", Any(false)},
-      {"yEs", Any("yEs")}, {"oN", Any("oN")},
-      {"", Any()}, {"~", Any()}, {"null", Any()}, {"Null", Any()}, {"NULL", Any()}, {"nULL", Any("nULL")},
-      {"8100", Any(8100)}, {"-12", Any(-12)}, {"+12", Any(12)}, {"1_000", Any(1000)},
-      {"0x1F", Any(31)}, {"0o17", Any(15)}, {"017", Any(15)}, {"0b11", Any(3)}, {"-0x10", Any(-16)}, {"0", Any(0)},
+      {"y", Any(true)},
+      {"Yes", Any(true)},
+      {"YES", Any(true)},
+      {"True", Any(true)},
+      {"on", Any(true)},
+      {"ON", Any(true)},
+      {"N", Any(false)},
+      {"no", Any(false)},
+      {"FALSE", Any(false)},
+      {"Off", Any(false)},
+      {"yEs", Any("yEs")},
+      {"oN", Any("oN")},
+      {"", Any()},
+      {"~", Any()},
+      {"null", Any()},
+      {"Null", Any()},
+      {"NULL", Any()},
+      {"nULL", Any("nULL")},
+      {"8100", Any(8100)},
+      {"-12", Any(-12)},
+      {"+12", Any(12)},
+      {"1_000", Any(1000)},
+      {"0x1F", Any(31)},
+      {"0o17", Any(15)},
+      {"017", Any(15)},
+      {"0b11", Any(3)},
+      {"-0x10", Any(-16)},
+      {"0", Any(0)},
       {"9223372036854775807", Any(std::numeric_limits<std::int64_t>::max())},
       {"9223372036854775808", Any(std::uint64_t{9223372036854775808u})},
       {"18446744073709551615", Any(std::numeric_limits<std::uint64_t>::max())},
@@ -34,11 +56,25 @@ TEST(YamlPlainScalars, ResolutionTable) {
       {"-9223372036854775809", Any(-9223372036854775809.0)},
       {"0x10000000000000000", Any("0x10000000000000000")},
       {"08", Any(8.0)},
-      {"1.5", Any(1.5)}, {"-.5", Any(-0.5)}, {"1e3", Any(1000.0)}, {"2.5E-1", Any(0.25)}, {"1.", Any(1.0)},
-      {".inf", Any(kInf)}, {"+.Inf", Any(kInf)}, {"-.INF", Any(-kInf)}, {".Inf", Any(kInf)},
-      {"1e400", Any("1e400")}, {"1e", Any("1e")}, {".", Any(".")}, {"0x1p3", Any("0x1p3")}, {"inf", Any("inf")},
-      {"2022-07-09", Any("2022-07-09")}, {"2022-07-09T14:05:00Z", Any("2022-07-09T14:05:00Z")},
-      {"90s", Any("90s")}, {"14:05", Any("14:05")}, {"hello world", Any("hello world")},
+      {"1.5", Any(1.5)},
+      {"-.5", Any(-0.5)},
+      {"1e3", Any(1000.0)},
+      {"2.5E-1", Any(0.25)},
+      {"1.", Any(1.0)},
+      {".inf", Any(kInf)},
+      {"+.Inf", Any(kInf)},
+      {"-.INF", Any(-kInf)},
+      {".Inf", Any(kInf)},
+      {"1e400", Any("1e400")},
+      {"1e", Any("1e")},
+      {".", Any(".")},
+      {"0x1p3", Any("0x1p3")},
+      {"inf", Any("inf")},
+      {"2022-07-09", Any("2022-07-09")},
+      {"2022-07-09T14:05:00Z", Any("2022-07-09T14:05:00Z")},
+      {"90s", Any("90s")},
+      {"14:05", Any("14:05")},
+      {"hello world", Any("hello world")},
   };
   for (const auto& c : cases) {
     Any got = resolvePlainScalar(c.text);
@@ -49,7 +85,8 @@ TEST(YamlPlainScalars, ResolutionTable) {
 }
 
 TEST(YamlReader, QuotedBlockAndTaggedScalarsStayText) {
-  auto e = readYaml("a: \"8100\"\nb: 'yes'\nc: |\n  8100\nd: !!str 12\ne: yes\nf: 8100\ng: ~\nh:\n", "c.yaml");
+  auto e = readYaml("a: \"8100\"\nb: 'yes'\nc: |\n  8100\nd: !!str 12\ne: yes\nf: 8100\ng: ~\nh:\n",
+                    "c.yaml");
   ASSERT_TRUE(e) << e.error().message;
   EXPECT_EQ(*find(*e, "a"), Any("8100"));
   EXPECT_EQ(*find(*e, "b"), Any("yes"));
@@ -91,9 +128,10 @@ TEST(YamlReader, BadDocumentsAreErrors) {
     for (int j = 0; j < 10; ++j) laughs += (j ? ", *a" : "*a") + std::to_string(i - 1);
     laughs += "]\n";
   }
-  for (const std::string& doc : {std::string("[1, 2]"), std::string("just text"), std::string("a: [1, 2\n"),
-                                 std::string("a: b: c\n"), std::string("\"unterminated\n"), std::string("- a\n- b\n"),
-                                 std::string("x: *nowhere\n"), deepFlow, "v: " + deepFlow, deepBlock, laughs}) {
+  for (const std::string& doc :
+       {std::string("[1, 2]"), std::string("just text"), std::string("a: [1, 2\n"),
+        std::string("a: b: c\n"), std::string("\"unterminated\n"), std::string("- a\n- b\n"),
+        std::string("x: *nowhere\n"), deepFlow, "v: " + deepFlow, deepBlock, laughs}) {
     auto e = readYaml(doc, "c.yaml");
     EXPECT_FALSE(e) << doc.substr(0, 40);
     if (!e) {
@@ -103,9 +141,10 @@ TEST(YamlReader, BadDocumentsAreErrors) {
 }
 
 TEST(JsonReader, EveryNumberIsAFloat64) {
-  auto e = readJson(R"({"i": 8100, "n": -1, "u": 18446744073709551615, "f": 1.5, "s": "90s", "b": true,
+  auto e =
+      readJson(R"({"i": 8100, "n": -1, "u": 18446744073709551615, "f": 1.5, "s": "90s", "b": true,
                        "z": null, "l": [1, "a"], "m": {"k": false}, "d": 1, "d": 2})",
-                    "c.json");
+               "c.json");
   ASSERT_TRUE(e) << e.error().message;
   EXPECT_EQ(*find(*e, "i"), Any(8100.0));
   EXPECT_EQ(*find(*e, "n"), Any(-1.0));
@@ -124,9 +163,10 @@ TEST(JsonReader, NullTopLevelSetsNothingOtherKindsFail) {
   ASSERT_TRUE(null);
   EXPECT_TRUE(null->empty());
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  for (const std::string& doc : {std::string("[1]"), std::string("\"x\""), std::string("1"), std::string(""),
-                                 std::string("{"), std::string("{\"a\": 1,}"), std::string("{\"a\": \"\xff\"}"),
-                                 std::string("{} {}"), deep, "{\"a\": " + deep + "}"}) {
+  for (const std::string& doc :
+       {std::string("[1]"), std::string("\"x\""), std::string("1"), std::string(""),
+        std::string("{"), std::string("{\"a\": 1,}"), std::string("{\"a\": \"\xff\"}"),
+        std::string("{} {}"), deep, "{\"a\": " + deep + "}"}) {
     auto e = readJson(doc, "c.json");
     EXPECT_FALSE(e) << doc.substr(0, 40);
     if (!e) {

@@ -43,10 +43,10 @@ TEST_F(TimeText, DateFormsGiveMidnightUtc) {
     int m, d;
   };
   const Case cases[] = {
-      {"07-09-2022", 2022, 7, 9}, {"07/09/2022", 2022, 7, 9}, {"07-09-22", 2022, 7, 9},
-      {"07/09/22", 2022, 7, 9},   {"2022-07-09", 2022, 7, 9}, {"2022/07/09", 2022, 7, 9},
-      {"22-07-09", 2022, 7, 9},   {"22/07/09", 2022, 7, 9},   {"01-02-03", 2003, 1, 2},
-      {"01-02-80", 1980, 1, 2},   {"01-02-68", 2068, 1, 2},   {"02-29-2024", 2024, 2, 29},
+      {"07-09-2022", 2022, 7, 9},   {"07/09/2022", 2022, 7, 9}, {"07-09-22", 2022, 7, 9},
+      {"07/09/22", 2022, 7, 9},     {"2022-07-09", 2022, 7, 9}, {"2022/07/09", 2022, 7, 9},
+      {"22-07-09", 2022, 7, 9},     {"22/07/09", 2022, 7, 9},   {"01-02-03", 2003, 1, 2},
+      {"01-02-80", 1980, 1, 2},     {"01-02-68", 2068, 1, 2},   {"02-29-2024", 2024, 2, 29},
       {"12/31/1999", 1999, 12, 31}, {"1980-01-01", 1980, 1, 1},
   };
   for (const char* tz : {kNewYork, kBerlin}) {
@@ -134,14 +134,19 @@ TEST_F(TimeText, FieldSyntax) {
       {"14:05x", "parsing time \"14:05x\": extra text: \"x\""},
       {"14:05 ", "parsing time \"14:05 \": extra text: \" \""},
       {"", "parsing time \"\" as \"15:04\": cannot parse \"\" as \"15\""},
-      {"02-30-2022", "parsing time \"02-30-2022\" as \"15:04\": cannot parse \"-30-2022\" as \":\""},
-      {"02-29-2023", "parsing time \"02-29-2023\" as \"15:04\": cannot parse \"-29-2023\" as \":\""},
-      {"13-01-2022", "parsing time \"13-01-2022\" as \"15:04\": cannot parse \"-01-2022\" as \":\""},
+      {"02-30-2022",
+       "parsing time \"02-30-2022\" as \"15:04\": cannot parse \"-30-2022\" as \":\""},
+      {"02-29-2023",
+       "parsing time \"02-29-2023\" as \"15:04\": cannot parse \"-29-2023\" as \":\""},
+      {"13-01-2022",
+       "parsing time \"13-01-2022\" as \"15:04\": cannot parse \"-01-2022\" as \":\""},
       {"2022-07-09 14:05:30.1234567891 -0700 PDT",
-       "parsing time \"2022-07-09 14:05:30.1234567891 -0700 PDT\" as \"15:04\": cannot parse \"22-07-09 "
+       "parsing time \"2022-07-09 14:05:30.1234567891 -0700 PDT\" as \"15:04\": cannot parse "
+       "\"22-07-09 "
        "14:05:30.1234567891 -0700 PDT\" as \":\""},
-      {"2022-07-09 14:05:30 -07 PDT", "parsing time \"2022-07-09 14:05:30 -07 PDT\" as \"15:04\": cannot parse "
-                                      "\"22-07-09 14:05:30 -07 PDT\" as \":\""},
+      {"2022-07-09 14:05:30 -07 PDT",
+       "parsing time \"2022-07-09 14:05:30 -07 PDT\" as \"15:04\": cannot parse "
+       "\"22-07-09 14:05:30 -07 PDT\" as \":\""},
       {"7-09-2022", "parsing time \"7-09-2022\" as \"15:04\": cannot parse \"-09-2022\" as \":\""},
   };
   for (const auto& c : refused) {
@@ -185,7 +190,9 @@ TEST_F(TimeText, ClockFormsMoveToTodayByTheReferenceDistance) {
       auto t = parseTimeText("14:05");
       ASSERT_TRUE(t) << z.tz;
       EXPECT_EQ(t->zone.kind, Zone::Kind::Local) << z.tz;
-      EXPECT_EQ(t->unixSeconds, utcSeconds(today.year, today.month, today.day, 14, 5) + z.hours * 3600) << z.tz;
+      EXPECT_EQ(t->unixSeconds,
+                utcSeconds(today.year, today.month, today.day, 14, 5) + z.hours * 3600)
+          << z.tz;
     });
   }
 }
@@ -244,9 +251,12 @@ TEST_F(TimeText, DatesBefore1980MoveToTodayAndLaterOnesStay) {
 TEST_F(TimeText, LocalDateArithmeticAcrossTransitions) {
   inZone(kNewYork);
   // 2022-03-13 02:30 does not exist in New York; 01:30 on 2022-11-06 exists twice.
-  EXPECT_EQ(dateIn(2022, 3, 13, 1, 30, 0, 0, Zone{Zone::Kind::Local}).unixSeconds, utcSeconds(2022, 3, 13, 6, 30));
-  EXPECT_EQ(dateIn(2022, 3, 13, 3, 30, 0, 0, Zone{Zone::Kind::Local}).unixSeconds, utcSeconds(2022, 3, 13, 7, 30));
-  EXPECT_EQ(dateIn(2022, 7, 9, 12, 0, 0, 0, Zone{Zone::Kind::Local}).unixSeconds, utcSeconds(2022, 7, 9, 16, 0));
+  EXPECT_EQ(dateIn(2022, 3, 13, 1, 30, 0, 0, Zone{Zone::Kind::Local}).unixSeconds,
+            utcSeconds(2022, 3, 13, 6, 30));
+  EXPECT_EQ(dateIn(2022, 3, 13, 3, 30, 0, 0, Zone{Zone::Kind::Local}).unixSeconds,
+            utcSeconds(2022, 3, 13, 7, 30));
+  EXPECT_EQ(dateIn(2022, 7, 9, 12, 0, 0, 0, Zone{Zone::Kind::Local}).unixSeconds,
+            utcSeconds(2022, 7, 9, 16, 0));
   // Month and day overflow normalise as a calendar does.
   EXPECT_EQ(dateIn(2022, 13, 32, 0, 0, 0, 0, Zone{}).unixSeconds, utcSeconds(2023, 2, 1));
   EXPECT_EQ(dateIn(2022, 0, 1, 0, 0, 0, 0, Zone{}).unixSeconds, utcSeconds(2021, 12, 1));
