@@ -6,6 +6,7 @@
 
 #include "file_tree.h"
 #include "http/file_server.h"
+#include "http/mime_table.h"
 
 namespace {
 
@@ -207,6 +208,20 @@ TEST(FileServerSpecial, AFifoIsAnsweredWithoutBlocking) {
   EXPECT_EQ(rec.status(), 200);
   EXPECT_EQ(rec.header().get("Content-Length"), "0");
   EXPECT_EQ(rec.body(), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ExtensionTable, IsBuiltInAndIgnoresLetterCase) {
+  const std::pair<const char*, const char*> cases[] = {
+      {".html", "text/html; charset=utf-8"}, {".JPG", "image/jpeg"}, {".Js", "text/javascript; charset=utf-8"},
+      {".svg", "image/svg+xml"}, {".wasm", "application/wasm"},
+      // Not in the table, whatever the machine's MIME database says: these get sniffed.
+      {".txt", ""}, {".md", ""}, {".epub", ""}, {".jpgx", ""}, {".", ""}, {"", ""},
+  };
+  for (const auto& [ext, type] : cases) EXPECT_EQ(http::typeByExtension(ext), type) << ext;
 }
 
 }  // namespace
