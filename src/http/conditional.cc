@@ -7,7 +7,9 @@
 namespace http {
 namespace {
 
-bool isGetOrHead(const Request& r) { return r.method == "GET" || r.method == "HEAD"; }
+bool isGetOrHead(const Request& r) {
+  return r.method == "GET" || r.method == "HEAD";
+}
 
 std::string_view trim(std::string_view s) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -30,7 +32,9 @@ std::pair<std::string_view, std::string_view> scanETag(std::string_view s) {
   return {};
 }
 
-bool strongMatch(std::string_view a, std::string_view b) { return a == b && !a.empty() && a[0] == '"'; }
+bool strongMatch(std::string_view a, std::string_view b) {
+  return a == b && !a.empty() && a[0] == '"';
+}
 
 bool weakMatch(std::string_view a, std::string_view b) {
   if (a.substr(0, 2) == "W/") a.remove_prefix(2);
@@ -61,14 +65,16 @@ Cond checkIfMatch(ResponseWriter& w, const Request& r) {
   std::string im = r.header.get("If-Match");
   if (im.empty()) return Cond::None;
   std::string etag = w.header().get("Etag");
-  return anyTagMatches(im, [&](std::string_view t) { return strongMatch(t, etag); }) ? Cond::True : Cond::False;
+  return anyTagMatches(im, [&](std::string_view t) { return strongMatch(t, etag); }) ? Cond::True
+                                                                                     : Cond::False;
 }
 
 Cond checkIfNoneMatch(ResponseWriter& w, const Request& r) {
   std::string inm = r.header.get("If-None-Match");
   if (inm.empty()) return Cond::None;
   std::string etag = w.header().get("Etag");
-  return anyTagMatches(inm, [&](std::string_view t) { return weakMatch(t, etag); }) ? Cond::False : Cond::True;
+  return anyTagMatches(inm, [&](std::string_view t) { return weakMatch(t, etag); }) ? Cond::False
+                                                                                    : Cond::True;
 }
 
 // A date condition that holds when the file is no newer than the client's date.

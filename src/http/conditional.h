@@ -23,8 +23,8 @@ Cond checkIfModifiedSince(const Request& r, int64_t mtime);
 void writeNotModified(ResponseWriter& w);
 
 struct Preconditions {
-  bool done = false;   // the answer (412 or 304) has been written
-  std::string range;   // the Range header still to honour, "" when none
+  bool done = false;  // the answer (412 or 304) has been written
+  std::string range;  // the Range header still to honour, "" when none
 };
 
 // The checks in the order of RFC 7232 section 6: If-Match (else If-Unmodified-Since) failing

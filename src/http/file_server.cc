@@ -83,7 +83,8 @@ Prefix readPrefix(int fd, int64_t size) {
   p.bytes.resize(want);
   size_t got = 0;
   while (got < want) {
-    ssize_t n = retryOnEintr([&] { return ::pread(fd, p.bytes.data() + got, want - got, static_cast<off_t>(got)); });
+    ssize_t n = retryOnEintr(
+        [&] { return ::pread(fd, p.bytes.data() + got, want - got, static_cast<off_t>(got)); });
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
@@ -94,7 +95,8 @@ Prefix readPrefix(int fd, int64_t size) {
 
 // The type a file goes out with: the one a stage set, else by extension, else sniffed (which
 // leaves the bytes read in prefix).
-std::string contentType(ResponseWriter& w, std::string_view name, int fd, int64_t size, Prefix& prefix) {
+std::string contentType(ResponseWriter& w, std::string_view name, int fd, int64_t size,
+                        Prefix& prefix) {
   if (w.header().has("Content-Type")) {
     const auto& values = w.header().values("Content-Type");
     return values.empty() ? std::string() : values.front();
@@ -119,7 +121,8 @@ void sendRanges(ResponseWriter& w, const Request& r, int fd, const std::vector<B
 }
 
 // A regular file's answer: conditions, type, ranges, then the bytes.
-void serveContent(ResponseWriter& w, const Request& r, std::string_view name, const struct stat& st, int fd) {
+void serveContent(ResponseWriter& w, const Request& r, std::string_view name, const struct stat& st,
+                  int fd) {
   int64_t mtime = st.st_mtim.tv_sec;
   setLastModified(w, mtime);
   Preconditions pre = checkPreconditions(w, r, mtime);
@@ -133,8 +136,12 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, co
   if (spec.error == RangeError::NoOverlap && size == 0) {
     spec = {};  // a range on an empty file gets the empty file, not a 416
   } else if (spec.error != RangeError::None) {
-    if (spec.error == RangeError::NoOverlap) w.header().set("Content-Range", "bytes */" + std::to_string(size));
-    return error(w, spec.error == RangeError::NoOverlap ? "invalid range: failed to overlap" : "invalid range", 416);
+    if (spec.error == RangeError::NoOverlap)
+      w.header().set("Content-Range", "bytes */" + std::to_string(size));
+    return error(
+        w,
+        spec.error == RangeError::NoOverlap ? "invalid range: failed to overlap" : "invalid range",
+        416);
   }
   // Ranges that add up to more than the file are no sensible request: the whole file instead.
   if (sumRangesSize(spec.ranges) > size) spec.ranges.clear();
@@ -154,7 +161,8 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, co
     w.header().set("Content-Type", "multipart/byteranges; boundary=" + multi->boundary());
   }
   w.header().set("Accept-Ranges", "bytes");
-  if (w.header().get("Content-Encoding").empty()) w.header().set("Content-Length", std::to_string(length));
+  if (w.header().get("Content-Encoding").empty())
+    w.header().set("Content-Length", std::to_string(length));
   w.writeHeader(status);
   if (multi) return sendRanges(w, r, fd, spec.ranges, *multi);
   if (r.isHead() || length == 0) return;
@@ -166,7 +174,8 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, co
 }
 
 // A directory without index.html: Last-Modified and its listing, or 304.
-void serveListing(ResponseWriter& w, const Request& r, Fd dir, const std::string& fullName, const struct stat& st) {
+void serveListing(ResponseWriter& w, const Request& r, Fd dir, const std::string& fullName,
+                  const struct stat& st) {
   int64_t mtime = st.st_mtim.tv_sec;
   if (checkIfModifiedSince(r, mtime) == Cond::False) return writeNotModified(w);
   setLastModified(w, mtime);
@@ -183,7 +192,8 @@ void serveFile(ResponseWriter& w, Request& r, const std::string& root) {
   std::string& urlPath = r.url.path;
   if (urlPath.empty() || urlPath[0] != '/') urlPath.insert(0, "/");
   constexpr std::string_view kIndex = "/index.html";
-  if (urlPath.size() >= kIndex.size() && urlPath.compare(urlPath.size() - kIndex.size(), kIndex.size(), kIndex) == 0)
+  if (urlPath.size() >= kIndex.size() &&
+      urlPath.compare(urlPath.size() - kIndex.size(), kIndex.size(), kIndex) == 0)
     return localRedirect(w, r, "./");
 
   std::string name = text::cleanPath(urlPath);
@@ -197,10 +207,12 @@ void serveFile(ResponseWriter& w, Request& r, const std::string& root) {
   if (::fstat(f.get(), &st) != 0) return replyForErrno(w, errno);
 
   bool slash = urlPath.back() == '/';
-  if (S_ISDIR(st.st_mode) && !slash) return localRedirect(w, r, std::string(baseName(urlPath)) + "/");
+  if (S_ISDIR(st.st_mode) && !slash)
+    return localRedirect(w, r, std::string(baseName(urlPath)) + "/");
   if (!S_ISDIR(st.st_mode) && slash) {
     std::string_view base = baseName(urlPath);
-    if (base == "/" || base == ".") return error(w, "http: attempting to traverse a non-directory", 500);
+    if (base == "/" || base == ".")
+      return error(w, "http: attempting to traverse a non-directory", 500);
     return localRedirect(w, r, "../" + std::string(base));
   }
 

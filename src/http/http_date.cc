@@ -1,15 +1,16 @@
 #include "http/http_date.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 
-#include <fmt/format.h>
-
 namespace http {
 namespace {
 
-constexpr std::array<std::string_view, 7> kShortDays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 7> kShortDays{"Sun", "Mon", "Tue", "Wed",
+                                                     "Thu", "Fri", "Sat"};
 constexpr std::array<std::string_view, 7> kLongDays{"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                     "Thursday", "Friday", "Saturday"};
 constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -42,7 +43,8 @@ class Reader {
   template <size_t N>
   std::optional<int> name(const std::array<std::string_view, N>& names) {
     for (size_t i = 0; i < N; ++i) {
-      if (s_.size() < names[i].size() || !equalFold(s_.substr(0, names[i].size()), names[i])) continue;
+      if (s_.size() < names[i].size() || !equalFold(s_.substr(0, names[i].size()), names[i]))
+        continue;
       s_.remove_prefix(names[i].size());
       return static_cast<int>(i);
     }
@@ -52,7 +54,8 @@ class Reader {
   std::optional<int> number(size_t minWidth, size_t width) {
     size_t n = 0;
     int value = 0;
-    while (n < width && n < s_.size() && s_[n] >= '0' && s_[n] <= '9') value = value * 10 + (s_[n++] - '0');
+    while (n < width && n < s_.size() && s_[n] >= '0' && s_[n] <= '9')
+      value = value * 10 + (s_[n++] - '0');
     if (n < minWidth) return std::nullopt;
     s_.remove_prefix(n);
     return value;
@@ -74,7 +77,9 @@ class Reader {
   std::string_view s_;
 };
 
-bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool isUpper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
 
 // A zone abbreviation: three to five capitals (four or five ending in "T"), ChST, MeST, or
 // GMT with an optional signed hour offset, which is the only one that moves the time; other
@@ -87,7 +92,8 @@ std::optional<int64_t> Reader::zone() {
     std::string_view rest = s_.substr(1);
     size_t n = 0;
     int hours = 0;
-    while (n < rest.size() && n < 3 && rest[n] >= '0' && rest[n] <= '9') hours = hours * 10 + (rest[n++] - '0');
+    while (n < rest.size() && n < 3 && rest[n] >= '0' && rest[n] <= '9')
+      hours = hours * 10 + (rest[n++] - '0');
     if (n == 0 || hours > 23) return 0;  // the sign is then left over, and the date fails
     s_.remove_prefix(1 + n);
     return int64_t{sign} * hours * 3600;
@@ -127,7 +133,8 @@ bool readImfFixdate(Reader in, Fields& f) {
   auto day = in.number(2, 2);
   if (!day || !in.blanks() || !readMonth(in, f) || !in.blanks()) return false;
   auto year = in.number(4, 4);
-  if (!year || !in.blanks() || !readClock(in, f) || !in.blanks() || !in.literal("GMT")) return false;
+  if (!year || !in.blanks() || !readClock(in, f) || !in.blanks() || !in.literal("GMT"))
+    return false;
   f.day = *day, f.year = *year;
   return in.done();
 }
@@ -159,7 +166,8 @@ bool readAsctime(Reader in, Fields& f) {
 std::optional<int64_t> toUnix(const Fields& f) {
   using namespace std::chrono;
   if (f.hour > 23 || f.minute > 59 || f.second > 59) return std::nullopt;
-  year_month_day date{year{f.year}, month{static_cast<unsigned>(f.month)}, day{static_cast<unsigned>(f.day)}};
+  year_month_day date{year{f.year}, month{static_cast<unsigned>(f.month)},
+                      day{static_cast<unsigned>(f.day)}};
   if (!date.ok()) return std::nullopt;
   int64_t days = sys_days(date).time_since_epoch().count();
   return days * 86400 + f.hour * 3600 + f.minute * 60 + f.second - f.offsetSeconds;
@@ -175,9 +183,10 @@ std::string formatHttpDate(int64_t unixSeconds) {
   year_month_day ymd{d};
   int year = static_cast<int>(ymd.year());
   if (year < 0 || year > 9999) {
-    return fmt::format("{}, {:02d} {} {} {:02d}:{:02d}:{:02d} GMT", kShortDays[weekday{d}.c_encoding()],
-                       static_cast<unsigned>(ymd.day()), kMonths[static_cast<unsigned>(ymd.month()) - 1], year,
-                       secs / 3600, secs / 60 % 60, secs % 60);
+    return fmt::format("{}, {:02d} {} {} {:02d}:{:02d}:{:02d} GMT",
+                       kShortDays[weekday{d}.c_encoding()], static_cast<unsigned>(ymd.day()),
+                       kMonths[static_cast<unsigned>(ymd.month()) - 1], year, secs / 3600,
+                       secs / 60 % 60, secs % 60);
   }
   // Written by hand: this runs for every file served.
   char out[29];
@@ -185,9 +194,11 @@ std::string formatHttpDate(int64_t unixSeconds) {
     out[at] = static_cast<char>('0' + v / 10);
     out[at + 1] = static_cast<char>('0' + v % 10);
   };
-  std::string_view wd = kShortDays[weekday{d}.c_encoding()], mon = kMonths[static_cast<unsigned>(ymd.month()) - 1];
+  std::string_view wd = kShortDays[weekday{d}.c_encoding()],
+                   mon = kMonths[static_cast<unsigned>(ymd.month()) - 1];
   std::copy(wd.begin(), wd.end(), out);
-  out[3] = ',', out[4] = ' ', out[7] = ' ', out[11] = ' ', out[16] = ' ', out[19] = ':', out[22] = ':';
+  out[3] = ',', out[4] = ' ', out[7] = ' ', out[11] = ' ', out[16] = ' ', out[19] = ':',
+  out[22] = ':';
   two(5, static_cast<int>(static_cast<unsigned>(ymd.day())));
   std::copy(mon.begin(), mon.end(), out + 8);
   two(12, year / 100);

@@ -30,7 +30,8 @@ struct Entry {
 // Names hold no NUL, so the zero padding of a short name sorts it before its extensions.
 uint64_t sortKey(std::string_view name) {
   uint64_t key = 0;
-  for (size_t i = 0; i < 8; ++i) key = key << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+  for (size_t i = 0; i < 8; ++i)
+    key = key << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
   return key;
 }
 
@@ -85,14 +86,18 @@ folio::Result<std::string> readListing(Fd fd, const std::string& path) {
     auto isDir = entryIsDir(dir.get(), e, err);
     if (err != 0) return pathError("lstat", path + "/" + std::string(name), err);
     if (!isDir) continue;
-    entries.push_back({sortKey(name), static_cast<uint32_t>(names.size()), static_cast<uint32_t>(name.size()), *isDir});
+    entries.push_back({sortKey(name), static_cast<uint32_t>(names.size()),
+                       static_cast<uint32_t>(name.size()), *isDir});
     names.append(name);
   }
 
-  auto nameOf = [&names](const Entry& e) { return std::string_view(names).substr(e.offset, e.length); };
+  auto nameOf = [&names](const Entry& e) {
+    return std::string_view(names).substr(e.offset, e.length);
+  };
   std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
     if (a.key != b.key) return a.key < b.key;
-    return nameOf(a).substr(8) < nameOf(b).substr(8);  // equal keys: both names are 8 bytes or longer
+    return nameOf(a).substr(8) <
+           nameOf(b).substr(8);  // equal keys: both names are 8 bytes or longer
   });
 
   std::string out;

@@ -25,20 +25,24 @@ std::string targetFor(std::string_view path, const Request& r) {
   return target;
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 }  // namespace
 
 void ServeMux::handle(std::string pattern, Handler h) {
   auto& routes = !pattern.empty() && pattern.back() == '/' ? subtrees_ : exact_;
-  auto same = std::find_if(routes.begin(), routes.end(), [&](const Route& r) { return r.pattern == pattern; });
+  auto same = std::find_if(routes.begin(), routes.end(),
+                           [&](const Route& r) { return r.pattern == pattern; });
   if (same != routes.end()) {
     same->handler = std::move(h);
     return;
   }
   routes.push_back({std::move(pattern), std::move(h)});
-  std::stable_sort(subtrees_.begin(), subtrees_.end(),
-                   [](const Route& a, const Route& b) { return a.pattern.size() > b.pattern.size(); });
+  std::stable_sort(subtrees_.begin(), subtrees_.end(), [](const Route& a, const Route& b) {
+    return a.pattern.size() > b.pattern.size();
+  });
 }
 
 const Handler* ServeMux::match(std::string_view path) const {
@@ -53,16 +57,19 @@ const Handler* ServeMux::match(std::string_view path) const {
 bool ServeMux::redirectsToSubtree(std::string_view path) const {
   if (path.empty() || path.back() == '/') return false;
   auto named = [&](std::string_view p) {
-    return std::any_of(exact_.begin(), exact_.end(), [&](const Route& r) { return r.pattern == p; });
+    return std::any_of(exact_.begin(), exact_.end(),
+                       [&](const Route& r) { return r.pattern == p; });
   };
   if (named(path)) return false;
   std::string withSlash = std::string(path) + "/";
-  return std::any_of(subtrees_.begin(), subtrees_.end(), [&](const Route& r) { return r.pattern == withSlash; });
+  return std::any_of(subtrees_.begin(), subtrees_.end(),
+                     [&](const Route& r) { return r.pattern == withSlash; });
 }
 
 void ServeMux::serve(ResponseWriter& w, Request& r) {
   if (r.target == "*") {
-    if (r.versionMajor > 1 || (r.versionMajor == 1 && r.versionMinor >= 1)) w.header().set("Connection", "close");
+    if (r.versionMajor > 1 || (r.versionMajor == 1 && r.versionMinor >= 1))
+      w.header().set("Connection", "close");
     w.writeHeader(400);
     return;
   }

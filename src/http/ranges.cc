@@ -1,13 +1,12 @@
 #include "http/ranges.h"
 
+#include <fmt/format.h>
 #include <sys/random.h>
 
 #include <cerrno>
 #include <limits>
-#include <random>
 #include <optional>
-
-#include <fmt/format.h>
+#include <random>
 
 namespace http {
 namespace {
@@ -123,11 +122,13 @@ ByteRangesBody::ByteRangesBody(std::string contentType, int64_t size)
     : boundary_(randomBoundary()), contentType_(std::move(contentType)), size_(size) {}
 
 std::string ByteRangesBody::partHead(const ByteRange& r, bool first) const {
-  return fmt::format("{}--{}\r\nContent-Range: {}\r\nContent-Type: {}\r\n\r\n", first ? "" : "\r\n", boundary_,
-                     r.contentRange(size_), contentType_);
+  return fmt::format("{}--{}\r\nContent-Range: {}\r\nContent-Type: {}\r\n\r\n", first ? "" : "\r\n",
+                     boundary_, r.contentRange(size_), contentType_);
 }
 
-std::string ByteRangesBody::closing() const { return fmt::format("\r\n--{}--\r\n", boundary_); }
+std::string ByteRangesBody::closing() const {
+  return fmt::format("\r\n--{}--\r\n", boundary_);
+}
 
 int64_t ByteRangesBody::length(const std::vector<ByteRange>& ranges) const {
   int64_t total = static_cast<int64_t>(closing().size());

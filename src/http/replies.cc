@@ -9,7 +9,9 @@
 namespace http {
 namespace {
 
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
 
 // Every "%" is followed by two hexadecimal digits.
 bool validEscapes(std::string_view s) {
@@ -84,11 +86,13 @@ void error(ResponseWriter& w, std::string_view text, int status) {
 }
 
 void redirect(ResponseWriter& w, const Request& r, std::string_view target, int status) {
-  std::string url = isLocalReference(target) ? resolveLocal(target, r.url.path) : std::string(target);
+  std::string url =
+      isLocalReference(target) ? resolveLocal(target, r.url.path) : std::string(target);
   Header& h = w.header();
   bool hadType = h.has("Content-Type");
   h.set("Location", text::hexEscapeNonAscii(url));
-  if (!hadType && (r.method == "GET" || r.method == "HEAD")) h.set("Content-Type", "text/html; charset=utf-8");
+  if (!hadType && (r.method == "GET" || r.method == "HEAD"))
+    h.set("Content-Type", "text/html; charset=utf-8");
   w.writeHeader(status);
   if (hadType || r.method != "GET") return;
   std::string body = "<a href=\"";

@@ -23,15 +23,15 @@ TEST(HttpDate, FormatsIMFFixdate) {
 TEST(HttpDate, ParsesTheThreeFormsAndNothingElse) {
   const std::pair<const char*, std::optional<int64_t>> cases[] = {
       {"Thu, 04 Mar 2021 05:06:07 GMT", kStamp},
-      {"thu, 04 mar 2021 05:06:07 GMT", kStamp},          // names in any case
-      {"Mon, 04 Mar 2021 05:06:07 GMT", kStamp},          // week day not checked
-      {"Thu,  04 Mar 2021 5:06:07 GMT", kStamp},          // runs of blanks, one-digit hour
-      {"Thu, 04 Mar 2021 05:06:07.999 GMT", kStamp},      // a fraction is dropped
-      {"Thursday, 04-Mar-21 05:06:07 GMT", kStamp},       // RFC 850
-      {"Thursday, 04-Mar-21 05:06:07 EST", kStamp},       // other zones count as UTC
-      {"Thursday, 04-Mar-21 07:06:07 GMT+2", kStamp},     // except a GMT offset
-      {"Thursday, 04-Mar-69 05:06:07 GMT", -26160833},    // 69 is 1969
-      {"Thu Mar  4 05:06:07 2021", kStamp},               // asctime
+      {"thu, 04 mar 2021 05:06:07 GMT", kStamp},        // names in any case
+      {"Mon, 04 Mar 2021 05:06:07 GMT", kStamp},        // week day not checked
+      {"Thu,  04 Mar 2021 5:06:07 GMT", kStamp},        // runs of blanks, one-digit hour
+      {"Thu, 04 Mar 2021 05:06:07.999 GMT", kStamp},    // a fraction is dropped
+      {"Thursday, 04-Mar-21 05:06:07 GMT", kStamp},     // RFC 850
+      {"Thursday, 04-Mar-21 05:06:07 EST", kStamp},     // other zones count as UTC
+      {"Thursday, 04-Mar-21 07:06:07 GMT+2", kStamp},   // except a GMT offset
+      {"Thursday, 04-Mar-69 05:06:07 GMT", -26160833},  // 69 is 1969
+      {"Thu Mar  4 05:06:07 2021", kStamp},             // asctime
       {"Thu Mar 04 05:06:07 2021", kStamp},
       {"yesterday", std::nullopt},
       {"", std::nullopt},
@@ -86,7 +86,11 @@ TEST_F(ConditionalTest, FollowsTheOrderOfThePreconditions) {
       {"If-Modified-Since earlier", "GET", {{"If-Modified-Since", kEarlier}}, "", 200},
       {"If-Modified-Since unparsable", "GET", {{"If-Modified-Since", "yesterday"}}, "", 200},
       {"If-Modified-Since on HEAD", "HEAD", {{"If-Modified-Since", kStampText}}, "", 304},
-      {"If-Modified-Since only for GET and HEAD", "POST", {{"If-Modified-Since", kStampText}}, "", 200},
+      {"If-Modified-Since only for GET and HEAD",
+       "POST",
+       {{"If-Modified-Since", kStampText}},
+       "",
+       200},
       {"If-Unmodified-Since earlier", "GET", {{"If-Unmodified-Since", kEarlier}}, "", 412},
       {"If-Unmodified-Since equal", "GET", {{"If-Unmodified-Since", kStampText}}, "", 200},
       {"If-Unmodified-Since on POST", "POST", {{"If-Unmodified-Since", kEarlier}}, "", 412},
@@ -94,12 +98,19 @@ TEST_F(ConditionalTest, FollowsTheOrderOfThePreconditions) {
       {"If-Match star", "GET", {{"If-Match", "*"}}, "", 200},
       {"If-Match a listed strong tag", "GET", {{"If-Match", "\"x\", \"abc\""}}, "\"abc\"", 200},
       {"If-Match a weak tag never matches", "GET", {{"If-Match", "W/\"abc\""}}, "W/\"abc\"", 412},
-      {"If-Match beats If-Unmodified-Since", "GET", {{"If-Match", "*"}, {"If-Unmodified-Since", kEarlier}}, "", 200},
+      {"If-Match beats If-Unmodified-Since",
+       "GET",
+       {{"If-Match", "*"}, {"If-Unmodified-Since", kEarlier}},
+       "",
+       200},
       {"If-None-Match star", "GET", {{"If-None-Match", "*"}}, "", 304},
       {"If-None-Match star on POST", "POST", {{"If-None-Match", "*"}}, "", 412},
       {"If-None-Match weak comparison", "GET", {{"If-None-Match", "W/\"abc\""}}, "\"abc\"", 304},
-      {"If-None-Match other tag ignores If-Modified-Since", "GET",
-       {{"If-None-Match", "\"abc\""}, {"If-Modified-Since", kLater}}, "", 200},
+      {"If-None-Match other tag ignores If-Modified-Since",
+       "GET",
+       {{"If-None-Match", "\"abc\""}, {"If-Modified-Since", kLater}},
+       "",
+       200},
       {"If-None-Match malformed list", "GET", {{"If-None-Match", "abc"}}, "\"abc\"", 200},
   };
   for (const Case& c : cases) {

@@ -22,7 +22,8 @@ TEST(EntryLine, EscapesTheReferenceAndTheDisplayName) {
       {"ha#sh.txt", R"(<a href="ha%23sh.txt">ha#sh.txt</a>)"},
       {"per%cent.txt", R"(<a href="per%25cent.txt">per%cent.txt</a>)"},
       {"back\\slash.txt", R"(<a href="back%5Cslash.txt">back\slash.txt</a>)"},
-      {"plus+comma,semi;eq=at@$.txt", R"(<a href="plus+comma,semi;eq=at@$.txt">plus+comma,semi;eq=at@$.txt</a>)"},
+      {"plus+comma,semi;eq=at@$.txt",
+       R"(<a href="plus+comma,semi;eq=at@$.txt">plus+comma,semi;eq=at@$.txt</a>)"},
       {"*", R"(<a href="*">*</a>)"},
       {"**", R"(<a href="%2A%2A">**</a>)"},
       {"\xc3\xbc-dir/", "<a href=\"%C3%BC-dir/\">\xc3\xbc-dir/</a>"},
@@ -43,7 +44,8 @@ TEST(Listing, SortsBytewiseAndMarksOnlyRealDirectories) {
   tree.file("B.txt", "");
   tree.file(".hidden", "");
   tree.file("\xc3\xbc.txt", "");
-  for (const char* n : {"abcdefgh1", "abcdefgi", "abcdefgh", "abcdefgh10", "abcdefgh0"}) tree.file(n, "");
+  for (const char* n : {"abcdefgh1", "abcdefgi", "abcdefgh", "abcdefgh10", "abcdefgh0"})
+    tree.file(n, "");
   tree.dir("a");
   tree.link("link-to-dir", "a");
   tree.link("dangling", "nowhere");
@@ -78,7 +80,8 @@ TEST(Listing, ReadsAThousandEntries) {
 TEST(Listing, AFailedReadNamesThePath) {
   filetest::TempTree tree;
   tree.file("plain.txt", "");
-  auto body = http::readListing(http::Fd::open(tree.path("plain.txt").c_str(), O_RDONLY), "public/plain.txt");
+  auto body = http::readListing(http::Fd::open(tree.path("plain.txt").c_str(), O_RDONLY),
+                                "public/plain.txt");
   ASSERT_FALSE(body.ok());
   EXPECT_EQ(body.error().message, "fdopendir public/plain.txt: not a directory");
 }

@@ -98,10 +98,14 @@ TEST_F(RangesTest, SeveralRangesAreAMultipartBodyOfTheAnnouncedLength) {
   ASSERT_EQ(type.substr(0, prefix.size()), prefix);
   std::string b = type.substr(prefix.size());
   EXPECT_EQ(b.size(), 60u);
-  std::string want = "--" + b + "\r\nContent-Range: bytes 0-3/31\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nHell" +
-                     "\r\n--" + b + "\r\nContent-Range: bytes 10-12/31\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nt f" +
-                     "\r\n--" + b + "\r\nContent-Range: bytes 29-30/31\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n.\n" +
-                     "\r\n--" + b + "--\r\n";
+  std::string want =
+      "--" + b +
+      "\r\nContent-Range: bytes 0-3/31\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nHell" +
+      "\r\n--" + b +
+      "\r\nContent-Range: bytes 10-12/31\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nt f" +
+      "\r\n--" + b +
+      "\r\nContent-Range: bytes 29-30/31\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n.\n" +
+      "\r\n--" + b + "--\r\n";
   EXPECT_EQ(rec.body(), want);
   EXPECT_EQ(rec.header().get("Content-Length"), std::to_string(want.size()));
 
@@ -134,7 +138,9 @@ TEST_F(RangesTest, WholeFileWhenTheRangesDoNotApply) {
     filetest::Fields header;
   } cases[] = {
       {"ranges larger than the file together", "GET", {{"Range", "bytes=0-,0-"}}},
-      {"If-Range date differs", "GET", {{"Range", "bytes=0-4"}, {"If-Range", "Thu, 04 Mar 2021 05:06:08 GMT"}}},
+      {"If-Range date differs",
+       "GET",
+       {{"Range", "bytes=0-4"}, {"If-Range", "Thu, 04 Mar 2021 05:06:08 GMT"}}},
       {"If-Range tag without ETag", "GET", {{"Range", "bytes=0-4"}, {"If-Range", "\"abc\""}}},
       {"If-Range unparsable", "GET", {{"Range", "bytes=0-4"}, {"If-Range", "soon"}}},
   };
@@ -149,7 +155,8 @@ TEST_F(RangesTest, WholeFileWhenTheRangesDoNotApply) {
   EXPECT_EQ(dated.status(), 206);
   EXPECT_EQ(dated.body(), "Hello");
   // A range on an empty file gets the empty file rather than a 416.
-  http::Recorder empty = filetest::run(serve, request("GET", "/empty.txt", "", {{"Range", "bytes=0-10"}}));
+  http::Recorder empty =
+      filetest::run(serve, request("GET", "/empty.txt", "", {{"Range", "bytes=0-10"}}));
   EXPECT_EQ(empty.status(), 200);
   EXPECT_EQ(empty.header().get("Content-Length"), "0");
 }

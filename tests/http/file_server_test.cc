@@ -1,11 +1,12 @@
 // The static file handler: look-up, redirects, error replies, index files and content types.
+#include "http/file_server.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <functional>
 
 #include "file_tree.h"
-#include "http/file_server.h"
 #include "http/mime_table.h"
 
 namespace {
@@ -50,54 +51,142 @@ struct Case {
   std::string path;
   const char* query;
   int status;
-  Fields want;  // header values; kAbsent for a header that must not be there
+  Fields want;       // header values; kAbsent for a header that must not be there
   const char* body;  // nullptr: not compared
 };
 
 TEST_F(FileServerTest, AnswersByWhatThePathNames) {
   const std::string listingA = "<pre>\n<a href=\"a.txt\">a.txt</a>\n</pre>\n";
   const Case cases[] = {
-      {"file", "GET", "/text.txt", "", 200,
-       {{"Content-Type", "text/plain; charset=utf-8"}, {"Content-Length", "31"}, {"Accept-Ranges", "bytes"},
+      {"file",
+       "GET",
+       "/text.txt",
+       "",
+       200,
+       {{"Content-Type", "text/plain; charset=utf-8"},
+        {"Content-Length", "31"},
+        {"Accept-Ranges", "bytes"},
         {"Last-Modified", filetest::kStampText}},
        kText},
       {"head has headers only", "HEAD", "/text.txt", "", 200, {{"Content-Length", "31"}}, ""},
       {"any method is served", "FROB", "/text.txt", "", 200, {{"Content-Length", "31"}}, kText},
-      {"missing", "GET", "/nope.txt", "", 404,
-       {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"},
+      {"missing",
+       "GET",
+       "/nope.txt",
+       "",
+       404,
+       {{"Content-Type", "text/plain; charset=utf-8"},
+        {"X-Content-Type-Options", "nosniff"},
         {"Last-Modified", kAbsent}},
        "404 page not found\n"},
       {"below a file", "GET", "/text.txt/more", "", 404, {}, "404 page not found\n"},
       {"dangling link", "GET", "/dangling", "", 404, {}, "404 page not found\n"},
-      {"NUL names no shorter path", "GET", std::string("/text.txt\0.bin", 14), "", 500, {},
+      {"NUL names no shorter path",
+       "GET",
+       std::string("/text.txt\0.bin", 14),
+       "",
+       500,
+       {},
        "500 Internal Server Error\n"},
       {"NUL before a slash", "GET", std::string("/dir\0/a.txt", 11), "", 500, {}, nullptr},
-      {"index.html redirect keeps the query", "GET", "/withindex/index.html", "a=1&b", 301,
-       {{"Location", "./?a=1&b"}, {"Content-Type", kAbsent}}, ""},
-      {"index.html redirect before any look-up", "GET", "/nowhere/index.html", "", 301, {{"Location", "./"}}, ""},
+      {"index.html redirect keeps the query",
+       "GET",
+       "/withindex/index.html",
+       "a=1&b",
+       301,
+       {{"Location", "./?a=1&b"}, {"Content-Type", kAbsent}},
+       ""},
+      {"index.html redirect before any look-up",
+       "GET",
+       "/nowhere/index.html",
+       "",
+       301,
+       {{"Location", "./"}},
+       ""},
       {"file with a slash", "GET", "/text.txt/", "", 301, {{"Location", "../text.txt"}}, ""},
-      {"file with a slash and query", "GET", "/text.txt/", "q=1", 301, {{"Location", "../text.txt?q=1"}}, ""},
+      {"file with a slash and query",
+       "GET",
+       "/text.txt/",
+       "q=1",
+       301,
+       {{"Location", "../text.txt?q=1"}},
+       ""},
       {"directory without a slash", "GET", "/dir", "x", 301, {{"Location", "dir/?x"}}, ""},
-      {"link to a directory without a slash", "GET", "/link-to-dir", "", 301, {{"Location", "link-to-dir/"}}, ""},
-      {"directory listing", "GET", "/dir/", "", 200,
-       {{"Content-Type", "text/html; charset=utf-8"}, {"Last-Modified", filetest::kStampText},
+      {"link to a directory without a slash",
+       "GET",
+       "/link-to-dir",
+       "",
+       301,
+       {{"Location", "link-to-dir/"}},
+       ""},
+      {"directory listing",
+       "GET",
+       "/dir/",
+       "",
+       200,
+       {{"Content-Type", "text/html; charset=utf-8"},
+        {"Last-Modified", filetest::kStampText},
         {"Accept-Ranges", kAbsent}},
        listingA.c_str()},
       {"listing through a link", "GET", "/link-to-dir/", "", 200, {}, listingA.c_str()},
-      {"index.html served", "GET", "/withindex/", "", 200,
+      {"index.html served",
+       "GET",
+       "/withindex/",
+       "",
+       200,
        {{"Content-Type", "text/html; charset=utf-8"}, {"Content-Length", "42"}},
        "<html><body>withindex index</body></html>\n"},
-      {"index.html that is a directory is listed", "GET", "/idxdir/", "", 200, {},
+      {"index.html that is a directory is listed",
+       "GET",
+       "/idxdir/",
+       "",
+       200,
+       {},
        "<pre>\n<a href=\"inside.txt\">inside.txt</a>\n</pre>\n"},
       {"link to a file", "GET", "/link-to-file", "", 200, {{"Content-Length", "31"}}, kText},
-      {"unrooted path (CONNECT)", "CONNECT", "", "", 200, {{"Content-Type", "text/html; charset=utf-8"}}, nullptr},
+      {"unrooted path (CONNECT)",
+       "CONNECT",
+       "",
+       "",
+       200,
+       {{"Content-Type", "text/html; charset=utf-8"}},
+       nullptr},
       {"unclean path is cleaned", "CONNECT", "/dir/../text.txt", "", 200, {}, kText},
-      {"sniffed binary", "GET", "/binary.bin", "", 200, {{"Content-Type", "application/octet-stream"}}, nullptr},
-      {"sniffed html", "GET", "/page.unknownext", "", 200, {{"Content-Type", "text/html; charset=utf-8"}}, nullptr},
-      {"extension table", "GET", "/app.wasm", "", 200, {{"Content-Type", "application/wasm"}}, nullptr},
-      {"extension in upper case", "GET", "/UP.HTML", "", 200, {{"Content-Type", "text/html; charset=utf-8"}}, nullptr},
-      {"empty file", "GET", "/empty.txt", "", 200,
-       {{"Content-Length", "0"}, {"Content-Type", "text/plain; charset=utf-8"}}, ""},
+      {"sniffed binary",
+       "GET",
+       "/binary.bin",
+       "",
+       200,
+       {{"Content-Type", "application/octet-stream"}},
+       nullptr},
+      {"sniffed html",
+       "GET",
+       "/page.unknownext",
+       "",
+       200,
+       {{"Content-Type", "text/html; charset=utf-8"}},
+       nullptr},
+      {"extension table",
+       "GET",
+       "/app.wasm",
+       "",
+       200,
+       {{"Content-Type", "application/wasm"}},
+       nullptr},
+      {"extension in upper case",
+       "GET",
+       "/UP.HTML",
+       "",
+       200,
+       {{"Content-Type", "text/html; charset=utf-8"}},
+       nullptr},
+      {"empty file",
+       "GET",
+       "/empty.txt",
+       "",
+       200,
+       {{"Content-Length", "0"}, {"Content-Type", "text/plain; charset=utf-8"}},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,7 +253,8 @@ TEST(FileServerRoot, ARootWithDotsOrSlashesServesTheSameTree) {
   filetest::TempTree tree;
   tree.dir("public");
   tree.file("public/x.txt", "x\n");
-  for (std::string root : {tree.path("public/"), tree.path("public/../public"), tree.path("./public")}) {
+  for (std::string root :
+       {tree.path("public/"), tree.path("public/../public"), tree.path("./public")}) {
     SCOPED_TRACE(root);
     EXPECT_EQ(run(http::fileServer(root), request("GET", "/x.txt")).body(), "x\n");
     // Climbing above the root ends at the root.
@@ -181,7 +271,8 @@ bool asUnprivileged(const std::function<bool()>& check) {
     ::_exit(dropped && check() ? 0 : 1);
   }
   int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }
 
 TEST(FileServerPermissions, UnreadableEntriesAre403) {
@@ -216,10 +307,18 @@ namespace {
 
 TEST(ExtensionTable, IsBuiltInAndIgnoresLetterCase) {
   const std::pair<const char*, const char*> cases[] = {
-      {".html", "text/html; charset=utf-8"}, {".JPG", "image/jpeg"}, {".Js", "text/javascript; charset=utf-8"},
-      {".svg", "image/svg+xml"}, {".wasm", "application/wasm"},
+      {".html", "text/html; charset=utf-8"},
+      {".JPG", "image/jpeg"},
+      {".Js", "text/javascript; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".wasm", "application/wasm"},
       // Not in the table, whatever the machine's MIME database says: these get sniffed.
-      {".txt", ""}, {".md", ""}, {".epub", ""}, {".jpgx", ""}, {".", ""}, {"", ""},
+      {".txt", ""},
+      {".md", ""},
+      {".epub", ""},
+      {".jpgx", ""},
+      {".", ""},
+      {"", ""},
   };
   for (const auto& [ext, type] : cases) EXPECT_EQ(http::typeByExtension(ext), type) << ext;
 }

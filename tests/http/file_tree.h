@@ -60,7 +60,8 @@ class TempTree {
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 // A request as the router passes it on: path decoded, query apart.
-inline http::Request request(std::string method, std::string path, std::string query = "", const Fields& header = {}) {
+inline http::Request request(std::string method, std::string path, std::string query = "",
+                             const Fields& header = {}) {
   http::Request r;
   r.method = std::move(method);
   r.target = path + (query.empty() ? "" : "?" + query);

@@ -1,8 +1,9 @@
 // The request router: the "*" target, path cleaning and its 301, and pattern matching.
+#include "http/mux.h"
+
 #include <gtest/gtest.h>
 
 #include "file_tree.h"
-#include "http/mux.h"
 
 namespace {
 
@@ -10,7 +11,8 @@ using filetest::request;
 
 // A handler that answers with its own name and the path it saw.
 http::Handler named(std::string name) {
-  return [name](http::ResponseWriter& w, http::Request& r) { (void)w.write(name + " " + r.url.path); };
+  return
+      [name](http::ResponseWriter& w, http::Request& r) { (void)w.write(name + " " + r.url.path); };
 }
 
 TEST(ServeMux, StarTargetIs400AndClosesTheConnection) {
@@ -35,7 +37,8 @@ TEST(ServeMux, RedirectsUncleanPathsToTheirCleanForm) {
     const char* body;  // nullptr: none
   } cases[] = {
       {"GET", "/a/./b", "", "/a/b", "<a href=\"/a/b\">Moved Permanently</a>.\n\n"},
-      {"GET", "/notes/../text.txt", "x=1&y", "/text.txt?x=1&y", "<a href=\"/text.txt?x=1&amp;y\">Moved Permanently</a>.\n\n"},
+      {"GET", "/notes/../text.txt", "x=1&y", "/text.txt?x=1&y",
+       "<a href=\"/text.txt?x=1&amp;y\">Moved Permanently</a>.\n\n"},
       {"GET", "/a//b/", "", "/a/b/", "<a href=\"/a/b/\">Moved Permanently</a>.\n\n"},
       {"GET", "/../text.txt", "", "/text.txt", "<a href=\"/text.txt\">Moved Permanently</a>.\n\n"},
       {"GET", "", "", "/", "<a href=\"/\">Moved Permanently</a>.\n\n"},
@@ -74,11 +77,12 @@ TEST(ServeMux, TheLongestPatternWinsAndExactPatternsMatchOnePath) {
   mux.handle("/docs/api/", named("api"));
   mux.handle("/exact", named("exact"));
   const std::pair<const char*, const char*> cases[] = {
-      {"/docs/", "docs"}, {"/docs/x", "docs"}, {"/docs/api/y", "api"}, {"/exact", "exact"},
-      {"/exact/", "root"}, {"/docsx", "root"},
+      {"/docs/", "docs"},  {"/docs/x", "docs"}, {"/docs/api/y", "api"},
+      {"/exact", "exact"}, {"/exact/", "root"}, {"/docsx", "root"},
   };
   for (const auto& [path, who] : cases)
-    EXPECT_EQ(filetest::run(mux.handler(), request("GET", path)).body(), std::string(who) + " " + path);
+    EXPECT_EQ(filetest::run(mux.handler(), request("GET", path)).body(),
+              std::string(who) + " " + path);
 
   http::Recorder subtree = filetest::run(mux.handler(), request("GET", "/docs/api", "v=2"));
   EXPECT_EQ(subtree.status(), 301);
@@ -96,6 +100,8 @@ TEST(ServeMux, NoMatchingPatternIs404) {
   EXPECT_EQ(rec.body(), "404 page not found\n");
 }
 
-TEST(ServeMux, DefaultRouterIsOneInstance) { EXPECT_EQ(&http::defaultServeMux(), &http::defaultServeMux()); }
+TEST(ServeMux, DefaultRouterIsOneInstance) {
+  EXPECT_EQ(&http::defaultServeMux(), &http::defaultServeMux());
+}
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The error reply and the redirect reply, byte for byte.
+#include "http/replies.h"
+
 #include <gtest/gtest.h>
 
 #include "file_tree.h"
-#include "http/replies.h"
 
 namespace {
 
@@ -19,7 +20,8 @@ TEST(ErrorReply, IsPlainTextWithALineFeed) {
   EXPECT_EQ(rec.header().get("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(rec.header().get("X-Content-Type-Options"), "nosniff");
   EXPECT_FALSE(rec.header().has("Content-Length"));
-  EXPECT_EQ(rec.header().get("Content-Encoding"), "gzip") << "a compressing stage keeps its encoding";
+  EXPECT_EQ(rec.header().get("Content-Encoding"), "gzip")
+      << "a compressing stage keeps its encoding";
 }
 
 struct Case {
@@ -44,7 +46,8 @@ TEST(RedirectReply, ResolvesAndCleansLocalTargets) {
       {"space kept raw", "/d", "/dir with space/", "/dir with space/", "/dir with space/"},
       {"non-ASCII as lower-case escapes", "/d", "/\xc3\xbc-dir/", "/%c3%bc-dir/", "/\xc3\xbc-dir/"},
       {"bad escape: sent as it is", "/d", "/p%dir/../x", "/p%dir/../x", "/p%dir/../x"},
-      {"scheme and host: as they are", "/d", "https://h:1/a/../b", "https://h:1/a/../b", "https://h:1/a/../b"},
+      {"scheme and host: as they are", "/d", "https://h:1/a/../b", "https://h:1/a/../b",
+       "https://h:1/a/../b"},
       {"network path: as it is", "/d", "//host/a/../b", "//host/a/../b", "//host/a/../b"},
       {"quotes escaped in the body", "/d", "/a\"b'<c>", "/a\"b'<c>", "/a&#34;b&#39;&lt;c&gt;"},
   };
