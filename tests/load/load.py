@@ -260,6 +260,24 @@ def slow_clients(srv, count, seconds):
                              "-p", "3", "-u", f"http://127.0.0.1:{srv.port}/small.txt"],
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     failures, served, worst = [], 0, 0.0
+    # Besides the slow senders, slow readers: each asks for the big file and takes a little of
+    # it now and then, so the server's writes to it block.
+    readers, stop = [], threading.Event()
+
+    def slow_reader():
+        try:
+            with socket.create_connection(("127.0.0.1", srv.port), timeout=10) as s:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                s.sendall(request(target="/big.bin"))
+                while not stop.wait(0.5):
+                    s.recv(1024)
+        except OSError as e:
+            failures.append(f"slow reader: {e}")
+
+    for _ in range(50):
+        t = threading.Thread(target=slow_reader)
+        t.start()
+        readers.append(t)
     time.sleep(3)
     held = srv.rss_kib()
     fds = srv.fds()
@@ -273,6 +291,9 @@ def slow_clients(srv, count, seconds):
             failures.append("a normal request failed during the slow clients")
             break
         time.sleep(0.05)
+    stop.set()
+    for t in readers:
+        t.join(15)
     try:
         out, _ = proc.communicate(timeout=seconds + 30)
     except subprocess.TimeoutExpired:
@@ -281,7 +302,7 @@ def slow_clients(srv, count, seconds):
     after = settle(srv, before)
     out = re.sub(r"\x1b\[[0-9;]*m", "", out)
     connected = re.findall(r"connected:\s+(\d+)", out)
-    text = (f"{count} slowloris clients (at most {max(map(int, connected)) if connected else '?'} connected at once); server fds {fds}; "
+    text = (f"{count} slowloris clients and 50 slow readers of a 64 MiB file (at most {max(map(int, connected)) if connected else '?'} connected at once); server fds {fds}; "
             f"{served} normal requests served meanwhile, slowest {worst:.1f} ms; RSS {before} -> {held} -> {after} KiB")
     return text, failures
 
