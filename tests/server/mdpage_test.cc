@@ -1,0 +1,127 @@
+#include "server/mdpage.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "http/recorder.h"
+#include "md/render.h"
+#include "test_settings.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+const std::string kCss = "\n<style>body > div { margin: auto; }</style>";
+
+class MdPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/mdpage-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    stdfs::create_directories(root_ + "/notes");
+    stdfs::create_directories(root_ + "/x.md");
+    stdfs::create_directories(root_ + "/y.md");
+    std::ofstream(root_ + "/y.md/index.html") << "<p>i</p>";
+    std::ofstream(root_ + "/notes/a.md") << "# One\n\n## Two\n\ntext\n";
+    std::ofstream(root_ + "/notes/A.MD") << "# Upper\n";
+    std::ofstream(root_ + "/notes/plain.md") << "Just a paragraph.\n";
+    std::ofstream(root_ + "/notes/empty.md");
+    std::ofstream(root_ + "/notes/nav.md") << "<nav>\nraw\n</nav>\n\n<nav id=\"keep\">x</nav>\n\n`<nav>`\n";
+    server::testing::useRoot(root_);
+  }
+  void TearDown() override { stdfs::remove_all(root_); }
+
+  struct Reply {
+    bool passed;  // the next handler answered
+    int status;
+    std::string body;
+    http::Header header;
+  };
+
+  Reply get(const std::string& path, bool enabled = true, const std::string& mdClass = "phb") {
+    bool passed = false;
+    auto h = server::withMD(enabled, kCss, mdClass, [&](http::ResponseWriter&, http::Request&) { passed = true; });
+    http::Request r;
+    r.method = "GET";
+    r.url.path = path;
+    http::Recorder w;
+    w.header().set("Content-Type", "text/html");  // as the media step sets it for ".md"
+    h(w, r);
+    return {passed, w.status(), w.body(), w.header()};
+  }
+
+  std::string page(const std::string& fragment, const std::string& divOpen = "<div class=\"phb\">") {
+    return kCss + "\n" + divOpen + fragment + "\n</div>";
+  }
+
+  std::string root_;
+};
+
+TEST_F(MdPageTest, RendersMarkdownFilesIntoThePage) {
+  std::string fragment = md::RenderMarkdown("# One\n\n## Two\n\ntext\n");
+  ASSERT_EQ(fragment.rfind("<nav>\n", 0), 0u) << "the engine's table of contents opens the fragment";
+  Reply r = get("/notes/a.md");
+  EXPECT_FALSE(r.passed);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, page("<nav class=\"toc\">" + fragment.substr(5)));
+  EXPECT_EQ(r.header.get("Content-Type"), "text/html");
+
+  EXPECT_EQ(get("/notes/empty.md").body, page("\n"));
+  EXPECT_EQ(get("/notes/plain.md").body, page(md::RenderMarkdown("Just a paragraph.\n")));
+}
+
+TEST_F(MdPageTest, EveryBareNavTagGetsTheClass) {
+  std::string body = get("/notes/nav.md").body;
+  EXPECT_EQ(body.find("<nav>"), std::string::npos);
+  EXPECT_NE(body.find("<nav class=\"toc\">\nraw"), std::string::npos);
+  EXPECT_NE(body.find("<nav id=\"keep\">"), std::string::npos);
+  EXPECT_NE(body.find("&lt;nav&gt;"), std::string::npos);  // code stays escaped text
+}
+
+TEST_F(MdPageTest, ClassIsQuoted) {
+  EXPECT_EQ(get("/notes/empty.md", true, "a\"b {c}").body, page("\n", "<div class=\"a\\\"b {c}\">"));
+  EXPECT_EQ(get("/notes/empty.md", true, "").body, page("\n", "<div class=\"\">"));
+}
+
+TEST_F(MdPageTest, OtherRequestsGoOn) {
+  for (std::string path : {"/notes/A.MD", "/notes/", "/x.md", "/x.md/", "/notes/a.mdx", "/notes.md/x",
+                           "/notes/a.markdown"}) {
+    EXPECT_TRUE(get(path).passed) << path;
+  }
+  EXPECT_TRUE(get("/notes/a.md", false).passed);
+}
+
+TEST_F(MdPageTest, UnreadableFilesGetTheErrorReply) {
+  struct Case {
+    std::string path;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {"/missing.md", "open " + root_ + "/missing.md: no such file or directory"},
+      {"/y.md", "read " + root_ + "/y.md: is a directory"},
+      {std::string("/notes/a.md\0.md", 15), "open " + root_ + "/notes/a.md" + std::string(1, '\0') + ".md: invalid argument"},
+  };
+  if (geteuid() != 0) {
+    std::ofstream(root_ + "/secret.md") << "s";
+    chmod((root_ + "/secret.md").c_str(), 0);
+    cases.push_back({"/secret.md", "open " + root_ + "/secret.md: permission denied"});
+  }
+  for (const Case& c : cases) {
+    Reply r = get(c.path);
+    EXPECT_FALSE(r.passed) << c.path;
+    EXPECT_EQ(r.status, 500) << c.path;
+    EXPECT_EQ(r.body, c.text + "\n") << c.path;
+    EXPECT_EQ(r.header.get("Content-Type"), "text/plain; charset=utf-8") << c.path;
+    EXPECT_EQ(r.header.get("X-Content-Type-Options"), "nosniff") << c.path;
+  }
+}
+
+}  // namespace
