@@ -86,7 +86,8 @@ Connection::Connection(tcp::socket socket, std::shared_ptr<const Handler> handle
 
 Connection::~Connection() = default;
 
-void Connection::start() { waitReadable(); }
+// The request often arrives with the connection, so reading comes before waiting.
+void Connection::start() { readHead(); }
 
 // Between requests the connection holds no stack and no buffer: only this pending wait.
 void Connection::waitReadable() {
@@ -256,7 +257,7 @@ void Connection::serve(asio::yield_context yield) {
     keepAlive = false;
   }
   yield_ = nullptr;
-  if (!keepAlive) return lingerClose();
+  if (!keepAlive) return endConnection();
   in_.releaseIfEmpty();
   if (in_.empty()) return waitReadable();
   // Part of the next head is here: read the rest outside the coroutine.
@@ -367,8 +368,20 @@ folio::Result<size_t> Connection::fill(size_t limit) {
 }
 
 void Connection::close() {
+  if (linger_) linger_->cancel();
   boost::system::error_code ec;
   socket_.close(ec);
+}
+
+// After the last response: with nothing more from the client, the socket closes at once;
+// otherwise it lingers, so that unread input does not turn the close into a reset.
+void Connection::endConnection() {
+  if (in_.empty()) {
+    char probe[512];
+    ssize_t n = ::recv(socket_.native_handle(), probe, sizeof probe, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) return close();
+  }
+  lingerClose();
 }
 
 // Ends the connection after the last response: no more sending, and what the client still
@@ -378,8 +391,10 @@ void Connection::lingerClose() {
   boost::system::error_code ec;
   socket_.shutdown(tcp::socket::shutdown_send, ec);
   if (ec) return close();
-  auto timer = std::make_shared<asio::steady_timer>(socket_.get_executor(), kLingerTime);
-  timer->async_wait([self = shared_from_this(), timer](const boost::system::error_code&) { self->close(); });
+  linger_ = std::make_unique<asio::steady_timer>(socket_.get_executor(), kLingerTime);
+  linger_->async_wait([self = shared_from_this()](const boost::system::error_code& e) {
+    if (!e) self->close();
+  });
   in_.consume(in_.size());
   in_.releaseIfEmpty();
   lingerRead();

@@ -49,6 +49,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void afterServing();
   void writeError();
   void close();
+  void endConnection();
   void lingerClose();
   void lingerRead();
   void fillAddresses();
@@ -60,6 +61,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<HeadParser> parser_;
   boost::asio::yield_context* yield_ = nullptr;
   std::string remoteAddr_, localAddr_;
+  std::unique_ptr<boost::asio::steady_timer> linger_;
   int errorStatus_ = 0;          // a head that failed: the status to answer with
   std::string errorDetail_;
   bool expectContinue_ = false;

@@ -72,78 +72,113 @@ bool temporaryAcceptError(const boost::system::error_code& ec) {
 
 }  // namespace
 
+// One accepting socket per I/O thread, all bound to the same port (SO_REUSEPORT): the
+// kernel spreads new connections over the threads, and each connection lives on the thread
+// that accepted it, with no hand-over between threads.
+struct Listener {
+  explicit Listener(asio::io_context& c) : ctx(c), acceptor(c), retry(c) {}
+  asio::io_context& ctx;
+  tcp::acceptor acceptor;
+  asio::steady_timer retry;
+  std::chrono::milliseconds delay{0};
+};
+
 struct Server::Impl {
   explicit Impl(Handler h, int n) : handler(std::make_shared<const Handler>(std::move(h))) {
     if (n <= 0) n = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     for (int i = 0; i < n; ++i) {
       contexts.push_back(std::make_unique<asio::io_context>(1));
       guards.emplace_back(asio::make_work_guard(*contexts.back()));
+      listeners.push_back(std::make_unique<Listener>(*contexts.back()));
     }
-    acceptor.emplace(*contexts[0]);
-    retry.emplace(*contexts[0]);
   }
 
-  void acceptNext();
-  void onAccept(const boost::system::error_code& ec, asio::io_context& ctx, tcp::socket socket);
-  folio::Status bind(const tcp::endpoint& ep, const std::string& addr);
+  void acceptNext(Listener& l);
+  void onAccept(Listener& l, const boost::system::error_code& ec, tcp::socket socket);
+  folio::Status bind(Listener& l, const tcp::endpoint& ep, const std::string& addr);
+  folio::Status bindAll(const tcp::endpoint& ep, const std::string& addr);
 
   std::shared_ptr<const Handler> handler;
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
-  std::optional<tcp::acceptor> acceptor;
-  std::optional<asio::steady_timer> retry;
-  size_t next = 0;
-  std::chrono::milliseconds delay{0};
+  std::vector<std::unique_ptr<Listener>> listeners;
   std::atomic<bool> stopped{false};
 };
 
-void Server::Impl::acceptNext() {
-  asio::io_context& ctx = *contexts[next++ % contexts.size()];
-  acceptor->async_accept(ctx, [this, &ctx](const boost::system::error_code& ec, tcp::socket socket) {
-    onAccept(ec, ctx, std::move(socket));
+void Server::Impl::acceptNext(Listener& l) {
+  l.acceptor.async_accept(l.ctx, [this, &l](const boost::system::error_code& ec, tcp::socket socket) {
+    onAccept(l, ec, std::move(socket));
   });
 }
 
 // A failed accept (too many open files, say) is logged and tried again after a pause that
 // grows while the failures go on; it never ends the server.
-void Server::Impl::onAccept(const boost::system::error_code& ec, asio::io_context&, tcp::socket socket) {
+void Server::Impl::onAccept(Listener& l, const boost::system::error_code& ec, tcp::socket socket) {
   if (stopped || ec == asio::error::operation_aborted) return;
   if (ec) {
-    if (ec.value() == ECONNABORTED || ec.value() == EINTR) return acceptNext();
-    delay = delay.count() == 0 ? kFirstRetry : std::min<std::chrono::milliseconds>(delay * 2, kLastRetry);
-    logf("http: Accept error: accept: {}; retrying in {}ms", errorText(ec), delay.count());
-    if (!temporaryAcceptError(ec) && delay < std::chrono::milliseconds(100))
-      delay = std::chrono::milliseconds(100);
-    retry->expires_after(delay);
-    retry->async_wait([this](const boost::system::error_code& e) {
-      if (!e && !stopped) acceptNext();
+    if (ec.value() == ECONNABORTED || ec.value() == EINTR) return acceptNext(l);
+    auto floor = temporaryAcceptError(ec) ? kFirstRetry : std::chrono::milliseconds(100);
+    l.delay = std::max(floor, std::min<std::chrono::milliseconds>(l.delay * 2, kLastRetry));
+    logf("http: Accept error: accept: {}; retrying in {}ms", errorText(ec), l.delay.count());
+    l.retry.expires_after(l.delay);
+    l.retry.async_wait([this, &l](const boost::system::error_code& e) {
+      if (!e && !stopped) acceptNext(l);
     });
     return;
   }
-  delay = std::chrono::milliseconds(0);
+  l.delay = std::chrono::milliseconds(0);
   boost::system::error_code ignored;
   socket.non_blocking(true, ignored);
   socket.set_option(tcp::no_delay(true), ignored);
-  auto conn = std::make_shared<Connection>(tcp::socket(std::move(socket)), handler);
-  asio::post(conn->executor(), [conn] { conn->start(); });
-  acceptNext();
+  std::make_shared<Connection>(tcp::socket(std::move(socket)), handler)->start();
+  acceptNext(l);
 }
 
-folio::Status Server::Impl::bind(const tcp::endpoint& ep, const std::string& addr) {
+folio::Status Server::Impl::bind(Listener& l, const tcp::endpoint& ep, const std::string& addr) {
   boost::system::error_code ec;
-  acceptor->open(ep.protocol(), ec);
+  tcp::acceptor& a = l.acceptor;
+  a.open(ep.protocol(), ec);
   if (ec) return folio::fail("listen tcp " + addr + ": socket: " + errorText(ec));
-  if (ep.address().is_v6()) acceptor->set_option(asio::ip::v6_only(false), ec);
-  acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
-  acceptor->bind(ep, ec);
+  if (ep.address().is_v6()) a.set_option(asio::ip::v6_only(false), ec);
+  a.set_option(tcp::acceptor::reuse_address(true), ec);
+  int one = 1;
+  ::setsockopt(a.native_handle(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  a.bind(ep, ec);
   if (ec) {
-    acceptor->close();
+    a.close();
     return folio::fail("listen tcp " + addr + ": bind: " + errorText(ec));
   }
-  acceptor->listen(kBacklog, ec);
+  a.listen(kBacklog, ec);
   if (ec) {
-    acceptor->close();
+    a.close();
     return folio::fail("listen tcp " + addr + ": listen: " + errorText(ec));
+  }
+  return {};
+}
+
+// Sharing a port through SO_REUSEPORT would also let another process of this user join
+// it silently; a first, plain bind makes a port that anyone holds fail as "in use", and
+// picks the port when none is given.
+folio::Status Server::Impl::bindAll(const tcp::endpoint& ep, const std::string& addr) {
+  tcp::endpoint bound = ep;
+  {
+    boost::system::error_code ec;
+    tcp::acceptor probe(*contexts[0]);
+    probe.open(ep.protocol(), ec);
+    if (ec) return folio::fail("listen tcp " + addr + ": socket: " + errorText(ec));
+    if (ep.address().is_v6()) probe.set_option(asio::ip::v6_only(false), ec);
+    probe.set_option(tcp::acceptor::reuse_address(true), ec);
+    probe.bind(ep, ec);
+    if (ec) return folio::fail("listen tcp " + addr + ": bind: " + errorText(ec));
+    bound = probe.local_endpoint(ec);
+    if (ec) return folio::fail("listen tcp " + addr + ": " + errorText(ec));
+  }
+  for (auto& l : listeners) {
+    if (auto err = bind(*l, bound, addr)) {
+      boost::system::error_code ignored;
+      for (auto& other : listeners) other->acceptor.close(ignored);
+      return err;
+    }
   }
   return {};
 }
@@ -153,8 +188,7 @@ Server::Server(Handler handler, ServerOptions options)
 
 Server::~Server() {
   stop();
-  impl_->acceptor.reset();
-  impl_->retry.reset();
+  impl_->listeners.clear();
 }
 
 folio::Result<uint16_t> Server::listen(const std::string& addr) {
@@ -174,8 +208,9 @@ folio::Result<uint16_t> Server::listen(const std::string& addr) {
 
   if (host.empty()) {
     // All interfaces: one IPv6 socket that takes IPv4 too, or IPv4 alone without IPv6.
-    auto err = impl_->bind(tcp::endpoint(asio::ip::address_v6::any(), *port), addr);
-    if (err && !impl_->acceptor->is_open()) err = impl_->bind(tcp::endpoint(asio::ip::address_v4::any(), *port), addr);
+    auto err = impl_->bindAll(tcp::endpoint(asio::ip::address_v6::any(), *port), addr);
+    if (err && err->message.find(": socket: ") != std::string::npos)
+      err = impl_->bindAll(tcp::endpoint(asio::ip::address_v4::any(), *port), addr);
     if (err) return *err;
   } else {
     boost::system::error_code ec;
@@ -184,10 +219,10 @@ folio::Result<uint16_t> Server::listen(const std::string& addr) {
     if (ec || found.empty()) return folio::Error{"listen tcp: lookup " + host + ": " + errorText(ec)};
     tcp::endpoint ep = found.begin()->endpoint();
     ep.port(*port);
-    if (auto err = impl_->bind(ep, addr)) return *err;
+    if (auto err = impl_->bindAll(ep, addr)) return *err;
   }
   boost::system::error_code ec;
-  auto local = impl_->acceptor->local_endpoint(ec);
+  auto local = impl_->listeners[0]->acceptor.local_endpoint(ec);
   if (ec) return folio::Error{"listen tcp " + addr + ": " + errorText(ec)};
   return local.port();
 }
@@ -211,8 +246,8 @@ void runContext(asio::io_context& ctx) {
 }  // namespace
 
 folio::Status Server::run() {
-  if (!impl_->acceptor->is_open()) return folio::fail("http: Server is not listening");
-  asio::post(*impl_->contexts[0], [impl = impl_.get()] { impl->acceptNext(); });
+  if (!impl_->listeners[0]->acceptor.is_open()) return folio::fail("http: Server is not listening");
+  for (auto& l : impl_->listeners) asio::post(l->ctx, [impl = impl_.get(), &l = *l] { impl->acceptNext(l); });
   std::vector<std::thread> threads;
   for (size_t i = 1; i < impl_->contexts.size(); ++i)
     threads.emplace_back([ctx = impl_->contexts[i].get()] { runContext(*ctx); });
