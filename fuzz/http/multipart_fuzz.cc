@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char tmpl[] = "/tmp/fuzz-multipart-XXXXXX";
   check(mkdtemp(tmpl) != nullptr);
   tmpDir = tmpl;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(tmpDir, ec);
+  });
   setenv("TMPDIR", tmpDir.c_str(), 1);
   return 0;
 }

@@ -79,6 +79,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char tmpl[] = "/tmp/fuzz-upload-XXXXXX";
   check(mkdtemp(tmpl) != nullptr);
   base = tmpl;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(base, ec);
+  });
   root = base + "/pub";
   tmp = base + "/tmp";
   fs::create_directories(tmp);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +95,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char tmpl[] = "/tmp/fuzz-withdel-XXXXXX";
   check(mkdtemp(tmpl) != nullptr);
   rootDir = tmpl;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(rootDir, ec);
+  });
   server::fs = args::NewArgSet({}, {"folio", "-d", rootDir});
   server::declareSettings(*server::fs);
   if (server::fs->Parse()) std::abort();
