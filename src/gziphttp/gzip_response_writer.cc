@@ -70,9 +70,13 @@ GZipResponseWriter::~GZipResponseWriter() {
   if (!closed_) deflateEnd(&gz_);
 }
 
-http::Header& GZipResponseWriter::header() { return w_.header(); }
+http::Header& GZipResponseWriter::header() {
+  return w_.header();
+}
 
-void GZipResponseWriter::writeHeader(int status) { w_.writeHeader(status); }
+void GZipResponseWriter::writeHeader(int status) {
+  w_.writeHeader(status);
+}
 
 folio::Status GZipResponseWriter::drain() {
   size_t have = kOutSize - gz_.avail_out;
@@ -89,8 +93,8 @@ folio::Status GZipResponseWriter::deflateInto(std::string_view in, int flush) {
   gz_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   while (true) {
     // avail_in is 32 bits wide: feed a huge write in slices.
-    size_t slice = in.size() < std::numeric_limits<uInt>::max() ? in.size()
-                                                                 : std::numeric_limits<uInt>::max();
+    size_t slice =
+        in.size() < std::numeric_limits<uInt>::max() ? in.size() : std::numeric_limits<uInt>::max();
     gz_.avail_in = static_cast<uInt>(slice);
     int rc = deflate(&gz_, flush);
     in.remove_prefix(slice - gz_.avail_in);

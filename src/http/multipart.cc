@@ -28,8 +28,12 @@ constexpr int64_t kExtraFieldMemory = 10 << 20;
 // File content in memory is kept in blocks of this size, so that no buffer ever doubles.
 constexpr size_t kBlockSize = 1 << 20;
 
-bool isTSpecial(unsigned char c) { return c != 0 && std::strchr("()<>@,;:\\\"/[]?=", c) != nullptr; }
-bool isTokenChar(unsigned char c) { return c > 0x20 && c < 0x7f && !isTSpecial(c); }
+bool isTSpecial(unsigned char c) {
+  return c != 0 && std::strchr("()<>@,;:\\\"/[]?=", c) != nullptr;
+}
+bool isTokenChar(unsigned char c) {
+  return c > 0x20 && c < 0x7f && !isTSpecial(c);
+}
 
 // Leading white space as Unicode knows it, for the ASCII range and the two Latin-1 blanks.
 std::string_view trimLeftSpace(std::string_view v) {
@@ -48,7 +52,8 @@ std::string_view trimLeftSpace(std::string_view v) {
 
 std::string_view trimSpace(std::string_view v) {
   v = trimLeftSpace(v);
-  while (!v.empty() && (v.back() == ' ' || (v.back() >= '\t' && v.back() <= '\r'))) v.remove_suffix(1);
+  while (!v.empty() && (v.back() == ' ' || (v.back() >= '\t' && v.back() <= '\r')))
+    v.remove_suffix(1);
   return v;
 }
 
@@ -494,7 +499,8 @@ folio::Status MultipartReader::readHeaders(int64_t lim, int64_t maxHeaders, bool
     }
     std::string_view key = std::string_view(kv).substr(0, colon);
     std::string_view value = std::string_view(kv).substr(colon + 1);
-    bool valid = std::all_of(key.begin(), key.end(), [](char c) { return isTokenChar(static_cast<unsigned char>(c)); });
+    bool valid = std::all_of(key.begin(), key.end(),
+                             [](char c) { return isTokenChar(static_cast<unsigned char>(c)); });
     valid = valid && std::all_of(value.begin(), value.end(), [](char ch) {
               unsigned char c = static_cast<unsigned char>(ch);
               return (c >= 0x20 && c != 0x7f) || c == '\t';
@@ -538,7 +544,9 @@ int matchAfterPrefix(std::string_view buf, std::string_view prefix, bool readErr
   return -1;
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 }  // namespace
 
@@ -607,8 +615,8 @@ folio::Result<std::string_view> MultipartReader::readPart(size_t max) {
 folio::Result<bool> MultipartReader::readFilePart(FileHeader& fh, int64_t& maxFileMemory,
                                                   int64_t& maxMemory) {
   int64_t inMemory = 0;
-  const int64_t allowed = maxFileMemory == std::numeric_limits<int64_t>::max() ? maxFileMemory
-                                                                              : maxFileMemory + 1;
+  const int64_t allowed =
+      maxFileMemory == std::numeric_limits<int64_t>::max() ? maxFileMemory : maxFileMemory + 1;
   while (inMemory < allowed) {
     size_t want = static_cast<size_t>(std::min<int64_t>(allowed - inMemory, kInputSize));
     auto chunk = readPart(want);
@@ -693,7 +701,8 @@ folio::Result<std::unique_ptr<MultipartForm>> MultipartReader::readForm(int64_t 
     constexpr int64_t kFileHeaderSize = 100;
     maxMemoryBytes -= headerSize(partHeader_) + kEntryOverhead + kFileHeaderSize;
     if (maxMemoryBytes < 0) return tooLarge;
-    for (const auto& field : partHeader_.fields()) maxHeaders -= static_cast<int64_t>(field.values.size());
+    for (const auto& field : partHeader_.fields())
+      maxHeaders -= static_cast<int64_t>(field.values.size());
     FileHeader fh;
     fh.filename = std::move(filename);
     fh.header = partHeader_;
@@ -723,7 +732,8 @@ folio::Status FileHeader::copyTo(int fd, const std::string& path) const {
   loff_t inOff = 0;
   while (inOff < size) {
     size_t want = static_cast<size_t>(std::min<int64_t>(size - inOff, 1 << 30));
-    ssize_t n = retryOnEintr([&] { return ::copy_file_range(tmp.get(), &inOff, fd, nullptr, want, 0); });
+    ssize_t n =
+        retryOnEintr([&] { return ::copy_file_range(tmp.get(), &inOff, fd, nullptr, want, 0); });
     if (n > 0) continue;
     if (n == 0) return folio::fail("read " + path + ": unexpected EOF");
     if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
@@ -737,7 +747,8 @@ folio::Status FileHeader::copyTo(int fd, const std::string& path) const {
     ssize_t n = retryOnEintr([&] { return ::pread(tmp.get(), buf.get(), want, inOff); });
     if (n < 0) return folio::fail("read " + path + ": " + errnoText(errno));
     if (n == 0) return folio::fail("read " + path + ": unexpected EOF");
-    if (auto err = writeAll(fd, std::string_view(buf.get(), static_cast<size_t>(n)), path)) return err;
+    if (auto err = writeAll(fd, std::string_view(buf.get(), static_cast<size_t>(n)), path))
+      return err;
     inOff += n;
   }
   return {};

@@ -18,8 +18,10 @@
 namespace http {
 
 // The texts users see for the failures they can cause.
-inline constexpr std::string_view kErrNotMultipart = "request Content-Type isn't multipart/form-data";
-inline constexpr std::string_view kErrMissingBoundary = "no multipart boundary param in Content-Type";
+inline constexpr std::string_view kErrNotMultipart =
+    "request Content-Type isn't multipart/form-data";
+inline constexpr std::string_view kErrMissingBoundary =
+    "no multipart boundary param in Content-Type";
 inline constexpr std::string_view kErrMissingFile = "http: no such file";
 inline constexpr std::string_view kErrMessageTooLarge = "multipart: message too large";
 

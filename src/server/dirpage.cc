@@ -73,9 +73,13 @@ void appendButtonLine(std::string& out, std::string_view reference, std::string_
 
 }  // namespace
 
-void writeMeta(http::ResponseWriter& w) { w.write(kMeta); }
+void writeMeta(http::ResponseWriter& w) {
+  w.write(kMeta);
+}
 
-void writeForm(http::ResponseWriter& w) { w.write(kForm); }
+void writeForm(http::ResponseWriter& w) {
+  w.write(kForm);
+}
 
 std::string addDeleteButtons(std::string_view listing, bool ro) {
   std::string out;
@@ -84,7 +88,8 @@ std::string addDeleteButtons(std::string_view listing, bool ro) {
     size_t nl = listing.find('\n');
     std::string_view piece = listing.substr(0, nl);
     std::string_view reference;
-    if (!ro && piece.find(kEntryMark) != std::string_view::npos && firstReference(piece, reference)) {
+    if (!ro && piece.find(kEntryMark) != std::string_view::npos &&
+        firstReference(piece, reference)) {
       appendButtonLine(out, reference, piece);
     } else {
       out += piece;

@@ -25,7 +25,8 @@ constexpr std::string_view kTocNav = "<nav class=\"toc\">";
 bool isMarkdownPath(std::string_view real) {
   size_t dot = real.rfind('.');
   size_t slash = real.rfind('/');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return false;
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+    return false;
   return real.substr(dot) == ".md";
 }
 
@@ -39,7 +40,8 @@ folio::Result<std::string> readWholeFile(const std::string& path) {
   if (!fd.valid()) return fail("open", errno);
   std::string content;
   struct stat st;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) content.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode))
+    content.reserve(static_cast<size_t>(st.st_size));
   char buf[64 * 1024];
   while (true) {
     ssize_t n = http::retryOnEintr([&] { return ::read(fd.get(), buf, sizeof buf); });
@@ -50,7 +52,8 @@ folio::Result<std::string> readWholeFile(const std::string& path) {
 }
 
 // The page in one buffer: the fragment is copied once, its "<nav>" tags widened on the way.
-std::string composePage(const std::string& mdCss, const std::string& divOpen, std::string_view html) {
+std::string composePage(const std::string& mdCss, const std::string& divOpen,
+                        std::string_view html) {
   std::string page;
   page.reserve(mdCss.size() + divOpen.size() + html.size() + 64);
   page += mdCss;

@@ -25,7 +25,9 @@ folio::Status sysFail(std::string_view op, const std::string& path, int err) {
   return folio::fail(std::string(op) + " " + path + ": " + http::errnoText(err));
 }
 
-bool hasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+bool hasNul(const std::string& path) {
+  return path.find('\0') != std::string::npos;
+}
 
 std::string parentOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -72,7 +74,8 @@ folio::Status storeAtomically(const http::FileHeader& part, const std::string& t
     if (int err = linkUnnamed(fd.get(), target)) return nameError(target, err);
     return {};
   }
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return sysFail("open", target, errno);
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+    return sysFail("open", target, errno);
   std::string hidden;
   fd = createHidden(dir, hidden);
   if (!fd.valid()) return sysFail("open", target, errno);
@@ -172,7 +175,8 @@ std::vector<std::string> removeEntries(const Level& level, folio::Status& first)
     int err = errno;
     struct stat st;
     if ((err == EISDIR || err == EPERM || err == EACCES) &&
-        ::fstatat(level.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        ::fstatat(level.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode)) {
       dirs.push_back(name);
       continue;
     }
@@ -195,13 +199,15 @@ folio::Status removeAll(const std::string& path) {
   if (!top.valid()) return sysFail("open", parentDir, errno);
 
   std::vector<Level> stack;
-  stack.push_back({kNoParent, path.substr(path.rfind('/') + 1), path, http::Fd(), false, unlinkErr});
+  stack.push_back(
+      {kNoParent, path.substr(path.rfind('/') + 1), path, http::Fd(), false, unlinkErr});
   folio::Status first;
   while (!stack.empty()) {
     const size_t i = stack.size() - 1;
     const int parentFd = dirFdOf(stack, stack[i].parent, top.get());
     if (stack[i].listed) {
-      if (::unlinkat(parentFd, stack[i].name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && !first) {
+      if (::unlinkat(parentFd, stack[i].name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT &&
+          !first) {
         first = sysFail("unlinkat", stack[i].display, errno);
       }
       stack.pop_back();
@@ -209,7 +215,8 @@ folio::Status removeAll(const std::string& path) {
     }
     stack[i].listed = true;
     stack[i].fd = http::Fd(http::retryOnEintr([&] {
-      return ::openat(parentFd, stack[i].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      return ::openat(parentFd, stack[i].name.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }));
     if (!stack[i].fd.valid()) {
       int err = errno;

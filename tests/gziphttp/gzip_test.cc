@@ -1,5 +1,3 @@
-#include "gziphttp/gzip_response_writer.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gziphttp/gzip_response_writer.h"
 #include "http/recorder.h"
 
 namespace {
@@ -79,7 +78,8 @@ TEST(New, AddsBothHeadersWithoutReplacing) {
   http::Recorder w;
   w.header().set("Content-Type", "text/plain");
   auto gz = gziphttp::New(w);
-  EXPECT_EQ(w.header().values("Content-Type"), (std::vector<std::string>{"text/plain", "text/html"}));
+  EXPECT_EQ(w.header().values("Content-Type"),
+            (std::vector<std::string>{"text/plain", "text/html"}));
   EXPECT_EQ(w.header().values("Content-Encoding"), std::vector<std::string>{"gzip"});
   EXPECT_EQ(w.header().fields().size(), 2u);
   EXPECT_EQ(&gz->header(), &w.header());

@@ -19,16 +19,19 @@ TEST(ParseMediaType, Table) {
   const std::vector<MediaCase> cases = {
       {"multipart/form-data; boundary=abc", "multipart/form-data", {{"boundary", "abc"}}},
       {"Multipart/Form-Data; BOUNDARY=\"a b;c\"", "multipart/form-data", {{"boundary", "a b;c"}}},
-      {"  form-data ;name=\"file\" ; filename=\"x.txt\" ", "form-data",
+      {"  form-data ;name=\"file\" ; filename=\"x.txt\" ",
+       "form-data",
        {{"name", "file"}, {"filename", "x.txt"}}},
       {"form-data; name=file;", "form-data", {{"name", "file"}}},  // trailing semicolon
       {"form-data; filename=\"\"", "form-data", {{"filename", ""}}},
       // An escape of a special character unescapes; any other backslash stays.
       {"form-data; filename=\"a\\\"b\"", "form-data", {{"filename", "a\"b"}}},
       {"form-data; filename=\"C:\\dir\\x.txt\"", "form-data", {{"filename", "C:\\dir\\x.txt"}}},
-      {"form-data; name=\"file\"; filename*=UTF-8''%C3%A4.txt", "form-data",
+      {"form-data; name=\"file\"; filename*=UTF-8''%C3%A4.txt",
+       "form-data",
        {{"name", "file"}, {"filename", "\xC3\xA4.txt"}}},
-      {"form-data; filename=\"plain\"; filename*=utf-8''%C3%A4", "form-data",
+      {"form-data; filename=\"plain\"; filename*=utf-8''%C3%A4",
+       "form-data",
        {{"filename", "\xC3\xA4"}}},
       {"form-data; filename*0=\"a\"; filename*1*=%41", "form-data", {{"filename", "aA"}}},
       {"form-data; filename*=latin1''x", "form-data", {}},  // unsupported charset is dropped
@@ -69,7 +72,9 @@ TEST(FormBoundary, ContentTypeRules) {
       {{"multipart/form-data"}, std::string(http::kErrMissingBoundary), false},
       {{"multipart/form-data; charset=utf-8"}, std::string(http::kErrMissingBoundary), false},
       {{"MULTIPART/FORM-DATA; Boundary=\"--x y\""}, "--x y", true},
-      {{"multipart/form-data; boundary=first", "multipart/form-data; boundary=second"}, "first", true},
+      {{"multipart/form-data; boundary=first", "multipart/form-data; boundary=second"},
+       "first",
+       true},
   };
   for (const Case& c : cases) {
     http::Request r;

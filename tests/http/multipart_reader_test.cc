@@ -48,7 +48,9 @@ struct PartSpec {
   std::vector<std::string> extraHeaders = {};
 };
 
-inline std::string field(const std::string& name) { return "form-data; name=\"" + name + "\""; }
+inline std::string field(const std::string& name) {
+  return "form-data; name=\"" + name + "\"";
+}
 inline std::string file(const std::string& name, const std::string& filename) {
   return "form-data; name=\"" + name + "\"; filename=\"" + filename + "\"";
 }
@@ -88,7 +90,7 @@ std::string contentOf(const http::FileHeader& fh) {
 }
 
 folio::Result<std::unique_ptr<http::MultipartForm>> readForm(StringBody& body, int64_t maxMemory,
-                                                            const std::string& boundary = "B") {
+                                                             const std::string& boundary = "B") {
   http::MultipartReader reader(body, boundary);
   return reader.readForm(maxMemory);
 }
@@ -121,7 +123,8 @@ TEST(MultipartReader, SameFormWhateverTheSliceSize) {
 }
 
 TEST(MultipartReader, BareLineFeedsAreAccepted) {
-  StringBody b("--B\nContent-Disposition: form-data; name=\"f\"; filename=\"x\"\n\nline1\nline2\n--B--\n");
+  StringBody b(
+      "--B\nContent-Disposition: form-data; name=\"f\"; filename=\"x\"\n\nline1\nline2\n--B--\n");
   auto form = readForm(b, kMiB);
   ASSERT_TRUE(form.ok()) << form.error().message;
   EXPECT_EQ(contentOf(*(*form)->firstFile("f")), "line1\nline2");
@@ -138,16 +141,16 @@ TEST(MultipartReader, StopsReadingAtTheClosingDelimiter) {
 }
 
 TEST(MultipartReader, FileNamesAndSkippedParts) {
-  const std::string body = buildBody(
-      "B", {{"form-data; filename=\"noname.txt\"", "x"},             // no name: skipped
-            {"attachment; name=\"file\"; filename=\"att.txt\"", "x"},  // not form-data
-            {"form-data; name=\"file\"", "plain value"},               // a field, not a file
-            {"form-data; name=\"file\"; filename=\"../up/x.txt\"", "1"},
-            {"form-data; name=\"n2\"; filename=\"dir/\"", "2"},
-            {"form-data; name=\"n3\"; filename=\"///\"", "3"},
-            {"form-data; name=\"n4\"; filename=\"C:\\dir\\w.txt\"", "4"},
-            {"FORM-DATA; NAME=\"n5\"; FILENAME=\"hc.txt\"", "5"},
-            {"form-data; name=\"n6\"; filename=\"\"", "6"}});  // empty file name: a field
+  const std::string body =
+      buildBody("B", {{"form-data; filename=\"noname.txt\"", "x"},               // no name: skipped
+                      {"attachment; name=\"file\"; filename=\"att.txt\"", "x"},  // not form-data
+                      {"form-data; name=\"file\"", "plain value"},  // a field, not a file
+                      {"form-data; name=\"file\"; filename=\"../up/x.txt\"", "1"},
+                      {"form-data; name=\"n2\"; filename=\"dir/\"", "2"},
+                      {"form-data; name=\"n3\"; filename=\"///\"", "3"},
+                      {"form-data; name=\"n4\"; filename=\"C:\\dir\\w.txt\"", "4"},
+                      {"FORM-DATA; NAME=\"n5\"; FILENAME=\"hc.txt\"", "5"},
+                      {"form-data; name=\"n6\"; filename=\"\"", "6"}});  // empty file name: a field
   StringBody b(body, 5);
   auto form = readForm(b, kMiB);
   ASSERT_TRUE(form.ok()) << form.error().message;
@@ -165,7 +168,8 @@ TEST(MultipartReader, FileNamesAndSkippedParts) {
 }
 
 TEST(MultipartReader, MalformedBodies) {
-  const std::string head = "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"x\"\r\n\r\n";
+  const std::string head =
+      "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"x\"\r\n\r\n";
   struct Case {
     const char* what;
     std::string body;
@@ -184,10 +188,14 @@ TEST(MultipartReader, MalformedBodies) {
        "multipart: NextPart: EOF"},
       {"line after a part", head + "c\r\n--B--x\r\n",
        "multipart: expecting a new Part; got line \"--B--x\\r\\n\""},
-      {"header without colon", "--B\r\nno colon here\r\n\r\n", "malformed MIME header: missing colon: \"no colon here\""},
-      {"header starting with a blank", "--B\r\n folded\r\n\r\n", "malformed MIME header initial line:  folded"},
-      {"header name with a blank", "--B\r\nbad name: x\r\n\r\n", "malformed MIME header line: bad name: x"},
-      {"long preamble line", std::string(5000, 'p') + "\r\n", "multipart: NextPart: bufio: buffer full"},
+      {"header without colon", "--B\r\nno colon here\r\n\r\n",
+       "malformed MIME header: missing colon: \"no colon here\""},
+      {"header starting with a blank", "--B\r\n folded\r\n\r\n",
+       "malformed MIME header initial line:  folded"},
+      {"header name with a blank", "--B\r\nbad name: x\r\n\r\n",
+       "malformed MIME header line: bad name: x"},
+      {"long preamble line", std::string(5000, 'p') + "\r\n",
+       "multipart: NextPart: bufio: buffer full"},
   };
   for (const Case& c : cases) {
     for (size_t slice : {1, 1 << 20}) {
@@ -205,7 +213,8 @@ TEST(MultipartReader, MalformedBodies) {
 }
 
 TEST(MultipartReader, BodyReadErrorsPassThrough) {
-  const std::string body = "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"x\"\r\n\r\npartial";
+  const std::string body =
+      "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"x\"\r\n\r\npartial";
   StringBody b(body, 1 << 20, "connection reset by peer");
   auto form = readForm(b, kMiB);
   ASSERT_FALSE(form.ok());
@@ -232,7 +241,9 @@ TEST(MultipartReader, LimitsGiveMessageTooLarge) {
   for (int i = 0; i < 1001; ++i) manyParts += "--B\r\n\r\nx\r\n";
   const std::vector<Case> cases = {
       {"fields beyond the limit plus 10 MiB",
-       buildBody("B", {{field("a"), std::string(6 * kMiB, 'a')}, {field("b"), std::string(5 * kMiB, 'b')}}), 0},
+       buildBody("B", {{field("a"), std::string(6 * kMiB, 'a')},
+                       {field("b"), std::string(5 * kMiB, 'b')}}),
+       0},
       {"endless header line", "--B\r\nX-Long: " + std::string(11 * kMiB, 'h'), 100 * kMiB},
       {"too many header lines", manyHeaders + "\r\n", 100 * kMiB},
       {"too many parts", manyParts, 100 * kMiB},
@@ -269,7 +280,10 @@ class SpillTest : public ::testing::Test {
     setenv("TMPDIR", dir_.c_str(), 1);
   }
   void TearDown() override {
-    if (oldTmp_.empty()) unsetenv("TMPDIR"); else setenv("TMPDIR", oldTmp_.c_str(), 1);
+    if (oldTmp_.empty())
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", oldTmp_.c_str(), 1);
     std::filesystem::remove_all(dir_);
   }
   std::string dir_;
@@ -281,9 +295,10 @@ TEST_F(SpillTest, PartsBeyondTheMemoryLimitGoWholeToUnnamedFiles) {
   const std::string big(5000, 'b');
   const std::string second(500, 't');  // fits the limit alone, not after the first part
   StringBody b(buildBody("B", {{file("a", "small"), small},
-                                {file("b", "big"), big},
-                                {file("c", "second"), second},
-                                {file("d", "tiny"), "xyz"}}), 333);
+                               {file("b", "big"), big},
+                               {file("c", "second"), second},
+                               {file("d", "tiny"), "xyz"}}),
+               333);
   {
     auto form = readForm(b, 1024);
     ASSERT_TRUE(form.ok()) << form.error().message;
@@ -316,7 +331,8 @@ TEST_F(SpillTest, UnusableTempDirIsReported) {
   StringBody b(buildBody("B", {{file("a", "big"), std::string(4096, 'b')}}));
   auto form = readForm(b, 100);
   ASSERT_FALSE(form.ok());
-  EXPECT_EQ(form.error().message, "open " + dir_ + "/missing/multipart-: no such file or directory");
+  EXPECT_EQ(form.error().message,
+            "open " + dir_ + "/missing/multipart-: no such file or directory");
 }
 
 TEST(ParseMultipartForm, ReadsTheRequestBody) {
@@ -338,7 +354,8 @@ TEST(ParseMultipartForm, ReadsTheRequestBody) {
 
 // Damaged bodies, cut and sliced at random, never crash the reader nor make it loop.
 TEST(MultipartReader, SurvivesRandomDamage) {
-  const std::string good = buildBody("B", {{field("t"), "v"}, {file("file", "x.bin"), kTricky + kTricky}});
+  const std::string good =
+      buildBody("B", {{field("t"), "v"}, {file("file", "x.bin"), kTricky + kTricky}});
   std::mt19937 gen(7);
   for (int round = 0; round < 3000; ++round) {
     std::string body = good;
@@ -346,9 +363,15 @@ TEST(MultipartReader, SurvivesRandomDamage) {
     for (int e = 0; e < edits && !body.empty(); ++e) {
       size_t at = gen() % body.size();
       switch (gen() % 3) {
-        case 0: body[at] = static_cast<char>(gen()); break;
-        case 1: body.erase(at, 1 + gen() % 8); break;
-        case 2: body.insert(at, std::string(1 + gen() % 4, "\r\n-B"[gen() % 4])); break;
+        case 0:
+          body[at] = static_cast<char>(gen());
+          break;
+        case 1:
+          body.erase(at, 1 + gen() % 8);
+          break;
+        case 2:
+          body.insert(at, std::string(1 + gen() % 4, "\r\n-B"[gen() % 4]));
+          break;
       }
     }
     if (gen() % 4 == 0) body.resize(gen() % (body.size() + 1));

@@ -105,7 +105,8 @@ TEST(SetContentTypeIfMedia, PdfNameIsQuoted) {
       {"/d/say \"hi\".pdf", "application/pdf", "inline; filename=\"say \\\"hi\\\".pdf\""},
       {"/d/back\\slash.pdf", "application/pdf", "inline; filename=\"back\\\\slash.pdf\""},
       {"/d/ctl\x01.pdf", "application/pdf", "inline; filename=\"ctl\\x01.pdf\""},
-      {"/\xC3\xBCn\xC3\xAF d.pdf", "application/pdf", "inline; filename=\"\xC3\xBCn\xC3\xAF d.pdf\""},
+      {"/\xC3\xBCn\xC3\xAF d.pdf", "application/pdf",
+       "inline; filename=\"\xC3\xBCn\xC3\xAF d.pdf\""},
   };
   for (const Case& c : cases) {
     Headers h = run(c.path);

@@ -27,13 +27,16 @@ const std::string kForm =
     "         <input type=\"file\" name=\"file\" required/>\n         <input type=\"submit\" "
     "value=\"upload\"/>\n      </form>\n   ";
 const std::string kParent =
-    "<a href=\"..\"><input type=\"button\" style=\"padding: .15em 4em .35em 4em\" value=\"..\"/></a>\n";
+    "<a href=\"..\"><input type=\"button\" style=\"padding: .15em 4em .35em 4em\" "
+    "value=\"..\"/></a>\n";
 
 // The delete-button line for reference v and entry line, spelled out from the template.
 std::string button(const std::string& v, const std::string& line, const std::string& quoted) {
-  return "<a href=\"" + v + "/__delete__\"><input type=\"button\" value=\"&#10060;\" "
+  return "<a href=\"" + v +
+         "/__delete__\"><input type=\"button\" value=\"&#10060;\" "
          "style=\"padding: .40em 1em .10em 1em; margin-right: .5em\" onclick='return "
-         "confirm(\"Delete \"+" + quoted + "+\"?\");'></input></a> " + line;
+         "confirm(\"Delete \"+" +
+         quoted + "+\"?\");'></input></a> " + line;
 }
 std::string button(const std::string& v, const std::string& line) {
   return button(v, line, "\"" + v + "\"");
@@ -76,13 +79,15 @@ TEST(AddDeleteButtons, RewritesEntryLinesOnly) {
        button("x href=", "<a href=\"x href=\"") + "\n"},
       {"error text", "403 Forbidden\n", false, "403 Forbidden\n\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(server::addDeleteButtons(c.listing, c.ro), c.want) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(server::addDeleteButtons(c.listing, c.ro), c.want) << c.what;
 }
 
 // Decodes the character references a browser resolves in an attribute value.
 std::string decodeAttribute(const std::string& s) {
-  const std::vector<std::pair<std::string, std::string>> refs = {
-      {"&amp;", "&"}, {"&quot;", "\""}, {"&lpar;", "("}, {"&rpar;", ")"}, {"&#39;", "'"}, {"&#34;", "\""}};
+  const std::vector<std::pair<std::string, std::string>> refs = {{"&amp;", "&"},  {"&quot;", "\""},
+                                                                 {"&lpar;", "("}, {"&rpar;", ")"},
+                                                                 {"&#39;", "'"},  {"&#34;", "\""}};
   std::string out;
   for (size_t i = 0; i < s.size();) {
     bool done = false;
@@ -100,7 +105,8 @@ std::string decodeAttribute(const std::string& s) {
 }
 
 TEST(AddDeleteButtons, NoEntryNameCanLeaveTheScriptString) {
-  for (std::string name : {"x&quot;+alert&lpar;1&rpar;+&quot;", "a&b", "&#39;);alert(1);//", "plain"}) {
+  for (std::string name :
+       {"x&quot;+alert&lpar;1&rpar;+&quot;", "a&b", "&#39;);alert(1);//", "plain"}) {
     std::string v = text::escapePath(name);
     std::string line = "<a href=\"" + v + "\">" + text::htmlEscape(name) + "</a>";
     std::string out = server::addDeleteButtons(line, false);
@@ -146,11 +152,14 @@ TEST_F(WithDelTest, OtherRequestsPassUntouched) {
   for (std::string path : {"/file.txt", "/withindex/", "/missing/", "/docs/notes.md"}) {
     http::ResponseWriter* seen = nullptr;
     http::Recorder w;
-    page(false, path, [&](http::ResponseWriter& inner, http::Request&) {
-      seen = &inner;
-      inner.header().set("X-Inner", "1");
-      inner.writeHeader(404);
-    }, w);
+    page(
+        false, path,
+        [&](http::ResponseWriter& inner, http::Request&) {
+          seen = &inner;
+          inner.header().set("X-Inner", "1");
+          inner.writeHeader(404);
+        },
+        w);
     EXPECT_EQ(seen, &w) << path;
     EXPECT_EQ(w.status(), 404) << path;
     EXPECT_EQ(w.header().get("X-Inner"), "1") << path;
@@ -159,11 +168,14 @@ TEST_F(WithDelTest, OtherRequestsPassUntouched) {
 
 TEST_F(WithDelTest, InnerStatusAndHeadersAreDropped) {
   http::Recorder w;
-  std::string body = page(false, "/docs", [](http::ResponseWriter& inner, http::Request&) {
-    inner.header().set("Location", "docs/");
-    inner.header().set("Content-Type", "text/html; charset=utf-8");
-    inner.writeHeader(301);
-  }, w);
+  std::string body = page(
+      false, "/docs",
+      [](http::ResponseWriter& inner, http::Request&) {
+        inner.header().set("Location", "docs/");
+        inner.header().set("Content-Type", "text/html; charset=utf-8");
+        inner.writeHeader(301);
+      },
+      w);
   EXPECT_EQ(body, kParent + "\n");
   EXPECT_EQ(w.status(), 200);
   EXPECT_TRUE(w.header().empty());
@@ -176,8 +188,8 @@ TEST_F(WithDelTest, WholePageWithTheFileServer) {
     const std::string img = "<a href=\"img/\">img/</a>";
     const std::string notes = "<a href=\"notes.md\">notes.md</a>";
     std::string want = ro ? kParent + "<pre>\n" + img + "\n" + notes + "\n</pre>\n\n"
-                          : kParent + "<pre>\n" + button("img/", img) + "\n" + button("notes.md", notes) +
-                                "\n</pre>\n\n";
+                          : kParent + "<pre>\n" + button("img/", img) + "\n" +
+                                button("notes.md", notes) + "\n</pre>\n\n";
     EXPECT_EQ(body, want) << "ro " << ro;
     EXPECT_TRUE(w.header().empty());
   }

@@ -34,7 +34,8 @@ class MdPageTest : public ::testing::Test {
     std::ofstream(root_ + "/notes/A.MD") << "# Upper\n";
     std::ofstream(root_ + "/notes/plain.md") << "Just a paragraph.\n";
     std::ofstream(root_ + "/notes/empty.md");
-    std::ofstream(root_ + "/notes/nav.md") << "<nav>\nraw\n</nav>\n\n<nav id=\"keep\">x</nav>\n\n`<nav>`\n";
+    std::ofstream(root_ + "/notes/nav.md")
+        << "<nav>\nraw\n</nav>\n\n<nav id=\"keep\">x</nav>\n\n`<nav>`\n";
     server::testing::useRoot(root_);
   }
   void TearDown() override { stdfs::remove_all(root_); }
@@ -48,7 +49,8 @@ class MdPageTest : public ::testing::Test {
 
   Reply get(const std::string& path, bool enabled = true, const std::string& mdClass = "phb") {
     bool passed = false;
-    auto h = server::withMD(enabled, kCss, mdClass, [&](http::ResponseWriter&, http::Request&) { passed = true; });
+    auto h = server::withMD(enabled, kCss, mdClass,
+                            [&](http::ResponseWriter&, http::Request&) { passed = true; });
     http::Request r;
     r.method = "GET";
     r.url.path = path;
@@ -58,7 +60,8 @@ class MdPageTest : public ::testing::Test {
     return {passed, w.status(), w.body(), w.header()};
   }
 
-  std::string page(const std::string& fragment, const std::string& divOpen = "<div class=\"phb\">") {
+  std::string page(const std::string& fragment,
+                   const std::string& divOpen = "<div class=\"phb\">") {
     return kCss + "\n" + divOpen + fragment + "\n</div>";
   }
 
@@ -67,7 +70,8 @@ class MdPageTest : public ::testing::Test {
 
 TEST_F(MdPageTest, RendersMarkdownFilesIntoThePage) {
   std::string fragment = md::RenderMarkdown("# One\n\n## Two\n\ntext\n");
-  ASSERT_EQ(fragment.rfind("<nav>\n", 0), 0u) << "the engine's table of contents opens the fragment";
+  ASSERT_EQ(fragment.rfind("<nav>\n", 0), 0u)
+      << "the engine's table of contents opens the fragment";
   Reply r = get("/notes/a.md");
   EXPECT_FALSE(r.passed);
   EXPECT_EQ(r.status, 200);
@@ -87,13 +91,14 @@ TEST_F(MdPageTest, EveryBareNavTagGetsTheClass) {
 }
 
 TEST_F(MdPageTest, ClassIsQuoted) {
-  EXPECT_EQ(get("/notes/empty.md", true, "a\"b {c}").body, page("\n", "<div class=\"a\\\"b {c}\">"));
+  EXPECT_EQ(get("/notes/empty.md", true, "a\"b {c}").body,
+            page("\n", "<div class=\"a\\\"b {c}\">"));
   EXPECT_EQ(get("/notes/empty.md", true, "").body, page("\n", "<div class=\"\">"));
 }
 
 TEST_F(MdPageTest, OtherRequestsGoOn) {
-  for (std::string path : {"/notes/A.MD", "/notes/", "/x.md", "/x.md/", "/notes/a.mdx", "/notes.md/x",
-                           "/notes/a.markdown"}) {
+  for (std::string path : {"/notes/A.MD", "/notes/", "/x.md", "/x.md/", "/notes/a.mdx",
+                           "/notes.md/x", "/notes/a.markdown"}) {
     EXPECT_TRUE(get(path).passed) << path;
   }
   EXPECT_TRUE(get("/notes/a.md", false).passed);
@@ -107,7 +112,8 @@ TEST_F(MdPageTest, UnreadableFilesGetTheErrorReply) {
   std::vector<Case> cases = {
       {"/missing.md", "open " + root_ + "/missing.md: no such file or directory"},
       {"/y.md", "read " + root_ + "/y.md: is a directory"},
-      {std::string("/notes/a.md\0.md", 15), "open " + root_ + "/notes/a.md" + std::string(1, '\0') + ".md: invalid argument"},
+      {std::string("/notes/a.md\0.md", 15),
+       "open " + root_ + "/notes/a.md" + std::string(1, '\0') + ".md: invalid argument"},
   };
   if (geteuid() != 0) {
     std::ofstream(root_ + "/secret.md") << "s";

@@ -52,7 +52,8 @@ class Body : public http::BodyReader {
 // A file part; a filename beginning with "*=" is sent as the extended filename* parameter.
 std::string filePart(const std::string& filename, const std::string& content,
                      const std::string& name = "file") {
-  std::string param = filename.starts_with("*=") ? "filename" + filename : "filename=\"" + filename + "\"";
+  std::string param =
+      filename.starts_with("*=") ? "filename" + filename : "filename=\"" + filename + "\"";
   return "--B\r\nContent-Disposition: form-data; name=\"" + name + "\"; " + param +
          "\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n";
 }
@@ -92,7 +93,10 @@ class TreeTest : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_EQ(namesIn(tmp_), std::vector<std::string>{}) << "temporary files were left";
-    if (oldTmp_.empty()) unsetenv("TMPDIR"); else setenv("TMPDIR", oldTmp_.c_str(), 1);
+    if (oldTmp_.empty())
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", oldTmp_.c_str(), 1);
     if (!mounted_.empty()) umount(mounted_.c_str());
     stdfs::remove_all(base_);
   }
@@ -143,22 +147,28 @@ TEST_F(TreeTest, UploadStoresOrRefuses) {
   const std::vector<Case> cases = {
       {"new file", "/upload/__upload__", "new.txt", "", "/upload/", "upload/new.txt"},
       {"from the top page", "/__upload__", "top.txt", "", "/", "top.txt"},
-      {"directory part of the name", "/upload/__upload__", "../dd.txt", "", "/upload/", "upload/dd.txt"},
-      {"sub directory in the name", "/upload/__upload__", "sub/sx.txt", "", "/upload/", "upload/sx.txt"},
-      {"backslash is no separator", "/upload/__upload__", "a\\b.txt", "", "/upload/", "upload/a\\b.txt"},
+      {"directory part of the name", "/upload/__upload__", "../dd.txt", "", "/upload/",
+       "upload/dd.txt"},
+      {"sub directory in the name", "/upload/__upload__", "sub/sx.txt", "", "/upload/",
+       "upload/sx.txt"},
+      {"backslash is no separator", "/upload/__upload__", "a\\b.txt", "", "/upload/",
+       "upload/a\\b.txt"},
       {"existing file", "/upload/__upload__", "existing.txt", "already exists", "", ""},
       {"dangling link", "/__upload__", "dangling", "already exists", "", ""},
-      {"existing directory", "/upload/__upload__", "subdir", "open " + root_ + "/upload/subdir: is a directory", "", ""},
+      {"existing directory", "/upload/__upload__", "subdir",
+       "open " + root_ + "/upload/subdir: is a directory", "", ""},
       {"name ..", "/upload/__upload__", "..", "open " + root_ + ": is a directory", "", ""},
       {"name .", "/upload/__upload__", ".", "open " + root_ + "/upload: is a directory", "", ""},
-      {"name of slashes", "/upload/__upload__", "//", "open " + root_ + "/upload: is a directory", "", ""},
+      {"name of slashes", "/upload/__upload__", "//", "open " + root_ + "/upload: is a directory",
+       "", ""},
       {"missing directory", "/nodir/__upload__", "x.txt",
        "open " + root_ + "/nodir/x.txt: no such file or directory", "", ""},
       {"a file as directory", "/text.txt/__upload__", "x.txt",
        "open " + root_ + "/text.txt/x.txt: not a directory", "", ""},
       {"name too long", "/upload/__upload__", longName,
        "open " + root_ + "/upload/" + longName + ": file name too long", "", ""},
-      {"UTF-8 name", "/upload/__upload__", "*=UTF-8''%C3%A4.txt", "", "/upload/", "upload/\xC3\xA4.txt"},
+      {"UTF-8 name", "/upload/__upload__", "*=UTF-8''%C3%A4.txt", "", "/upload/",
+       "upload/\xC3\xA4.txt"},
       {"NUL in the name", "/upload/__upload__", "*=UTF-8''a%00b",
        "open " + root_ + "/upload/a" + std::string(1, '\0') + "b: invalid argument", "", ""},
   };
@@ -195,9 +205,10 @@ TEST_F(TreeTest, UploadFormFailures) {
        "request Content-Type isn't multipart/form-data"},
       {"no boundary", "multipart/form-data", "abc", "no multipart boundary param in Content-Type"},
       {"no file name", "multipart/form-data; boundary=B",
-       "--B\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nx\r\n" + kEnd, "http: no such file"},
-      {"another field only", "multipart/form-data; boundary=B", filePart("o.txt", "x", "other") + kEnd,
+       "--B\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nx\r\n" + kEnd,
        "http: no such file"},
+      {"another field only", "multipart/form-data; boundary=B",
+       filePart("o.txt", "x", "other") + kEnd, "http: no such file"},
       {"no closing delimiter", "multipart/form-data; boundary=B", filePart("u.txt", "x"),
        "multipart: NextPart: EOF"},
       {"cut inside the part", "multipart/form-data; boundary=B",
@@ -231,8 +242,9 @@ TEST_F(TreeTest, SecondReadingTakesWhatIsLeftOfTheBody) {
 }
 
 TEST_F(TreeTest, DisconnectedClientLeavesNothing) {
-  std::string body = "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"cut.txt\"\r\n\r\n" +
-                     std::string(200000, 'c');
+  std::string body =
+      "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"cut.txt\"\r\n\r\n" +
+      std::string(200000, 'c');
   Outcome o = run(true, "/upload/__upload__", body, "multipart/form-data; boundary=B",
                   "connection reset by peer");
   // The second reading meets the same broken connection.
@@ -269,7 +281,8 @@ TEST_F(TreeTest, ConcurrentUploadsOfOneNameNeverMix) {
     std::thread t[2];
     for (int i = 0; i < 2; ++i) {
       t[i] = std::thread([&, i] {
-        results[i] = up("/upload/__upload__", filePart(name, std::string(100000, "ab"[i])) + kEnd).error;
+        results[i] =
+            up("/upload/__upload__", filePart(name, std::string(100000, "ab"[i])) + kEnd).error;
       });
     }
     for (auto& th : t) th.join();
@@ -338,7 +351,8 @@ TEST_F(TreeTest, DeleteFailures) {
   };
   const std::vector<Case> cases = {
       {"missing entry", "/nope/__delete__", "stat " + root_ + "/nope: no such file or directory"},
-      {"dangling link", "/dangling/__delete__", "stat " + root_ + "/dangling: no such file or directory"},
+      {"dangling link", "/dangling/__delete__",
+       "stat " + root_ + "/dangling: no such file or directory"},
       {"element after the special one", "/text.txt/__delete__/",
        "stat " + root_ + "/text.txt/__delete__: not a directory"},
       {"NUL in the name", std::string("/text\0.txt/__delete__", 21),
@@ -377,7 +391,8 @@ TEST_F(TreeTest, RemovalErrorsAreReported) {
   std::ofstream(ro + "/inner/f.txt") << "f";
   ASSERT_EQ(mount("tmpfs", ro.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0);
   EXPECT_EQ(rm("/ro/inner/__delete__").error, "unlinkat " + ro + "/inner: read-only file system");
-  EXPECT_EQ(rm("/ro/inner/f.txt/__delete__").error, "unlinkat " + ro + "/inner/f.txt: read-only file system");
+  EXPECT_EQ(rm("/ro/inner/f.txt/__delete__").error,
+            "unlinkat " + ro + "/inner/f.txt: read-only file system");
   EXPECT_TRUE(stdfs::exists(ro + "/inner/f.txt"));
 }
 
