@@ -57,10 +57,11 @@ void replyForErrno(ResponseWriter& w, int err) {
   error(w, "500 Internal Server Error", 500);
 }
 
-// An open that failed for another reason than "missing" or "refused" still counts as missing
-// when some element on the way is no directory (a file asked for as if it were one).
+// An open that failed with ENOTDIR counts as missing when some element on the way is no
+// directory (a file asked for as if it were one). Other failures (EMFILE, EIO, ...) stay what
+// they are and answer 500.
 int classifyOpenError(int err, const std::string& fullName) {
-  if (err == ENOENT || err == EACCES || err == EPERM) return err;
+  if (err != ENOTDIR) return err;
   for (size_t end = fullName.find('/', 1);; end = fullName.find('/', end + 1)) {
     std::string prefix = fullName.substr(0, end);
     struct stat st;

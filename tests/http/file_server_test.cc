@@ -2,6 +2,7 @@
 #include "http/file_server.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <functional>
@@ -299,6 +300,29 @@ TEST(FileServerSpecial, AFifoIsAnsweredWithoutBlocking) {
   EXPECT_EQ(rec.status(), 200);
   EXPECT_EQ(rec.header().get("Content-Length"), "0");
   EXPECT_EQ(rec.body(), "");
+}
+
+// Running out of descriptors is a server fault, not a missing file: 500, never 404.
+TEST(FileServerSpecial, AnOpenFailureOtherThanMissingIs500) {
+  filetest::TempTree tree;
+  tree.file("small.txt", "small\n");
+  tree.file("sub/inner.txt", "x");
+  http::Handler serve = http::fileServer(tree.root());
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int probe = ::open("/dev/null", O_RDONLY);  // the lowest free descriptor
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  struct rlimit tight = {static_cast<rlim_t>(probe), saved.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  http::Recorder file = run(serve, request("GET", "/small.txt"));
+  http::Recorder below = run(serve, request("GET", "/small.txt/inner"));
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(file.status(), 500);
+  EXPECT_EQ(file.body(), "500 Internal Server Error\n");
+  EXPECT_EQ(below.status(), 500);
+  // With descriptors back, a name below a file is missing again.
+  EXPECT_EQ(run(serve, request("GET", "/small.txt/inner")).status(), 404);
 }
 
 }  // namespace
