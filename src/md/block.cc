@@ -1,5 +1,8 @@
 // The block pass: splits the text into block-level constructs line by line.
 #include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "md/chars.h"
 #include "md/parser.h"
@@ -73,6 +76,41 @@ struct FailMemo {
 };
 
 thread_local FailMemo* tMemo = nullptr;
+
+// The lines of a buffer that can close a fence, by marker, so that an
+// opening fence finds its closer without a scan (keyed by the buffer's end).
+struct FenceIndex {
+  std::unordered_map<const char*, std::unordered_map<std::string, std::vector<const char*>>> byBuffer;
+
+  const std::vector<const char*>* closers(std::string_view data, std::string_view marker) {
+    const char* end = data.data() + data.size();
+    auto it = byBuffer.find(end);
+    if (it == byBuffer.end()) it = byBuffer.emplace(end, build(data)).first;
+    auto m = it->second.find(std::string(marker));
+    return m == it->second.end() ? nullptr : &m->second;
+  }
+
+  static std::unordered_map<std::string, std::vector<const char*>> build(std::string_view d) {
+    std::unordered_map<std::string, std::vector<const char*>> index;
+    for (std::size_t line = 0; line < d.size();) {
+      std::size_t e = d.find('\n', line);
+      if (e == std::string_view::npos) e = d.size();
+      std::size_t i = line;
+      while (i < e && i - line < 3 && d[i] == ' ') ++i;
+      if (i < e && (d[i] == '`' || d[i] == '~')) {
+        std::size_t s = i;
+        while (i < e && d[i] == d[s]) ++i;
+        std::size_t m = i;
+        while (i < e && d[i] == ' ') ++i;
+        if (m - s >= 3 && i == e) index[std::string(d.substr(s, m - s))].push_back(d.data() + line);
+      }
+      line = e + 1;
+    }
+    return index;
+  }
+};
+
+thread_local FenceIndex* tFences = nullptr;
 
 // Checks whether data starts with a fence line; on success returns the
 // length of the line (with its line feed) and the marker.
@@ -264,9 +302,9 @@ Node* Parser::addHeading(int level, std::string_view content, std::string_view s
   h->content = content;
   if (id.empty()) {
     h->autoId = true;
-    h->sourceText = std::string(source);
+    h->sourceText = source;
   } else {
-    h->id = std::move(id);
+    h->id = a_.keep(std::move(id));
   }
   headings_.push_back(h);
   return h;
@@ -485,23 +523,28 @@ std::size_t Parser::fencedCodeBlock(std::string_view data, bool doRender) {
   std::string_view syntax, marker;
   std::size_t beg = isFenceLine(data, &syntax, marker, {});
   if (beg == 0 || beg >= data.size()) return 0;
-  std::string memoKey = "fence" + std::string(marker);
-  if (tMemo && tMemo->knownToFail(data, memoKey)) return 0;
   std::size_t contentStart = beg;
   std::size_t contentEnd = 0;
-  for (;;) {
+  if (tFences) {
+    const std::vector<const char*>* lines = tFences->closers(data, marker);
+    if (!lines) return 0;
+    auto it = std::lower_bound(lines->begin(), lines->end(), data.data() + beg);
+    if (it == lines->end()) return 0;
+    contentEnd = static_cast<std::size_t>(*it - data.data());
     std::string_view m;
-    if (std::size_t fenceEnd = isFenceLine(data.substr(beg), nullptr, m, marker)) {
-      contentEnd = beg;
-      beg += fenceEnd;
-      break;
+    beg = contentEnd + isFenceLine(data.substr(contentEnd), nullptr, m, marker);
+  } else {
+    for (;;) {
+      std::string_view m;
+      if (std::size_t fenceEnd = isFenceLine(data.substr(beg), nullptr, m, marker)) {
+        contentEnd = beg;
+        beg += fenceEnd;
+        break;
+      }
+      std::size_t end = lineEnd(data, beg) + 1;
+      if (end >= data.size()) return 0;
+      beg = end;
     }
-    std::size_t end = lineEnd(data, beg) + 1;
-    if (end >= data.size()) {
-      if (tMemo) tMemo->failed(data, memoKey);
-      return 0;
-    }
-    beg = end;
   }
   if (doRender) {
     Node* n = addBlock(Kind::CodeBlock);
@@ -618,7 +661,16 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
   std::size_t line = i;
   while (i > 0 && i < data.size() && data[i - 1] != '\n') ++i;
   if (i == 0) i = nextLine(data, 0);
-  std::string raw(data.substr(line, i - line));
+  // The item's text is the first line as it stands until more lines join.
+  std::string_view first = data.substr(line, i - line);
+  std::string raw;
+  bool rawCopied = false;
+  auto materialize = [&] {
+    if (!rawCopied) {
+      raw.assign(first);
+      rawCopied = true;
+    }
+  };
   line = i;
 
   bool containsBlankLine = false;
@@ -661,6 +713,7 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
         break;
       }
       if (containsBlankLine) flags |= ListItemContainsBlock;
+      materialize();
       if (sublist == 0) {
         sublist = raw.size();
         if (dliPrefix(chunk) > 0) {
@@ -687,10 +740,12 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
       }
       stop = true;
     } else if (containsBlankLine) {
+      materialize();
       raw += '\n';
       flags |= ListItemContainsBlock;
     }
     if (stop) break;
+    materialize();
     if (containsBlankLine) {
       containsBlankLine = false;
       raw += '\n';
@@ -701,7 +756,7 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
 
   Node* item = addBlock(Kind::ListItem);
   item->listFlags = flags & (ListOrdered | ListDefinition | ListTerm);
-  std::string_view body = a_.keep(std::move(raw));
+  std::string_view body = rawCopied ? a_.keep(std::move(raw)) : first;
   std::string_view own = sublist > 0 ? body.substr(0, sublist) : body;
   if ((flags & ListItemContainsBlock) && !(flags & ListTerm)) {
     block(own);
@@ -878,6 +933,11 @@ std::size_t Parser::isReference(std::string_view data) {
 }
 
 std::size_t Parser::tableHeader(std::string_view data, bool doRender, std::vector<Align>& columns) {
+  {
+    // quick refusal: a header line holds a bar, and a line follows
+    std::size_t e = lineEnd(data, 0);
+    if (e >= data.size() || data.substr(0, e).find('|') == std::string_view::npos) return 0;
+  }
   std::size_t i = 0;
   int colCount = 1;
   bool headerIsUnderline = true, headerIsWithEmptyFields = true;
@@ -1082,12 +1142,16 @@ std::size_t Parser::table(std::string_view data) {
 
 Node* Parser::parse(std::string_view input) {
   FailMemo memo;
+  FenceIndex fences;
   FailMemo* saved = tMemo;
+  FenceIndex* savedFences = tFences;
   tMemo = &memo;
+  tFences = &fences;
   doc_ = a_.make(Kind::Document);
   tip_ = doc_;
   block(input);
   tMemo = saved;
+  tFences = savedFences;
   inlineAll(doc_);
   assignHeadingIds();
   return doc_;

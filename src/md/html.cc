@@ -20,6 +20,14 @@ constexpr std::array<std::uint8_t, 256> makeEscapeTable() {
 constexpr std::array<std::uint8_t, 256> kEscape = makeEscapeTable();
 constexpr std::string_view kEscaped[] = {"", "&amp;", "&lt;", "&gt;", "&quot;"};
 
+// Bytes that escaping or smart punctuation may change.
+constexpr std::array<bool, 256> makeSpecial() {
+  std::array<bool, 256> t{};
+  for (char c : std::string_view("&<>\"'(-.`0123456789")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kSpecial = makeSpecial();
+
 bool isTightParagraph(const Node* para) {
   const Node* item = para->parent;
   if (!item || item->kind != Kind::ListItem) return false;
@@ -58,6 +66,7 @@ class Renderer {
 
   void document(const Node* doc) {
     collectHeadings(doc);
+    headingHtml_.resize(headings_.size());
     // The contents entries are rendered first, as the quote state then
     // carries on into the body; each entry then takes the heading's body
     // rendering so that both read the same.
@@ -83,6 +92,7 @@ class Renderer {
   void collectHeadings(const Node* n) {
     for (const Node* c = n->first; c; c = c->next) {
       if (c->kind == Kind::Heading && !c->isTitleBlock) {
+        c->tocIndex = static_cast<int>(headings_.size());
         headings_.push_back(c);
       } else if (c->isContainer()) {
         collectHeadings(c);
@@ -106,7 +116,7 @@ class Renderer {
       list += "<a href=\"#";
       escapeHtml(list, h->id);
       list += "\">";
-      list += headingHtml_[h];
+      list += headingHtml_[static_cast<std::size_t>(h->tocIndex)];
       list += "</a>";
     }
     for (; level > 0; --level) list += "</li>\n</ul>";
@@ -120,6 +130,17 @@ class Renderer {
   }
 
   void text(std::string_view t) {
+    bool plain = true;
+    for (char c : t) {
+      if (kSpecial[static_cast<unsigned char>(c)]) {
+        plain = false;
+        break;
+      }
+    }
+    if (plain) {
+      out_ += t;
+      return;
+    }
     scratch_.clear();
     escapeHtml(scratch_, t);
     smart_.process(out_, scratch_);
@@ -140,7 +161,9 @@ class Renderer {
     out_ += '>';
     std::size_t start = out_.size();
     children(n);
-    if (!n->isTitleBlock) headingHtml_[n] = out_.substr(start);
+    if (!n->isTitleBlock && n->tocIndex >= 0) {
+      headingHtml_[static_cast<std::size_t>(n->tocIndex)] = out_.substr(start);
+    }
     out_ += "</";
     out_ += tag;
     cr();
@@ -337,7 +360,7 @@ class Renderer {
   std::string scratch_;
   SmartPunct smart_;
   std::vector<const Node*> headings_;
-  std::unordered_map<const Node*, std::string> headingHtml_;
+  std::vector<std::string> headingHtml_;  // by contents position
 };
 
 }  // namespace

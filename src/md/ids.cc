@@ -77,11 +77,10 @@ void Parser::assignHeadingIds() {
     }
   };
   for (Node* h : headings_) {
-    if (h->autoId) h->id = claim(anchorName(h->sourceText));
+    if (h->autoId) h->id = a_.keep(claim(anchorName(h->sourceText)));
   }
-  std::unordered_set<std::string> autoIds(taken);
   for (Node* h : headings_) {
-    if (!h->autoId) h->id = claim(h->id);
+    if (!h->autoId) h->id = a_.keep(claim(std::string(h->id)));
   }
 }
 

@@ -588,8 +588,29 @@ std::size_t InlineParser::link(std::size_t off, bool image, Node*& node) {
   std::string_view all = d_;
   if (!image && p_.insideLink_ && off > 0 && all[off - 1] == '[') return 0;
   std::size_t open = image ? off + 1 : off;
-  if (!s_.bracketsReady) s_.computeBrackets();
-  std::int32_t close = s_.bracketMatch[open];
+  // Short link texts are scanned; long ones are looked up in the bracket
+  // pairs of the whole text, so that no position is scanned more than once.
+  std::int64_t close = -1;
+  {
+    int level = 1;
+    std::size_t k = open + 1, limit = std::min(all.size(), open + 512);
+    for (; k < limit; ++k) {
+      char ch = all[k];
+      if (ch != '[' && ch != ']') continue;
+      if (all[k - 1] == '\\') continue;
+      if (ch == '[') {
+        ++level;
+      } else if (--level == 0) {
+        break;
+      }
+    }
+    if (k < limit) {
+      close = static_cast<std::int64_t>(k);
+    } else if (limit < all.size()) {
+      if (!s_.bracketsReady) s_.computeBrackets();
+      close = s_.bracketMatch[open];
+    }
+  }
   if (close < 0) return 0;
   std::string_view data = all.substr(open);
   std::size_t txtE = static_cast<std::size_t>(close) - open;
@@ -600,16 +621,42 @@ std::size_t InlineParser::link(std::size_t off, bool image, Node*& node) {
   std::string_view rawLink;
 
   if (i < data.size() && data[i] == '(') {
-    if (!s_.parensReady) s_.computeParens();
     std::size_t parenPos = open + i;
     ++i;
     i = skipSpace(data, i);
     std::size_t linkB = i;
-    std::int64_t pm = s_.parenMatch[parenPos];
-    std::int64_t q = s_.nextQuote[open + linkB];
+    // The address ends at a quote or at the ")" that closes the "(". Short
+    // addresses are scanned; long ones are looked up, so that no position
+    // is scanned from more than once.
     std::int64_t stop = -1;
-    if (pm >= 0 && (q < 0 || pm < q)) stop = pm;
-    else if (q >= 0) stop = q;
+    {
+      std::size_t k = linkB, brace = 0, limit = std::min(data.size(), linkB + 256);
+      while (k < limit) {
+        char ch = data[k];
+        if (ch == '\\') {
+          k += 2;
+        } else if (ch == '(') {
+          ++brace;
+          ++k;
+        } else if (ch == ')') {
+          if (brace == 0) break;
+          --brace;
+          ++k;
+        } else if (ch == '\'' || ch == '"') {
+          break;
+        } else {
+          ++k;
+        }
+      }
+      if (k < limit) stop = static_cast<std::int64_t>(open + k);
+    }
+    if (stop < 0) {
+      if (!s_.parensReady) s_.computeParens();
+      std::int64_t pm = s_.parenMatch[parenPos];
+      std::int64_t q = s_.nextQuote[open + linkB];
+      if (pm >= 0 && (q < 0 || pm < q)) stop = pm;
+      else if (q >= 0) stop = q;
+    }
     if (stop < 0) return 0;
     i = static_cast<std::size_t>(stop) - open;
     std::size_t linkE = i;
@@ -697,10 +744,12 @@ std::size_t InlineParser::link(std::size_t off, bool image, Node*& node) {
     i = txtE + 1;
   }
 
-  std::string uLink = unescapeText(rawLink);
+  std::string_view uLink = rawLink.find('\\') == std::string_view::npos
+                               ? rawLink
+                               : a_.keep(unescapeText(rawLink));
   if (uLink.empty() || (!image && txtE <= 1)) return 0;
   Node* n = a_.make(image ? Kind::Image : Kind::Link);
-  n->destination = a_.keep(std::move(uLink));
+  n->destination = uLink;
   n->title = title;
   n->hasTitle = hasTitle;
   if (image) {
@@ -876,9 +925,16 @@ std::size_t InlineParser::entity(std::size_t off, Node*& node) {
 std::size_t InlineParser::autolink(std::size_t off, Node*& node) {
   if (p_.insideLink_ || p_.rawAnchorDepth_ > 0 || d_.size() < off + 6) return 0;
   std::string_view d = d_.substr(off);
-  if (!(hasPrefixFold(d, "http://") || hasPrefixFold(d, "https://") || hasPrefixFold(d, "ftp://") ||
-        hasPrefixFold(d, "file://") || hasPrefixFold(d, "mailto:"))) {
-    return 0;
+  switch (toLower(d[0])) {
+    case 'h':
+      if (!hasPrefixFold(d, "http://") && !hasPrefixFold(d, "https://")) return 0;
+      break;
+    case 'f':
+      if (!hasPrefixFold(d, "ftp://") && !hasPrefixFold(d, "file://")) return 0;
+      break;
+    default:
+      if (!hasPrefixFold(d, "mailto:")) return 0;
+      break;
   }
   // the address must start a word
   if (off > 0 && isLetter(d_[off - 1])) return 0;

@@ -74,8 +74,9 @@ struct Node {
   int level = 0;
   bool isTitleBlock = false;
   bool autoId = false;
-  std::string id;
-  std::string sourceText;  // kept for the automatic id
+  mutable int tocIndex = -1;  // position in the table of contents, set by the renderer
+  std::string_view id;
+  std::string_view sourceText;  // kept for the automatic id
 
   // Lists.
   std::uint8_t listFlags = 0;
