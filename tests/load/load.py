@@ -544,13 +544,15 @@ def descriptor_limit(srv, extra):
     # never a hang or a crash.
     answers = []
     for s in socks[:5]:
-        s.settimeout(5)
+        s.settimeout(2)
         try:
             s.sendall(request(target="/small.txt"))
             answers.append(s.recv(12)[9:12].decode() or "closed")
         except OSError as e:
             answers.append(type(e).__name__)
-    if any(a not in ("200", "500", "closed") for a in answers):
+    # A connection still in a listen queue gets no answer until descriptors free up (timeout).
+    if any(a not in ("200", "500", "closed", "TimeoutError") for a in answers) or \
+            not any(a in ("200", "500") for a in answers):
         failures.append(f"answers at the limit: {answers}")
     # A request on one of the held connections may fail for want of a descriptor, but must not hang
     # the server; most of the connections are waiting in the listen queue.
