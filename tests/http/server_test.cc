@@ -1,6 +1,7 @@
 // The server seen from the wire: framing, keep-alive, pipelining, request bodies, bad input.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -128,6 +129,11 @@ void route(http::ResponseWriter& w, http::Request& r) {
   } else if (path == "/late-header") {
     w.write("a");
     w.header().set("X-Late", "1");
+  } else if (path == "/early") {
+    w.header().set("Link", "</style.css>; rel=preload");
+    w.writeHeader(103);
+    w.header().del("Link");
+    w.write("done");
   } else if (path == "/declared-short") {
     w.header().set("Content-Length", "10");
     w.write("12345");
@@ -135,6 +141,12 @@ void route(http::ResponseWriter& w, http::Request& r) {
     w.writeHeader(404);
     w.write("404 page not found\n");
   }
+}
+
+std::optional<Response> get1(uint16_t port) {
+  Client c(port);
+  c.send("GET /hello HTTP/1.1\r\nHost: t\r\n\r\n");
+  return c.read();
 }
 
 class ServerTest : public ::testing::Test {
@@ -405,6 +417,20 @@ TEST_F(ServerTest, StatusAndHeaderFixedByFirstCall) {
   EXPECT_FALSE(late->has("X-Late"));
 }
 
+TEST_F(ServerTest, InformationalStatusLeavesTheFinalOneOpen) {
+  Client c(port());
+  c.send("GET /early HTTP/1.1\r\nHost: t\r\n\r\n");
+  auto early = c.read();
+  ASSERT_TRUE(early);
+  EXPECT_EQ(early->statusLine, "HTTP/1.1 103 Early Hints");
+  EXPECT_EQ(early->header("Link"), "</style.css>; rel=preload");
+  auto final = c.read();
+  ASSERT_TRUE(final);
+  EXPECT_EQ(final->status, 200);
+  EXPECT_FALSE(final->has("Link"));
+  EXPECT_EQ(final->body, "done");
+}
+
 TEST_F(ServerTest, ShortBodyAgainstDeclaredLengthClosesTheConnection) {
   Client c(port());
   c.send("GET /declared-short HTTP/1.1\r\nHost: t\r\n\r\n");
@@ -617,6 +643,40 @@ TEST(ServerListen, AllInterfacesTakeBothFamilies) {
   if (fd >= 0) ::close(fd);
   server.stop();
   t.join();
+}
+
+}  // namespace
+
+namespace {
+
+// Out of descriptors, accept fails; the server logs it, waits, and takes the waiting
+// connections once descriptors are free again.
+TEST(ServerAccept, RecoversFromTooManyOpenFiles) {
+  RunningServer server(route, 1);
+  ASSERT_TRUE(get1(server.port()));  // the server is up
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  int highest = 0;
+  for (int fd = 0; fd < 4096; ++fd)
+    if (fcntl(fd, F_GETFD) != -1) highest = fd;
+  low.rlim_cur = static_cast<rlim_t>(highest + 40);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 200; ++i) {
+    auto c = std::make_unique<Client>(server.port());
+    if (c->fd() < 0 || !c->connected()) break;
+    c->send("GET /hello HTTP/1.1\r\nHost: t\r\n\r\n");
+    clients.push_back(std::move(c));
+  }
+  ASSERT_GT(clients.size(), 5u);
+  // The last client cannot have been accepted: every descriptor is taken.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (size_t i = 0; i + 1 < clients.size(); ++i) clients[i].reset();
+  setrlimit(RLIMIT_NOFILE, &old);
+  auto r = clients.back()->read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "hello");
 }
 
 }  // namespace
