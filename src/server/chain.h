@@ -6,8 +6,8 @@
 
 namespace server {
 
-// Builds the chain once, outermost first: httpsOnly, gzip, endpoints, then the static file
-// handler over d. The stages still to come (withDel, withMD) take their places in that order.
+// Builds the chain once; a request passes, outermost first: httpsOnly, gzip, endpoints,
+// withDel, withMD and the static file handler over d. Any stage may answer by itself.
 http::Handler handler(bool https, bool ro, const std::string& d, bool md, const std::string& mdCss,
                       const std::string& mdClass);
 
