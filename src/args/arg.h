@@ -29,7 +29,7 @@ struct Arg {
   bool GetBool() const;
   // Value when the argument is an Int holding an integer, else 0.
   std::int64_t GetInt() const;
-  // Value when the argument is a Time holding a time, else the zero time.
+  // Value when the argument is a Time holding a time, else Time{} (1970-01-01 00:00:00 UTC).
   Time GetTime() const;
   // Value in its plain text form.
   std::string String() const;

@@ -19,23 +19,28 @@ std::string envName(std::string env) {
   return env;
 }
 
-// The flag's initial value for an argument whose Value holds its canonical kind.
-folio::Result<FlagStorage> flagDefault(const Arg& a) {
+// The flag's initial value for an argument of a known Type whose Value holds its canonical
+// kind.
+FlagStorage flagDefault(const Arg& a) {
   switch (a.ArgType) {
-    case Type::Int:
-      return FlagStorage{*a.Value.get<std::int64_t>()};
     case Type::String:
-      return FlagStorage{*a.Value.get<std::string>()};
+      return *a.Value.get<std::string>();
     case Type::Bool:
-      return FlagStorage{*a.Value.get<bool>()};
+      return *a.Value.get<bool>();
     case Type::Duration:
-      return FlagStorage{*a.Value.get<Duration>()};
+      return *a.Value.get<Duration>();
     case Type::Time:
-      return FlagStorage{dateText(*a.Value.get<Time>())};
+      return dateText(*a.Value.get<Time>());
     case Type::Float:
-      return FlagStorage{static_cast<double>(*a.Value.get<float>())};
+      return static_cast<double>(*a.Value.get<float>());
+    case Type::Int:
+      break;
   }
-  return folio::Error{"unknown type, cannot set from flag"};
+  return *a.Value.get<std::int64_t>();
+}
+
+bool knownType(Type t) {
+  return static_cast<std::intptr_t>(t) >= 0 && static_cast<std::intptr_t>(t) <= 5;
 }
 
 bool holdsCanonical(const Arg& a) {
@@ -169,14 +174,11 @@ folio::Status ArgSet::setValueFromFlags() {
   FlagSet flags(commandLine_.empty() ? std::string() : commandLine_[0], *out_);
   std::vector<std::shared_ptr<FlagStorage>> storage;
   for (const auto& a : args_) {
-    if (static_cast<std::intptr_t>(a->ArgType) < 0 || static_cast<std::intptr_t>(a->ArgType) > 5)
-      return folio::fail("unknown type, cannot set from flag");
+    if (!knownType(a->ArgType)) return folio::fail("unknown type, cannot set from flag");
     // Only a set whose defaults step was skipped can get here with a raw value.
     if (!holdsCanonical(*a))
       if (auto err = a->Set(a->Value)) return err;
-    auto initial = flagDefault(*a);
-    if (!initial) return initial.status();
-    auto slot = flags.define(a->Flag, a->Help, std::move(*initial));
+    auto slot = flags.define(a->Flag, a->Help, flagDefault(*a));
     if (!slot) return slot.status();
     a->Default = FlagRef{*slot};
     storage.push_back(*slot);
