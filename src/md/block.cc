@@ -299,10 +299,10 @@ Node* Parser::addHeading(int level, std::string_view content, std::string_view s
                          std::string id) {
   Node* h = addBlock(Kind::Heading);
   h->level = level;
-  h->content = content;
+  h->literal = content;
   if (id.empty()) {
     h->autoId = true;
-    h->sourceText = source;
+    (void)source;  // the automatic id is made from the heading text itself
   } else {
     h->id = a_.keep(std::move(id));
   }
@@ -373,7 +373,7 @@ std::size_t Parser::titleBlock(std::string_view data) {
   Node* h = addBlock(Kind::Heading);
   h->level = 1;
   h->isTitleBlock = true;
-  h->content = a_.keep(std::move(text));
+  h->literal = a_.keep(std::move(text));
   return i - 1;
 }
 
@@ -770,7 +770,7 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
       Node* para = addBlock(Kind::Paragraph);
       std::size_t e = own.size();
       if (e > 0 && own[e - 1] == '\n') --e;
-      para->content = own.substr(0, e);
+      para->literal = own.substr(0, e);
     }
     if (sublist > 0) block(body.substr(sublist));
   }
@@ -796,7 +796,7 @@ void Parser::renderParagraph(std::string_view data) {
   std::size_t end = data.size();
   if (data[end - 1] == '\n') --end;
   while (end > beg && data[end - 1] == ' ') --end;
-  addBlock(Kind::Paragraph)->content = data.substr(beg, end - beg);
+  addBlock(Kind::Paragraph)->literal = data.substr(beg, end - beg);
 }
 
 int Parser::isUnderlinedHeading(std::string_view data) const {
@@ -1063,7 +1063,7 @@ void Parser::tableRow(std::string_view data, const std::vector<Align>& columns, 
       cell->isHeader = header;
       cell->align = columns[col];
       cell->colspan = colspans;
-      cell->content = data.substr(cellStart, cellEnd - cellStart);
+      cell->literal = data.substr(cellStart, cellEnd - cellStart);
     }
     if (colspans > 0) col += static_cast<std::size_t>(colspans - 1);
   }
@@ -1133,7 +1133,7 @@ std::size_t Parser::table(std::string_view data) {
     appendChild(figure, cap);
     std::size_t ce = captionText.size();
     if (ce > 0 && captionText[ce - 1] == '\n') --ce;
-    cap->content = captionText.substr(0, ce);
+    cap->literal = captionText.substr(0, ce);
     tip_ = parent;
     i += consumed;
   }

@@ -77,6 +77,7 @@ class Renderer {
       std::swap(scratch, out_);
     }
     std::string body;
+    body.reserve(out_.capacity());
     std::swap(body, out_);
     children(doc);
     std::swap(body, out_);

@@ -77,7 +77,7 @@ void Parser::assignHeadingIds() {
     }
   };
   for (Node* h : headings_) {
-    if (h->autoId) h->id = a_.keep(claim(anchorName(h->sourceText)));
+    if (h->autoId) h->id = a_.keep(claim(anchorName(h->literal)));
   }
   for (Node* h : headings_) {
     if (!h->autoId) h->id = a_.keep(claim(std::string(h->id)));

@@ -156,6 +156,14 @@ constexpr std::array<std::uint8_t, 256> makeHandlers() {
 }
 constexpr std::array<std::uint8_t, 256> kHandlers = makeHandlers();
 
+// The second letters of "http", "ftp", "file" and "mailto".
+constexpr std::array<bool, 256> makeAutolinkSecond() {
+  std::array<bool, 256> t{};
+  for (char c : std::string_view("tTiIaA")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kAutolinkSecond = makeAutolinkSecond();
+
 // Backslashes removed before the character they escape.
 std::string unescapeText(std::string_view src) {
   std::string out;
@@ -282,6 +290,17 @@ void Parser::inlineParse(Node* parent, std::string_view data) {
       ++end;
       continue;
     }
+    // Cheap refusals for the frequent bytes: a single blank inside a line,
+    // and letters that cannot start an address.
+    if (h == kSpaces && end + 1 < n && data[end + 1] != ' ' && data[end + 1] != '\n') {
+      ++end;
+      continue;
+    }
+    if (h == kAutolink && ((end > 0 && isLetter(data[end - 1])) || end + 1 >= n ||
+                           !kAutolinkSecond[static_cast<unsigned char>(data[end + 1])])) {
+      ++end;
+      continue;
+    }
     Node* node = nullptr;
     std::size_t skip = 1;
     std::size_t consumed = ip.dispatch(h, end, node, skip);
@@ -318,7 +337,7 @@ void Parser::inlineAll(Node* n) {
       case Kind::TableCell:
       case Kind::Caption:
         rawAnchorDepth_ = 0;
-        inlineParse(c, c->content);
+        inlineParse(c, c->literal);
         break;
       default:
         if (c->isContainer()) inlineAll(c);

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace md {
 
@@ -62,7 +65,6 @@ struct Node {
 
   // Block text still to be parsed inline (paragraphs, headings, cells), or the
   // literal of leaves (text, code, html, math).
-  std::string_view content;
   std::string_view literal;
 
   // Links and images.
@@ -76,7 +78,6 @@ struct Node {
   bool autoId = false;
   mutable int tocIndex = -1;  // position in the table of contents, set by the renderer
   std::string_view id;
-  std::string_view sourceText;  // kept for the automatic id
 
   // Lists.
   std::uint8_t listFlags = 0;
@@ -110,21 +111,44 @@ struct Node {
 };
 
 // Owns every node and every buffer the parser synthesises, so that nodes can
-// refer to text by view for the life of one conversion.
+// refer to text by view for the life of one conversion. Both are carved out
+// of large blocks: a document has many small nodes and texts.
 class Arena {
  public:
   Node* make(Kind kind) {
-    Node& n = nodes_.emplace_back();
-    n.kind = kind;
-    return &n;
+    if (nodesUsed_ == nodeBlockSize_) {
+      nodeBlockSize_ = nodeBlocks_.empty() ? 64 : std::min<std::size_t>(nodeBlockSize_ * 2, 8192);
+      nodeBlocks_.push_back(std::make_unique<Node[]>(nodeBlockSize_));
+      nodesUsed_ = 0;
+    }
+    Node* n = &nodeBlocks_.back()[nodesUsed_++];
+    n->kind = kind;
+    return n;
   }
-  std::string_view keep(std::string text) {
-    return std::string_view(texts_.emplace_back(std::move(text)));
+
+  std::string_view keep(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.size() > textLeft_) {
+      std::size_t size = std::max<std::size_t>(text.size(), kTextBlock);
+      textBlocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+      textNext_ = textBlocks_.back().get();
+      textLeft_ = size;
+    }
+    char* at = textNext_;
+    std::memcpy(at, text.data(), text.size());
+    textNext_ += text.size();
+    textLeft_ -= text.size();
+    return std::string_view(at, text.size());
   }
 
  private:
-  std::deque<Node> nodes_;
-  std::deque<std::string> texts_;
+  static constexpr std::size_t kTextBlock = 64 * 1024;
+  std::vector<std::unique_ptr<Node[]>> nodeBlocks_;
+  std::size_t nodeBlockSize_ = 0;
+  std::size_t nodesUsed_ = 0;
+  std::vector<std::unique_ptr<char[]>> textBlocks_;
+  char* textNext_ = nullptr;
+  std::size_t textLeft_ = 0;
 };
 
 inline void appendChild(Node* parent, Node* child) {
