@@ -13,7 +13,7 @@ template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
 std::string storageTypeName(const FlagStorage& s) {
-  static constexpr const char* kNames[] = {"*int64", "*string", "*bool", "*time.Duration",
+  static constexpr const char* kNames[] = {"*int", "*string", "*bool", "*time.Duration",
                                            "*float64"};
   return kNames[s.index()];
 }

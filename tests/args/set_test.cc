@@ -325,6 +325,19 @@ TEST(AnyText, PlainForms) {
   EXPECT_EQ(Any(Time{0, 0, Zone{}}).text(), "1970-01-01 00:00:00 +0000 UTC");
   EXPECT_EQ(Any(Time{3600, 500000000, Zone{Zone::Kind::Fixed, -7 * 3600, "PDT"}}).text(),
             "1969-12-31 18:00:00.5 -0700 PDT");
+  struct RefCase {
+    FlagStorage storage;
+    const char* type;
+    const char* text;
+  };
+  for (const auto& r :
+       {RefCase{std::int64_t{5}, "*int", "5"}, RefCase{std::string("s"), "*string", "s"},
+        RefCase{true, "*bool", "true"}, RefCase{Duration{kSecond}, "*time.Duration", "1s"},
+        RefCase{0.5, "*float64", "0.5"}}) {
+    Any ref = FlagRef{std::make_shared<const FlagStorage>(r.storage)};
+    EXPECT_EQ(ref.typeName(), r.type);
+    EXPECT_EQ(ref.text(), r.text);
+  }
   // Text stays text and never becomes a boolean.
   EXPECT_EQ(Any("true").kind(), Kind::String);
 }
