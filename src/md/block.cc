@@ -304,7 +304,7 @@ Node* Parser::addHeading(int level, std::string_view content, std::string_view s
     h->autoId = true;
     (void)source;  // the automatic id is made from the heading text itself
   } else {
-    h->id = a_.keep(std::move(id));
+    h->x->id = a_.keep(std::move(id));
   }
   headings_.push_back(h);
   return h;
@@ -555,7 +555,7 @@ std::size_t Parser::fencedCodeBlock(std::string_view data, bool doRender) {
       if (syntax[k] == '\\' && k + 1 < syntax.size() && isPunct(syntax[k + 1])) ++k;
       info += syntax[k];
     }
-    n->info = a_.keep(std::move(info));
+    n->x->info = a_.keep(std::move(info));
   }
   return beg;
 }

@@ -115,7 +115,7 @@ class Renderer {
         list += "</li>\n\n<li>";
       }
       list += "<a href=\"#";
-      escapeHtml(list, h->id);
+      escapeHtml(list, h->x->id);
       list += "\">";
       list += headingHtml_[static_cast<std::size_t>(h->tocIndex)];
       list += "</a>";
@@ -154,9 +154,9 @@ class Renderer {
     out_ += tag[0];
     out_ += tag[1];
     if (n->isTitleBlock) out_ += " class=\"title\"";
-    if (!n->isTitleBlock && !n->id.empty()) {
+    if (!n->isTitleBlock && !n->x->id.empty()) {
       out_ += " id=\"";
-      escapeHtml(out_, n->id);
+      escapeHtml(out_, n->x->id);
       out_ += '"';
     }
     out_ += '>';
@@ -173,9 +173,9 @@ class Renderer {
   void codeBlock(const Node* n) {
     cr();
     out_ += "<pre><code";
-    if (!n->info.empty()) {
+    if (!n->x->info.empty()) {
       out_ += " class=\"language-";
-      escapeHtml(out_, n->info);
+      escapeHtml(out_, n->x->info);
       out_ += '"';
     }
     out_ += '>';
@@ -322,11 +322,11 @@ class Renderer {
         break;
       case Kind::Link:
         out_ += "<a href=\"";
-        escapeLink(out_, n->destination);
+        escapeLink(out_, n->x->destination);
         out_ += '"';
-        if (n->hasTitle && !n->title.empty()) {
+        if (n->x->hasTitle && !n->x->title.empty()) {
           out_ += " title=\"";
-          escapeHtml(out_, n->title);
+          escapeHtml(out_, n->x->title);
           out_ += '"';
         }
         out_ += '>';
@@ -335,13 +335,13 @@ class Renderer {
         break;
       case Kind::Image:
         out_ += "<img src=\"";
-        escapeLink(out_, n->destination);
+        escapeLink(out_, n->x->destination);
         out_ += "\" alt=\"";
         children(n);
         out_ += '"';
-        if (n->hasTitle && !n->title.empty()) {
+        if (n->x->hasTitle && !n->x->title.empty()) {
           out_ += " title=\"";
-          escapeHtml(out_, n->title);
+          escapeHtml(out_, n->x->title);
           out_ += '"';
         }
         out_ += '>';

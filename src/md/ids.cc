@@ -77,10 +77,10 @@ void Parser::assignHeadingIds() {
     }
   };
   for (Node* h : headings_) {
-    if (h->autoId) h->id = a_.keep(claim(anchorName(h->literal)));
+    if (h->autoId) h->x->id = a_.keep(claim(anchorName(h->literal)));
   }
   for (Node* h : headings_) {
-    if (!h->autoId) h->id = a_.keep(claim(std::string(h->id)));
+    if (!h->autoId) h->x->id = a_.keep(claim(std::string(h->x->id)));
   }
 }
 

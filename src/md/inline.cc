@@ -592,7 +592,7 @@ std::size_t InlineParser::codeSpan(std::size_t off, Node*& node, std::size_t& sk
     std::size_t synStart = i;
     while (i < fEnd && !isSpace(d[i])) ++i;
     Node* cb = a_.make(Kind::CodeBlock);
-    cb->info = d.substr(synStart, i - synStart);
+    cb->x->info = d.substr(synStart, i - synStart);
     cb->literal = d.substr(i, fEnd - i);
     node = cb;
     return end - off;
@@ -768,9 +768,9 @@ std::size_t InlineParser::link(std::size_t off, bool image, Node*& node) {
                                : a_.keep(unescapeText(rawLink));
   if (uLink.empty() || (!image && txtE <= 1)) return 0;
   Node* n = a_.make(image ? Kind::Image : Kind::Link);
-  n->destination = uLink;
-  n->title = title;
-  n->hasTitle = hasTitle;
+  n->x->destination = uLink;
+  n->x->title = title;
+  n->x->hasTitle = hasTitle;
   if (image) {
     appendChild(n, text(data.substr(1, txtE - 1)));
     node = n;
@@ -836,7 +836,7 @@ std::size_t InlineParser::leftAngle(std::size_t off, Node*& node) {
     if (std::size_t j = isMailtoAutoLink(d.substr(i))) {
       std::string addr = unescapeText(d.substr(1, i + j - 2));
       Node* l = a_.make(Kind::Link);
-      l->destination = a_.keep("mailto:" + addr);
+      l->x->destination = a_.keep("mailto:" + addr);
       appendChild(l, text(a_.keep(std::move(addr))));
       node = l;
       return i + j;
@@ -865,7 +865,7 @@ std::size_t InlineParser::leftAngle(std::size_t off, Node*& node) {
       if (hasPrefixFold(shown, "mailto://")) shown.remove_prefix(9);
       else if (hasPrefixFold(shown, "mailto:")) shown.remove_prefix(7);
       Node* l = a_.make(Kind::Link);
-      l->destination = a_.keep(url);
+      l->x->destination = a_.keep(url);
       appendChild(l, text(a_.keep(std::string(shown))));
       node = l;
       return i + 1;
@@ -980,8 +980,8 @@ std::size_t InlineParser::autolink(std::size_t off, Node*& node) {
   std::string url = unescapeText(d.substr(0, linkEnd));
   if (url.empty()) return linkEnd;
   Node* l = a_.make(Kind::Link);
-  l->destination = a_.keep(std::move(url));
-  appendChild(l, text(l->destination));
+  l->x->destination = a_.keep(std::move(url));
+  appendChild(l, text(l->x->destination));
   node = l;
   return linkEnd;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <deque>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -55,41 +56,43 @@ enum ListFlags : std::uint8_t {
 
 enum class Align : std::uint8_t { None, Left, Right, Center };
 
+// What only some nodes carry: links and images, headings, code blocks.
+struct NodeExtra {
+  std::string_view destination;  // links and images
+  std::string_view title;
+  std::string_view id;    // headings
+  std::string_view info;  // code blocks: the language word
+  bool hasTitle = false;
+};
+
 struct Node {
   Kind kind = Kind::Document;
-  Node* parent = nullptr;
-  Node* first = nullptr;
-  Node* last = nullptr;
-  Node* next = nullptr;
-  Node* prev = nullptr;
-
-  // Block text still to be parsed inline (paragraphs, headings, cells), or the
-  // literal of leaves (text, code, html, math).
-  std::string_view literal;
-
-  // Links and images.
-  std::string_view destination;
-  std::string_view title;
-  bool hasTitle = false;
 
   // Headings.
-  int level = 0;
+  std::uint8_t level = 0;
   bool isTitleBlock = false;
   bool autoId = false;
-  mutable int tocIndex = -1;  // position in the table of contents, set by the renderer
-  std::string_view id;
 
   // Lists.
   std::uint8_t listFlags = 0;
   bool tight = false;
 
-  // Code blocks: the language word.
-  std::string_view info;
-
   // Table cells.
   Align align = Align::None;
-  int colspan = 0;
   bool isHeader = false;
+  int colspan = 0;
+  mutable int tocIndex = -1;  // position in the table of contents, set by the renderer
+
+  Node* parent = nullptr;
+  Node* first = nullptr;
+  Node* last = nullptr;
+  Node* next = nullptr;
+
+  // Block text still to be parsed inline (paragraphs, headings, cells), or the
+  // literal of leaves (text, code, html, math).
+  std::string_view literal;
+
+  NodeExtra* x = nullptr;
 
   bool isContainer() const {
     switch (kind) {
@@ -123,6 +126,9 @@ class Arena {
     }
     Node* n = &nodeBlocks_.back()[nodesUsed_++];
     n->kind = kind;
+    if (kind == Kind::Link || kind == Kind::Image || kind == Kind::Heading || kind == Kind::CodeBlock) {
+      n->x = &extras_.emplace_back();
+    }
     return n;
   }
 
@@ -144,6 +150,7 @@ class Arena {
  private:
   static constexpr std::size_t kTextBlock = 64 * 1024;
   std::vector<std::unique_ptr<Node[]>> nodeBlocks_;
+  std::deque<NodeExtra> extras_;
   std::size_t nodeBlockSize_ = 0;
   std::size_t nodesUsed_ = 0;
   std::vector<std::unique_ptr<char[]>> textBlocks_;
@@ -153,7 +160,6 @@ class Arena {
 
 inline void appendChild(Node* parent, Node* child) {
   child->parent = parent;
-  child->prev = parent->last;
   if (parent->last) {
     parent->last->next = child;
   } else {
@@ -165,9 +171,11 @@ inline void appendChild(Node* parent, Node* child) {
 inline void removeFromParent(Node* n) {
   Node* p = n->parent;
   if (!p) return;
-  if (n->prev) n->prev->next = n->next; else p->first = n->next;
-  if (n->next) n->next->prev = n->prev; else p->last = n->prev;
-  n->parent = n->prev = n->next = nullptr;
+  Node* before = nullptr;
+  for (Node* c = p->first; c && c != n; c = c->next) before = c;
+  if (before) before->next = n->next; else p->first = n->next;
+  if (p->last == n) p->last = before;
+  n->parent = n->next = nullptr;
 }
 
 }  // namespace md
