@@ -12,6 +12,10 @@
 #include <cstring>
 #include <exception>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "http/body_reader.h"
 #include "http/conn_writer.h"
 #include "http/date_header.h"
@@ -78,6 +82,18 @@ bool validHost(std::string_view host) {
 }
 
 bool isHttp11(const Request& r) { return r.versionMajor > 1 || (r.versionMajor == 1 && r.versionMinor >= 1); }
+
+// AddressSanitizer does not see the switch to a coroutine stack, so it cannot clear what
+// frames unwound by an exception left marked there; this clears the unused part of the
+// coroutine's stack (from its bottom up to the caller), so that the next exception is not
+// taken for a stack overflow. stackTop: an address near the top of the coroutine's stack.
+[[gnu::noinline]] void clearStackPoison([[maybe_unused]] const char* stackTop) {
+#if defined(__SANITIZE_ADDRESS__)
+  char* frame = static_cast<char*>(__builtin_frame_address(0));
+  const char* bottom = stackTop - kStackSize + 8 * 1024;
+  if (frame - 64 > bottom) __asan_unpoison_memory_region(bottom, static_cast<size_t>(frame - 64 - bottom));
+#endif
+}
 
 }  // namespace
 
@@ -236,6 +252,8 @@ void Connection::writeError() {
 }
 
 void Connection::serve(asio::yield_context yield) {
+  stackTop_ = static_cast<const char*>(__builtin_frame_address(0));
+  clearStackPoison(stackTop_);
   yield_ = &yield;
   bool keepAlive = true;
   try {
@@ -254,6 +272,7 @@ void Connection::serve(asio::yield_context yield) {
   } catch (const boost::coroutines::detail::forced_unwind&) {
     throw;
   } catch (...) {
+    clearStackPoison(stackTop_);
     keepAlive = false;
   }
   yield_ = nullptr;
@@ -273,8 +292,9 @@ bool Connection::serveOne() {
     // The server's own answer: it takes no part of the tree.
     writer.header().set("Content-Length", "0");
     writer.writeHeader(200);
-  } else {
-    runHandler(writer);
+  } else if (!runHandler(writer)) {
+    req_.body = nullptr;
+    return false;
   }
   auto finished = writer.finish();
   req_.body = nullptr;
@@ -282,18 +302,22 @@ bool Connection::serveOne() {
   return body.drain(kDrainLimit);
 }
 
-void Connection::runHandler(ResponseWriter& w) {
+// A handler that throws loses its connection (the response may be cut short); the server
+// goes on.
+bool Connection::runHandler(ResponseWriter& w) {
   try {
     (*handler_)(w, req_);
+    return true;
   } catch (const boost::coroutines::detail::forced_unwind&) {
     throw;
   } catch (const std::exception& e) {
+    clearStackPoison(stackTop_);
     logf("http: panic serving {}: {}", remoteAddr_, e.what());
-    throw;
   } catch (...) {
+    clearStackPoison(stackTop_);
     logf("http: panic serving {}: unknown exception", remoteAddr_);
-    throw;
   }
+  return false;
 }
 
 folio::Status Connection::sendAll(iovec* iov, int count, bool more) {

@@ -45,7 +45,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void fail(int status, std::string_view detail);
   void serve(boost::asio::yield_context yield);
   bool serveOne();
-  void runHandler(ResponseWriter& w);
+  bool runHandler(ResponseWriter& w);
   void afterServing();
   void writeError();
   void close();
@@ -60,6 +60,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Request req_;
   std::optional<HeadParser> parser_;
   boost::asio::yield_context* yield_ = nullptr;
+  const char* stackTop_ = nullptr;  // of the coroutine that serves the connection
   std::string remoteAddr_, localAddr_;
   std::unique_ptr<boost::asio::steady_timer> linger_;
   int errorStatus_ = 0;          // a head that failed: the status to answer with

@@ -70,6 +70,15 @@ ScratchFile& bigFile() {
   return f;
 }
 
+// Frames with locals between the throw and the catch, as in real handler code.
+[[gnu::noinline]] void throwFromDepth(int depth) {
+  volatile char pad[512];
+  pad[0] = static_cast<char>(depth);
+  if (depth == 0) throw std::runtime_error("deep");
+  throwFromDepth(depth - 1);
+  pad[1] = pad[0];
+}
+
 void route(http::ResponseWriter& w, http::Request& r) {
   ++shared().calls;
   const std::string& path = r.url.path;
@@ -129,6 +138,16 @@ void route(http::ResponseWriter& w, http::Request& r) {
   } else if (path == "/late-header") {
     w.write("a");
     w.header().set("X-Late", "1");
+  } else if (path == "/catch") {
+    int caught = 0;
+    for (int i = 0; i < 3; ++i) {
+      try {
+        throwFromDepth(8);
+      } catch (const std::exception&) {
+        ++caught;
+      }
+    }
+    w.write("caught " + std::to_string(caught));
   } else if (path == "/early") {
     w.header().set("Link", "</style.css>; rel=preload");
     w.writeHeader(103);
@@ -537,6 +556,12 @@ TEST_F(ServerTest, HalfRequestsAndGarbageDoNotStopTheServer) {
   auto r = get("/hello");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "hello");
+}
+
+TEST_F(ServerTest, ExceptionsCaughtInsideAHandlerAreItsOwnBusiness) {
+  auto r = get("/catch");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "caught 3");
 }
 
 TEST_F(ServerTest, HandlerExceptionEndsOnlyItsConnection) {
