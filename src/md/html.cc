@@ -38,6 +38,10 @@ bool isTightParagraph(const Node* para) {
 // Entity references in an address are resolved before the address is
 // escaped again, so that "&amp;" in the source stays one ampersand.
 void escapeLink(std::string& out, std::string_view s) {
+  if (s.find('&') == std::string_view::npos) {
+    escapeHtml(out, s);
+    return;
+  }
   std::string plain;
   plain.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {

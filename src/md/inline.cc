@@ -411,13 +411,15 @@ std::size_t InlineParser::emphasis(std::size_t off, Node*& node) {
   return 0;
 }
 
-// Offset (from `from`) of the next mark c outside code spans and links, or 0.
+// Offset (from `from`) of the next mark c outside code spans and links;
+// -1 when there is none up to the end. A mark right at `from` gives 0,
+// which the callers take as a failure too (the mark there is a doubled one).
 std::int64_t InlineParser::findEmphChar(std::size_t from, std::size_t end, char c) {
   std::string_view d = d_.substr(from, end - from);
   std::size_t i = 0;
   while (i < d.size()) {
     while (i < d.size() && d[i] != c && d[i] != '`' && d[i] != '[') ++i;
-    if (i >= d.size()) return 0;
+    if (i >= d.size()) return -1;
     if (i != 0 && d[i - 1] == '\\') {
       ++i;
       continue;
@@ -430,7 +432,7 @@ std::int64_t InlineParser::findEmphChar(std::size_t from, std::size_t end, char 
         if (tmp == 0 && d[i] == c) tmp = i;
         ++i;
       }
-      if (i >= d.size()) return static_cast<std::int64_t>(tmp);
+      if (i >= d.size()) return tmp > 0 ? static_cast<std::int64_t>(tmp) : -1;
       ++i;
     } else {
       std::size_t tmp = 0;
@@ -441,7 +443,7 @@ std::int64_t InlineParser::findEmphChar(std::size_t from, std::size_t end, char 
       }
       ++i;
       while (i < d.size() && (d[i] == ' ' || d[i] == '\n')) ++i;
-      if (i >= d.size()) return static_cast<std::int64_t>(tmp);
+      if (i >= d.size()) return tmp > 0 ? static_cast<std::int64_t>(tmp) : -1;
       if (d[i] != '[' && d[i] != '(') {
         if (tmp > 0) return static_cast<std::int64_t>(tmp);
         continue;
@@ -452,11 +454,11 @@ std::int64_t InlineParser::findEmphChar(std::size_t from, std::size_t end, char 
         if (tmp == 0 && d[i] == c) tmp = i;
         ++i;
       }
-      if (i >= d.size()) return static_cast<std::int64_t>(tmp);
+      if (i >= d.size()) return tmp > 0 ? static_cast<std::int64_t>(tmp) : -1;
       ++i;
     }
   }
-  return 0;
+  return -1;
 }
 
 // Single mark: closes at a mark not preceded by white space and, as no
@@ -471,8 +473,8 @@ std::size_t InlineParser::helperEmphasis(std::size_t start, char c, Node*& node)
   if (n > 1 && d[0] == c && d[1] == c) i = 1;
   while (i < n) {
     std::int64_t len = findEmphChar(start + i, d_.size(), c);
-    if (len == 0) {
-      noteFailure(sl, start);
+    if (len <= 0) {
+      if (len < 0) noteFailure(sl, start);
       return 0;
     }
     i += static_cast<std::size_t>(len);
@@ -503,8 +505,8 @@ std::size_t InlineParser::helperDouble(std::size_t start, char c, Node*& node) {
   std::size_t i = 0;
   while (i < n) {
     std::int64_t len = findEmphChar(start + i, d_.size(), c);
-    if (len == 0) {
-      noteFailure(sl, start);
+    if (len <= 0) {
+      if (len < 0) noteFailure(sl, start);
       return 0;
     }
     i += static_cast<std::size_t>(len);
@@ -528,8 +530,8 @@ std::size_t InlineParser::helperTriple(std::size_t off, char c, Node*& node) {
   std::size_t i = 0;
   while (i < n) {
     std::int64_t len = findEmphChar(start + i, d_.size(), c);
-    if (len == 0) {
-      noteFailure(sl, start);
+    if (len <= 0) {
+      if (len < 0) noteFailure(sl, start);
       return 0;
     }
     i += static_cast<std::size_t>(len);
@@ -635,7 +637,7 @@ std::size_t InlineParser::link(std::size_t off, bool image, Node*& node) {
   std::size_t txtE = static_cast<std::size_t>(close) - open;
   bool textHasNl = data.substr(1, txtE - 1).find('\n') != std::string_view::npos;
   std::size_t i = skipSpace(data, txtE + 1);
-  std::string_view linkText, title;
+  std::string_view title;
   bool hasTitle = false;
   std::string_view rawLink;
 

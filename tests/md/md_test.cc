@@ -374,3 +374,14 @@ TEST(Robustness, CrLfLineEndsAreLineFeeds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Emphasis, AFailedOpenerDoesNotSpoilLaterOnes) {
+  // The first single mark cannot close across the double one; the later
+  // pair must still make emphasis.
+  EXPECT_EQ(RenderMarkdown("*a **b** c* *d* _e __f__ g_ _h_\n"),
+            "<p>*a <strong>b</strong> c* <em>d</em> _e <strong>f</strong> g_ <em>h</em></p>\n\n");
+}
+
+}  // namespace
