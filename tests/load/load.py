@@ -52,7 +52,7 @@ class Server:
         self.port = free_port()
         self.log = open(self.log_path, "ab")
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TMPDIR": self.tmp, "TZ": "UTC"}
-        for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+        for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "GLIBC_TUNABLES"):
             if k in os.environ:
                 env[k] = os.environ[k]
         self.proc = subprocess.Popen([self.binary, "-p", str(self.port), "-d", self.root], cwd=self.base,
@@ -431,8 +431,8 @@ def churn(srv, names, listers, seconds_cap):
         while not stop.is_set():
             target = random.choice(["/churn/"] + [f"/churn/{d}/" for d in dirs])
             r = get(srv.port, target)
-            ok = r.status == 200 and (b"</pre>\n" in r.body or b"404 page not found" in r.body
-                                      or b"no such file" in r.body)
+            # A directory deleted meanwhile is no directory page any more: the file handler's 404.
+            ok = (r.status == 200 and b"</pre>\n" in r.body) or (r.status == 404 and r.body == b"404 page not found\n")
             with lock:
                 listings[0] += 1
                 if not ok:
@@ -605,8 +605,9 @@ def main():
         ("idle keep-alive", lambda: idle_rounds(srv, min(args.idle, hard - 200))),
         ("slow clients", lambda: slow_clients(srv, args.slow, 15)),
         ("disconnects", lambda: disconnects(srv, 100)),
+        ("disconnects again", lambda: disconnects(srv, 100)),
         ("same-name uploads", lambda: same_name_uploads(srv, 64)),
-        ("deletes racing", lambda: churn(srv, 400, 4, 90)),
+        ("deletes racing", lambda: churn(srv, 2000, 4, 90)),
         ("full tmpfs", lambda: full_tmpfs(srv)),
         ("descriptor limit", lambda: descriptor_limit(srv, 300)),
     ]
