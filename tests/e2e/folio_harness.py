@@ -10,6 +10,7 @@ import threading
 import time
 
 BINARY = os.environ.get("FOLIO_BIN", "")
+SANITIZER_REPORT = re.compile(r"ERROR: (Address|Leak)Sanitizer|runtime error:")
 LOG_PREFIX = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ")
 # 2021-03-04 05:06:07 UTC, the modification time every generated entry gets.
 FIXED_MTIME = 1614834367
@@ -139,11 +140,14 @@ class Server:
         self._reader.join(timeout=5)
         self.proc.stderr.close()
 
-    def __exit__(self, *exc):
+    def __exit__(self, exc_type, exc, tb):
         if self.proc is not None:
             self._stop()
         if self.workdir:
             shutil.rmtree(self.workdir, ignore_errors=True)
+        report = [line for line in self.log_lines(0) if SANITIZER_REPORT.search(line)]
+        if report and exc_type is None:
+            raise AssertionError("sanitizer report in the server's log:\n" + self.log())
 
     def connect(self, timeout=5.0):
         return Connection(self.port, timeout)
