@@ -228,7 +228,9 @@ def idle_rounds(srv, count):
     after_first = srv.rss_kib()
     second, more = idle_connections(srv, count)
     after_second = srv.rss_kib()
-    if after_second > after_first + max(2 * KIB, (after_first - srv.baseline) // 4):
+    if not srv.check_rss:
+        pass
+    elif after_second > after_first + max(2 * KIB, (after_first - srv.baseline) // 4):
         more.append(f"RSS grew again in the second round: {after_first} -> {after_second} KiB (a leak)")
     return f"{first}; second round: {second.split(';')[0]}, RSS after it {after_second} KiB", failures + more
 
@@ -513,7 +515,7 @@ def full_tmpfs(srv):
         status2, body2 = upload(srv.port, "/full/", "fits.txt", b"fits\n")
         if status2 != 303:
             failures.append(f"a small upload after the failure: {status2} {body2[:80]!r}")
-        text = f"1 MiB into 256 KiB free: {status} {body.strip()[:60]!r}; then a small one: {status2}"
+        text = f"1 MiB into 256 KiB free: {status} {body.strip()[-40:]!r}; then a small one: {status2}"
     finally:
         subprocess.run(["umount", mount_point], capture_output=True)
         os.rmdir(mount_point)
@@ -596,6 +598,7 @@ def main():
     ap.add_argument("--idle", type=int, default=10000)
     ap.add_argument("--slow", type=int, default=1000)
     ap.add_argument("--only", default="")
+    ap.add_argument("--no-rss", action="store_true", help="skip the RSS checks (sanitizer builds keep freed memory)")
     args = ap.parse_args()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
@@ -617,6 +620,7 @@ def main():
         for _ in range(20):
             srv.answers()
         baseline = srv.baseline = srv.rss_kib()
+        srv.check_rss = not args.no_rss
         print(f"folio pid {srv.proc.pid} on port {srv.port}; baseline RSS {baseline} KiB", flush=True)
         for name, run in scenarios:
             if args.only and args.only not in name:
@@ -631,11 +635,15 @@ def main():
                 failures.append("the server died")
             elif not srv.answers():
                 failures.append("the server does not answer")
+            log = srv.log_text()
+            for marker in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
+                if marker in log:
+                    failures.append("sanitizer: " + log[log.find(marker):][:400])
             left = srv.leftovers() if alive else []
             if left:
                 failures.append(f"temporary files left: {left[:5]}")
             rss = srv.rss_kib() if alive else 0
-            if alive and not near(rss, baseline):
+            if alive and not args.no_rss and not near(rss, baseline):
                 failures.append(f"RSS {rss} KiB is not near the baseline {baseline} KiB")
             rows.append((name, "FAIL" if failures else "ok", time.time() - t0, text))
             print(f"{'FAIL' if failures else 'ok  '} {name} ({time.time() - t0:.1f}s): {text}", flush=True)

@@ -78,6 +78,12 @@ def content_length_cases():
         Case("cl duplicate conflicting", **bad(post([("Content-Length", "5"), ("Content-Length", "6")], b"hello"))),
         Case("cl list conflicting", **bad(post([("Content-Length", "5, 6")], b"hello"))),
     ]
+    cases.append(Case("cl with leading zeros", **one(post([("Content-Length", "005")], b"hello") + request(),
+                                                       [200, 200], "open")))
+    # A declared body far beyond what the server drains: answered, then the connection ends,
+    # since whatever comes next would still be body.
+    cases.append(Case("cl of a terabyte, body unread", **one(post([("Content-Length", str(1 << 40))], b"x" * 1000)
+                                                             + SMUGGLED, [200], "closed")))
     for value in [b"+5", b"-5", b"0x5", b"5a", b"5 5", b"", b"5.0", b"1e1", b"\xd9\xa5", b"5\x00"]:
         cases.append(Case(f"cl malformed {value!r}", **bad(post([b"Content-Length: " + value], b"hello"))))
     for value in ["18446744073709551616", "99999999999999999999999999"]:
@@ -198,6 +204,12 @@ def connection_cases():
              **one(request() + request(headers=[("Connection", "close")]) + SMUGGLED, [200, 200], "closed")),
         Case("HTTP/1.0 closes", **one(request(version="HTTP/1.0") + SMUGGLED, [200], "closed")),
         Case("HEAD then GET", methods=["HEAD", "GET"], **one(request("HEAD") + request(), [200, 200], "open")),
+        # The client waits for "100 Continue" that a handler not reading the body never causes:
+        # a final answer, and the connection cannot be reused (its next bytes may be the body).
+        Case("Expect: 100-continue, body never read",
+             **one(request("POST", "/ok.txt", [("Content-Length", "5"), ("Expect", "100-continue")]), [200], "closed")),
+        Case("unknown expectation", **bad(request("POST", "/ok.txt", [("Content-Length", "0"), ("Expect", "teapot")]),
+                                          (417,))),
         Case("unread non-multipart body is drained",
              **one(request("POST", "/up/__upload__", [("Content-Type", "text/plain"), ("Content-Length", "5")], b"hello")
                    + request(), [200, 200], "open")),
