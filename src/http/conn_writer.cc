@@ -214,74 +214,33 @@ folio::Status ConnWriter::broken(folio::Status err) {
   return error_;
 }
 
-// Sends the head (when not yet sent), the bytes held back and more, framed as chosen;
-// sample is what content sniffing looks at. final: nothing follows.
+// Sends the head (when not yet sent), the bytes held back and more, framed as chosen, in
+// one send; sample is what content sniffing looks at. final: nothing follows. cork: more
+// follows at once, so the kernel may hold a partial segment back.
 folio::Status ConnWriter::flush(std::string_view more, std::string_view sample, bool final, bool cork) {
   if (error_) return error_;
+  std::array<iovec, 6> iov;
+  int n = 0;
+  auto add = [&](std::string_view s) { iov[n++] = {const_cast<char*>(s.data()), s.size()}; };
   if (!headSent_) {
     if (!fixed_) fix(200);
     appendHead(sample, body_.size() + more.size(), final);
     headSent_ = true;
-    bool withBody = bodyAllowed_ && !isHead_;
-    if (chunked_ && withBody) {
-      // The head goes out with the first chunk in one send.
-      std::string_view head = head_;
-      std::string size = body_.size() + more.size() ? chunkHeader(body_.size() + more.size()) : "";
-      std::array<iovec, 6> iov;
-      int n = 0;
-      iov[n++] = {const_cast<char*>(head.data()), head.size()};
-      if (!size.empty()) {
-        iov[n++] = {size.data(), size.size()};
-        if (!body_.empty()) iov[n++] = {body_.data(), body_.size()};
-        if (!more.empty()) iov[n++] = {const_cast<char*>(more.data()), more.size()};
-        iov[n++] = {const_cast<char*>("\r\n"), 2};
-      }
-      if (final) iov[n++] = {const_cast<char*>("0\r\n\r\n"), 5};
-      auto err = conn_.sendAll(iov.data(), n, cork);
-      body_.clear();
-      if (err) return broken(err);
-      return {};
+    add(head_);
+  }
+  std::string size;
+  if (bodyAllowed_ && !isHead_) {
+    size_t total = body_.size() + more.size();
+    if (chunked_ && total > 0) {
+      size = chunkHeader(total);
+      add(size);
     }
-    std::array<iovec, 3> iov;
-    int n = 0;
-    iov[n++] = {head_.data(), head_.size()};
-    if (withBody && !body_.empty()) iov[n++] = {body_.data(), body_.size()};
-    if (withBody && !more.empty()) iov[n++] = {const_cast<char*>(more.data()), more.size()};
-    auto err = conn_.sendAll(iov.data(), n, cork);
-    body_.clear();
-    if (err) return broken(err);
-    return {};
+    if (!body_.empty()) add(body_);
+    if (!more.empty()) add(more);
+    if (chunked_ && total > 0) add("\r\n");
+    if (chunked_ && final) add("0\r\n\r\n");
   }
-  if (isHead_ || !bodyAllowed_) {
-    body_.clear();
-    return {};
-  }
-  if (chunked_) return sendChunked(more, final, cork);
-  std::array<iovec, 2> iov;
-  int n = 0;
-  if (!body_.empty()) iov[n++] = {body_.data(), body_.size()};
-  if (!more.empty()) iov[n++] = {const_cast<char*>(more.data()), more.size()};
-  if (n == 0) return {};
-  auto err = conn_.sendAll(iov.data(), n, cork);
-  body_.clear();
-  if (err) return broken(err);
-  return {};
-}
-
-folio::Status ConnWriter::sendChunked(std::string_view more, bool final, bool cork) {
-  size_t total = body_.size() + more.size();
-  std::string size = total ? chunkHeader(total) : "";
-  std::array<iovec, 5> iov;
-  int n = 0;
-  if (total) {
-    iov[n++] = {size.data(), size.size()};
-    if (!body_.empty()) iov[n++] = {body_.data(), body_.size()};
-    if (!more.empty()) iov[n++] = {const_cast<char*>(more.data()), more.size()};
-    iov[n++] = {const_cast<char*>("\r\n"), 2};
-  }
-  if (final) iov[n++] = {const_cast<char*>("0\r\n\r\n"), 5};
-  if (n == 0) return {};
-  auto err = conn_.sendAll(iov.data(), n, cork);
+  auto err = n > 0 ? conn_.sendAll(iov.data(), n, cork) : folio::Status{};
   body_.clear();
   if (err) return broken(err);
   return {};
@@ -358,7 +317,6 @@ folio::Status ConnWriter::sendFile(int fd, off_t offset, uint64_t length) {
   } else if (!body_.empty()) {
     if (auto err = flush({}, {}, false, true)) return err;
   }
-  if (isHead_) return {};
   if (chunked_) {
     std::string size = chunkHeader(length);
     iovec iov{size.data(), size.size()};

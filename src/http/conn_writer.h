@@ -40,7 +40,6 @@ class ConnWriter : public ResponseWriter {
   void sendInterim(int status);
   folio::Status flush(std::string_view more, std::string_view sample, bool final, bool cork);
   void appendHead(std::string_view sample, size_t bodySize, bool final);
-  folio::Status sendChunked(std::string_view more, bool final, bool cork);
   folio::Status fileIntoBuffer(int fd, off_t offset, uint64_t length);
   folio::Status broken(folio::Status err);
 

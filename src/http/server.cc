@@ -1,6 +1,7 @@
 #include "http/server.h"
 
 #include <netdb.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -65,6 +66,15 @@ folio::Result<uint16_t> parsePort(const std::string& port) {
   return folio::Error{"lookup tcp/" + port + ": unknown port"};
 }
 
+// The cores this process may run on (taskset, cgroup cpusets), not all of the machine's:
+// more I/O threads than cores only trade places on them.
+int usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 bool temporaryAcceptError(const boost::system::error_code& ec) {
   int v = ec.value();
   return v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM;
@@ -85,7 +95,7 @@ struct Listener {
 
 struct Server::Impl {
   explicit Impl(Handler h, int n) : handler(std::make_shared<const Handler>(std::move(h))) {
-    if (n <= 0) n = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (n <= 0) n = usableCores();
     for (int i = 0; i < n; ++i) {
       contexts.push_back(std::make_unique<asio::io_context>(1));
       guards.emplace_back(asio::make_work_guard(*contexts.back()));
