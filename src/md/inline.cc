@@ -32,6 +32,22 @@ struct InlineScan {
 
   explicit InlineScan(std::string_view d) : data(d) {}
 
+  // Next position of ch at or after k (-1: none). Searches that start
+  // between an earlier start and its answer share that answer.
+  struct NextMemo {
+    std::int64_t from = -1, found = -1;
+  };
+  std::array<NextMemo, 3> nextMemo;
+  std::int64_t nextOf(char ch, std::size_t k) {
+    NextMemo& m = nextMemo[ch == ')' ? 0 : ch == ']' ? 1 : 2];
+    std::int64_t pos = static_cast<std::int64_t>(k);
+    if (m.from >= 0 && pos >= m.from && (m.found < 0 || pos <= m.found)) return m.found;
+    std::size_t p = data.find(ch, k);
+    m.from = pos;
+    m.found = p == std::string_view::npos ? -1 : static_cast<std::int64_t>(p);
+    return m.found;
+  }
+
   std::int64_t lastOf(std::int64_t& cache, std::string_view what) {
     if (cache == -2) {
       std::size_t p = data.rfind(what);
@@ -416,6 +432,16 @@ std::size_t InlineParser::emphasis(std::size_t off, Node*& node) {
 // which the callers take as a failure too (the mark there is a doubled one).
 std::int64_t InlineParser::findEmphChar(std::size_t from, std::size_t end, char c) {
   std::string_view d = d_.substr(from, end - from);
+  // first c in [k, limit), or -1
+  auto firstC = [&](std::size_t k, std::size_t limit) -> std::int64_t {
+    std::size_t p = d.substr(0, limit).find(c, k);
+    return p == std::string_view::npos ? -1 : static_cast<std::int64_t>(p);
+  };
+  // next ch at or after k (relative), or d.size()
+  auto next = [&](char ch, std::size_t k) -> std::size_t {
+    std::int64_t p = s_.nextOf(ch, from + k);
+    return p < 0 || static_cast<std::size_t>(p) >= end ? d.size() : static_cast<std::size_t>(p) - from;
+  };
   std::size_t i = 0;
   while (i < d.size()) {
     while (i < d.size() && d[i] != c && d[i] != '`' && d[i] != '[') ++i;
@@ -426,37 +452,28 @@ std::int64_t InlineParser::findEmphChar(std::size_t from, std::size_t end, char 
     }
     if (d[i] == c) return static_cast<std::int64_t>(i);
     if (d[i] == '`') {
-      std::size_t tmp = 0;
-      ++i;
-      while (i < d.size() && d[i] != '`') {
-        if (tmp == 0 && d[i] == c) tmp = i;
-        ++i;
-      }
-      if (i >= d.size()) return tmp > 0 ? static_cast<std::int64_t>(tmp) : -1;
-      ++i;
-    } else {
-      std::size_t tmp = 0;
-      ++i;
-      while (i < d.size() && d[i] != ']') {
-        if (tmp == 0 && d[i] == c) tmp = i;
-        ++i;
-      }
-      ++i;
-      while (i < d.size() && (d[i] == ' ' || d[i] == '\n')) ++i;
-      if (i >= d.size()) return tmp > 0 ? static_cast<std::int64_t>(tmp) : -1;
-      if (d[i] != '[' && d[i] != '(') {
-        if (tmp > 0) return static_cast<std::int64_t>(tmp);
-        continue;
-      }
-      char cc = d[i] == '[' ? ']' : ')';
-      ++i;
-      while (i < d.size() && d[i] != cc) {
-        if (tmp == 0 && d[i] == c) tmp = i;
-        ++i;
-      }
-      if (i >= d.size()) return tmp > 0 ? static_cast<std::int64_t>(tmp) : -1;
-      ++i;
+      // skip a code span; a mark in an unclosed one still counts
+      std::size_t close = next('`', i + 1);
+      std::int64_t tmp = firstC(i + 1, close);
+      if (close >= d.size()) return tmp;
+      i = close + 1;
+      continue;
     }
+    // skip a link: the text, then the address or the reference
+    std::size_t close = next(']', i + 1);
+    std::int64_t tmp = firstC(i + 1, close);
+    i = close + 1;
+    while (i < d.size() && (d[i] == ' ' || d[i] == '\n')) ++i;
+    if (i >= d.size()) return tmp;
+    if (d[i] != '[' && d[i] != '(') {
+      if (tmp > 0) return tmp;
+      continue;
+    }
+    char cc = d[i] == '[' ? ']' : ')';
+    std::size_t stop = next(cc, i + 1);
+    if (tmp < 0) tmp = firstC(i + 1, stop);
+    if (stop >= d.size()) return tmp;
+    i = stop + 1;
   }
   return -1;
 }
