@@ -55,63 +55,6 @@ std::size_t nextLine(std::string_view d, std::size_t i) {
   return e < d.size() ? e + 1 : e;
 }
 
-// Where a search that failed from some position of a buffer is known to fail
-// again: later starts in the same buffer only see a part of what it saw.
-struct FailMemo {
-  std::unordered_map<std::string, const char*> from;
-  static std::string key(std::string_view data, std::string_view what) {
-    std::string k(what);
-    const char* end = data.data() + data.size();
-    k.append(reinterpret_cast<const char*>(&end), sizeof end);
-    return k;
-  }
-  bool knownToFail(std::string_view data, std::string_view what) const {
-    auto it = from.find(key(data, what));
-    return it != from.end() && data.data() >= it->second;
-  }
-  void failed(std::string_view data, std::string_view what) {
-    auto [it, inserted] = from.emplace(key(data, what), data.data());
-    if (!inserted && data.data() < it->second) it->second = data.data();
-  }
-};
-
-thread_local FailMemo* tMemo = nullptr;
-
-// The lines of a buffer that can close a fence, by marker, so that an
-// opening fence finds its closer without a scan (keyed by the buffer's end).
-struct FenceIndex {
-  std::unordered_map<const char*, std::unordered_map<std::string, std::vector<const char*>>> byBuffer;
-
-  const std::vector<const char*>* closers(std::string_view data, std::string_view marker) {
-    const char* end = data.data() + data.size();
-    auto it = byBuffer.find(end);
-    if (it == byBuffer.end()) it = byBuffer.emplace(end, build(data)).first;
-    auto m = it->second.find(std::string(marker));
-    return m == it->second.end() ? nullptr : &m->second;
-  }
-
-  static std::unordered_map<std::string, std::vector<const char*>> build(std::string_view d) {
-    std::unordered_map<std::string, std::vector<const char*>> index;
-    for (std::size_t line = 0; line < d.size();) {
-      std::size_t e = d.find('\n', line);
-      if (e == std::string_view::npos) e = d.size();
-      std::size_t i = line;
-      while (i < e && i - line < 3 && d[i] == ' ') ++i;
-      if (i < e && (d[i] == '`' || d[i] == '~')) {
-        std::size_t s = i;
-        while (i < e && d[i] == d[s]) ++i;
-        std::size_t m = i;
-        while (i < e && d[i] == ' ') ++i;
-        if (m - s >= 3 && i == e) index[std::string(d.substr(s, m - s))].push_back(d.data() + line);
-      }
-      line = e + 1;
-    }
-    return index;
-  }
-};
-
-thread_local FenceIndex* tFences = nullptr;
-
 // Checks whether data starts with a fence line; on success returns the
 // length of the line (with its line feed) and the marker.
 std::size_t isFenceLine(std::string_view data, std::string_view* syntax, std::string_view& marker,
@@ -168,7 +111,68 @@ std::size_t isFenceLine(std::string_view data, std::string_view* syntax, std::st
 
 }  // namespace
 
-Parser::Parser(Arena& arena) : a_(arena) {}
+// Where a search that failed from some position of a buffer is known to fail
+// again: later starts in the same buffer only see a part of what it saw.
+struct FailMemo {
+  std::unordered_map<std::string, const char*> from;
+  static std::string key(std::string_view data, std::string_view what) {
+    std::string k(what);
+    const char* end = data.data() + data.size();
+    k.append(reinterpret_cast<const char*>(&end), sizeof end);
+    return k;
+  }
+  bool knownToFail(std::string_view data, std::string_view what) const {
+    auto it = from.find(key(data, what));
+    return it != from.end() && data.data() >= it->second;
+  }
+  void failed(std::string_view data, std::string_view what) {
+    auto [it, inserted] = from.emplace(key(data, what), data.data());
+    if (!inserted && data.data() < it->second) it->second = data.data();
+  }
+};
+
+
+// The lines of a buffer that can close a fence, by marker, so that an
+// opening fence finds its closer without a scan (keyed by the buffer's end).
+struct FenceIndex {
+  std::unordered_map<const char*, std::unordered_map<std::string, std::vector<const char*>>> byBuffer;
+
+  const std::vector<const char*>* closers(std::string_view data, std::string_view marker) {
+    const char* end = data.data() + data.size();
+    auto it = byBuffer.find(end);
+    if (it == byBuffer.end()) it = byBuffer.emplace(end, build(data)).first;
+    auto m = it->second.find(std::string(marker));
+    return m == it->second.end() ? nullptr : &m->second;
+  }
+
+  static std::unordered_map<std::string, std::vector<const char*>> build(std::string_view d) {
+    std::unordered_map<std::string, std::vector<const char*>> index;
+    for (std::size_t line = 0; line < d.size();) {
+      std::size_t e = d.find('\n', line);
+      if (e == std::string_view::npos) e = d.size();
+      std::size_t i = line;
+      while (i < e && i - line < 3 && d[i] == ' ') ++i;
+      if (i < e && (d[i] == '`' || d[i] == '~')) {
+        std::size_t s = i;
+        while (i < e && d[i] == d[s]) ++i;
+        std::size_t m = i;
+        while (i < e && d[i] == ' ') ++i;
+        if (m - s >= 3 && i == e) index[std::string(d.substr(s, m - s))].push_back(d.data() + line);
+      }
+      line = e + 1;
+    }
+    return index;
+  }
+};
+
+
+struct Parser::BlockMemo {
+  FailMemo fail;
+  FenceIndex fences;
+};
+
+Parser::Parser(Arena& arena) : a_(arena), memo_(std::make_unique<BlockMemo>()) {}
+Parser::~Parser() = default;
 
 Node* Parser::addBlock(Kind kind) {
   while (!canContain(tip_->kind, kind)) tip_ = tip_->parent;
@@ -273,10 +277,10 @@ std::size_t Parser::include(std::string_view data) const {
     i = skipCharN(data, 0, ' ', 3);
   }
   if (data.size() < i + 3 || data[i] != '{' || data[i + 1] != '{') return 0;
-  if (tMemo && tMemo->knownToFail(data.substr(i), "}}")) return 0;
+  if (memo_->fail.knownToFail(data.substr(i), "}}")) return 0;
   std::size_t close = data.find('}', i + 2);
   if (close == std::string_view::npos || close + 1 >= data.size()) {
-    if (close == std::string_view::npos && tMemo) tMemo->failed(data.substr(i), "}}");
+    if (close == std::string_view::npos) memo_->fail.failed(data.substr(i), "}}");
     return 0;
   }
   if (data[close + 1] != '}') return 0;
@@ -379,10 +383,10 @@ std::size_t Parser::titleBlock(std::string_view data) {
 
 std::size_t Parser::htmlComment(std::string_view data, bool doRender) {
   if (data.size() < 5 || !data.starts_with("<!--")) return 0;
-  if (tMemo && tMemo->knownToFail(data, "-->")) return 0;
+  if (memo_->fail.knownToFail(data, "-->")) return 0;
   std::size_t close = data.find("-->", 4);
   if (close == std::string_view::npos) {
-    if (tMemo) tMemo->failed(data, "-->");
+    memo_->fail.failed(data, "-->");
     return 0;
   }
   std::size_t i = close + 3;
@@ -445,7 +449,7 @@ std::size_t Parser::html(std::string_view data, bool doRender) {
   }
   if (tag == "ins" || tag == "del") return 0;
   std::string memoKey = "</" + std::string(tag);
-  if (tMemo && tMemo->knownToFail(data, memoKey)) return 0;
+  if (memo_->fail.knownToFail(data, memoKey)) return 0;
   std::size_t i = 1;
   bool found = false;
   while (i < data.size()) {
@@ -460,7 +464,7 @@ std::size_t Parser::html(std::string_view data, bool doRender) {
     }
   }
   if (!found) {
-    if (tMemo) tMemo->failed(data, memoKey);
+    memo_->fail.failed(data, memoKey);
     return 0;
   }
   if (doRender) {
@@ -525,26 +529,14 @@ std::size_t Parser::fencedCodeBlock(std::string_view data, bool doRender) {
   if (beg == 0 || beg >= data.size()) return 0;
   std::size_t contentStart = beg;
   std::size_t contentEnd = 0;
-  if (tFences) {
-    const std::vector<const char*>* lines = tFences->closers(data, marker);
+  {
+    const std::vector<const char*>* lines = memo_->fences.closers(data, marker);
     if (!lines) return 0;
     auto it = std::lower_bound(lines->begin(), lines->end(), data.data() + beg);
     if (it == lines->end()) return 0;
     contentEnd = static_cast<std::size_t>(*it - data.data());
     std::string_view m;
     beg = contentEnd + isFenceLine(data.substr(contentEnd), nullptr, m, marker);
-  } else {
-    for (;;) {
-      std::string_view m;
-      if (std::size_t fenceEnd = isFenceLine(data.substr(beg), nullptr, m, marker)) {
-        contentEnd = beg;
-        beg += fenceEnd;
-        break;
-      }
-      std::size_t end = lineEnd(data, beg) + 1;
-      if (end >= data.size()) return 0;
-      beg = end;
-    }
   }
   if (doRender) {
     Node* n = addBlock(Kind::CodeBlock);
@@ -780,10 +772,10 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
 
 std::size_t Parser::blockMath(std::string_view data) {
   if (data.size() <= 4 || data[0] != '$' || data[1] != '$' || data[2] == '$') return 0;
-  if (tMemo && tMemo->knownToFail(data, "$$")) return 0;
+  if (memo_->fail.knownToFail(data, "$$")) return 0;
   std::size_t end = data.find("$$", 2);
   if (end == std::string_view::npos) {
-    if (tMemo) tMemo->failed(data, "$$");
+    memo_->fail.failed(data, "$$");
     return 0;
   }
   addBlock(Kind::MathBlock)->literal = data.substr(2, end - 2);
@@ -1141,17 +1133,9 @@ std::size_t Parser::table(std::string_view data) {
 }
 
 Node* Parser::parse(std::string_view input) {
-  FailMemo memo;
-  FenceIndex fences;
-  FailMemo* saved = tMemo;
-  FenceIndex* savedFences = tFences;
-  tMemo = &memo;
-  tFences = &fences;
   doc_ = a_.make(Kind::Document);
   tip_ = doc_;
   block(input);
-  tMemo = saved;
-  tFences = savedFences;
   inlineAll(doc_);
   assignHeadingIds();
   return doc_;

@@ -2,6 +2,7 @@
 // text of each paragraph, heading and table cell.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,6 +27,9 @@ struct InlineScan;
 class Parser {
  public:
   explicit Parser(Arena& arena);
+  ~Parser();
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
 
   // Parses a whole document; heading ids are assigned and made unique.
   Node* parse(std::string_view input);
@@ -80,7 +84,11 @@ class Parser {
   // Ids (ids.cc).
   void assignHeadingIds();
 
+  // Searches of the block pass that need not be repeated (block.cc).
+  struct BlockMemo;
+
   Arena& a_;
+  std::unique_ptr<BlockMemo> memo_;
   Node* doc_ = nullptr;
   Node* tip_ = nullptr;
   int nesting_ = 0;
