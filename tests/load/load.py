@@ -139,6 +139,7 @@ def settle(srv, baseline, seconds=5.0):
 
 
 def near(rss, baseline):
+    """Within half the baseline plus 16 MiB: room for the allocator's own caches, not for a leak."""
     return rss <= baseline * 1.5 + 16 * KIB
 
 
@@ -336,6 +337,21 @@ def disconnects(srv, count):
         else:
             s.close()
 
+    def mid_spilled_upload(i):
+        # Beyond the form's memory limit the file part goes to a temporary file: cut it there.
+        size = 110 * MIB
+        head = (f"--cutboundary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"huge-{i}.bin\"\r\n"
+                "\r\n").encode()
+        length = len(head) + size + len(b"\r\n--cutboundary--\r\n")
+        s = socket.create_connection(("127.0.0.1", srv.port), timeout=30)
+        s.sendall(request("POST", "/up/__upload__", [("Content-Type", "multipart/form-data; boundary=cutboundary"),
+                                                     ("Content-Length", str(length))]) + head)
+        block = b"h" * MIB
+        for _ in range(105):
+            s.sendall(block)
+        time.sleep(0.3)
+        reset_close(s)
+
     t0 = time.time()
     for name, fn in (("download", mid_download), ("listing", mid_listing), ("upload", mid_upload)):
         threads = [threading.Thread(target=guarded, args=(fn, i, failures, name)) for i in range(count)]
@@ -343,6 +359,12 @@ def disconnects(srv, count):
             t.start()
         for t in threads:
             t.join()
+    threads = [threading.Thread(target=guarded, args=(mid_spilled_upload, i, failures, "spilled upload"))
+               for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
     time.sleep(0.5)
     if not srv.answers():
         failures.append("server does not answer after the disconnects")
@@ -350,7 +372,7 @@ def disconnects(srv, count):
     if left_up:
         failures.append(f"cut uploads left files: {left_up[:5]}")
     after = settle(srv, before)
-    return (f"{count} each of mid-download, mid-listing, mid-upload in {time.time() - t0:.1f}s; "
+    return (f"{count} each of mid-download, mid-listing, mid-upload, 4 cut at 105 MiB of 110, in {time.time() - t0:.1f}s; "
             f"RSS {before} -> {after} KiB"), failures
 
 
@@ -586,6 +608,23 @@ def descriptor_limit(srv, extra):
             f"recovered in {recovered if recovered is None else round(recovered, 2)} s; RSS {before_rss} -> {after_rss} KiB"), failures
 
 
+def settle_fds(srv, baseline, seconds=5.0):
+    deadline = time.time() + seconds
+    fds = srv.fds()
+    while fds > baseline + 2 and time.time() < deadline:
+        time.sleep(0.1)
+        fds = srv.fds()
+    return fds
+
+
+def static_tree(root):
+    """Names and sizes of the files that no scenario changes."""
+    out = {}
+    for name in ["small.txt", "big.bin"] + [os.path.join("many", n) for n in os.listdir(os.path.join(root, "many"))]:
+        out[name] = os.path.getsize(os.path.join(root, name))
+    return out
+
+
 def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -621,11 +660,14 @@ def main():
             srv.answers()
         baseline = srv.baseline = srv.rss_kib()
         srv.check_rss = not args.no_rss
+        baseline_fds = srv.fds()
+        static_before = static_tree(srv.root)
         print(f"folio pid {srv.proc.pid} on port {srv.port}; baseline RSS {baseline} KiB", flush=True)
         for name, run in scenarios:
             if args.only and args.only not in name:
                 continue
             t0 = time.time()
+            rss_before = srv.rss_kib()
             try:
                 text, failures = run()
             except Exception as e:  # a scenario's own fault is reported like a failure, and the next one runs
@@ -639,12 +681,19 @@ def main():
             for marker in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
                 if marker in log:
                     failures.append("sanitizer: " + log[log.find(marker):][:400])
+            if alive:
+                fds = settle_fds(srv, baseline_fds)
+                if fds > baseline_fds + 2:
+                    failures.append(f"descriptors {baseline_fds} -> {fds}: connections or temporary files leaked")
+                if static_tree(srv.root) != static_before:
+                    failures.append("the files no scenario touches have changed")
             left = srv.leftovers() if alive else []
             if left:
                 failures.append(f"temporary files left: {left[:5]}")
             rss = srv.rss_kib() if alive else 0
-            if alive and not args.no_rss and not near(rss, baseline):
-                failures.append(f"RSS {rss} KiB is not near the baseline {baseline} KiB")
+            # Each scenario must give back what it took: compared with the RSS it started from.
+            if alive and not args.no_rss and not near(rss, rss_before):
+                failures.append(f"RSS {rss} KiB is not near the {rss_before} KiB before the scenario")
             rows.append((name, "FAIL" if failures else "ok", time.time() - t0, text))
             print(f"{'FAIL' if failures else 'ok  '} {name} ({time.time() - t0:.1f}s): {text}", flush=True)
             for f in failures[:10]:
@@ -653,10 +702,11 @@ def main():
             if not alive:
                 break
     finally:
+        final_rss = srv.rss_kib() if getattr(srv, "proc", None) and srv.proc.poll() is None else 0
         if getattr(srv, "proc", None):
             srv.stop()
         shutil.rmtree(base, ignore_errors=True)
-    print("\nsummary")
+    print(f"\nsummary (RSS at start {srv.baseline if hasattr(srv, 'baseline') else '?'} KiB, at the end {final_rss} KiB)")
     for name, state, secs, text in rows:
         print(f"  {state:4} {name:18} {secs:6.1f}s  {text}")
     print(f"{len(rows) - failed} passed, {failed} failed")
