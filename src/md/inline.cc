@@ -629,7 +629,9 @@ std::size_t InlineParser::link(std::size_t off, bool image, Node*& node) {
   // Short link texts are scanned; long ones are looked up in the bracket
   // pairs of the whole text, so that no position is scanned more than once.
   std::int64_t close = -1;
-  {
+  if (s_.bracketsReady) {
+    close = s_.bracketMatch[open];
+  } else {
     int level = 1;
     std::size_t k = open + 1, limit = std::min(all.size(), open + 512);
     for (; k < limit; ++k) {
@@ -667,7 +669,7 @@ std::size_t InlineParser::link(std::size_t off, bool image, Node*& node) {
     // addresses are scanned; long ones are looked up, so that no position
     // is scanned from more than once.
     std::int64_t stop = -1;
-    {
+    if (!s_.parensReady) {
       std::size_t k = linkB, brace = 0, limit = std::min(data.size(), linkB + 256);
       while (k < limit) {
         char ch = data[k];
