@@ -263,6 +263,16 @@ class ServedTree(unittest.TestCase):
             c.send(get("/nope"))
             self.assertEqual(c.response().status, 404)
 
+    def test_read_only_mode_has_no_upload_or_delete(self):
+        for head in (get("/text.txt/__delete__"), get("/list/__delete__"),
+                     get("/__upload__", "Content-Type: multipart/form-data; boundary=x", "Content-Length: 0",
+                         method="POST")):
+            r = self.fetch(head)
+            self.assertEqual((r.status, r.body), (404, b"404 page not found\n"), head)
+        public = os.path.join(self.server.workdir, "public")
+        self.assertTrue(os.path.isfile(os.path.join(public, "text.txt")))
+        self.assertTrue(os.path.isdir(os.path.join(public, "list")))
+
     def test_star_targets(self):
         self.assertEqual(self.fetch("OPTIONS * HTTP/1.1\nHost: x").status, 200)
         self.assertEqual(self.fetch("GET * HTTP/1.1\nHost: x").status, 400)
@@ -299,9 +309,13 @@ class HttpsOnly(unittest.TestCase):
                     self.assertEqual(r.body, b"")
             r = s.request("GET /text.txt HTTP/1.0")
             self.assertEqual(r.header("Location"), "https://127.0.0.1:%d/text.txt" % s.port)
+            # The redirect comes before the compressing stage: never gzipped.
+            r = s.request("GET /gz HTTP/1.1\nHost: h\nAccept-Encoding: gzip")
+            self.assertEqual((r.status, r.header("Content-Encoding")), (303, None))
+            self.assertEqual(r.body, b'<a href="https://h/gz">See Other</a>.\n\n')
             r = s.request("GET https://other.example/text.txt HTTP/1.1\nHost: h")
             self.assertEqual((r.status, r.body), (200, TEXT))
-            logged = ["redirecting: " + c[2] for c in cases] + ["redirecting: /text.txt"]
+            logged = ["redirecting: " + c[2] for c in cases] + ["redirecting: /text.txt", "redirecting: /gz"]
             if ipv6_loopback():
                 with socket.create_connection(("::1", s.port), timeout=5) as raw:
                     raw.sendall(b"GET /v6 HTTP/1.0\r\n\r\n")
