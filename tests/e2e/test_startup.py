@@ -20,6 +20,19 @@ USAGE_ENTRIES = [
 ]
 
 
+def hold_a_port():
+    """A listening socket on all interfaces (both families when the machine has IPv6)."""
+    try:
+        busy = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+        busy.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        busy.bind(("::", 0))
+    except OSError:
+        busy = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        busy.bind(("0.0.0.0", 0))
+    busy.listen(1)
+    return busy
+
+
 def start_line(d, port):
     return "Serving %s on HTTP port: %s" % (d, port)
 
@@ -92,10 +105,7 @@ class ListeningFails(unittest.TestCase):
 
     def test_port_in_use_port_text_and_two_colons(self):
         with tempfile.TemporaryDirectory() as cwd:
-            busy = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
-            busy.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
-            busy.bind(("::", 0))
-            busy.listen(1)
+            busy = hold_a_port()
             port = busy.getsockname()[1]
             try:
                 self.check_exit_1(["-p", str(port)], str(port), cwd)
