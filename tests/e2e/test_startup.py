@@ -113,9 +113,7 @@ class ListeningFails(unittest.TestCase):
                 busy.close()
             self.check_exit_1(["-p", "http-alt-nope"], "http-alt-nope", cwd)
             port = free_port()
-            run = run_to_exit(["-p", "::%d" % port], cwd=cwd)
-            self.assertEqual(run.code, 1)
-            self.assertEqual(run.lines[0][20:], start_line("./public", ":%d" % port))
+            self.check_exit_1(["-p", "::%d" % port], ":%d" % port, cwd)
 
 
 class Starts(unittest.TestCase):
