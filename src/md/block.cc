@@ -129,6 +129,26 @@ struct FailMemo {
     auto [it, inserted] = from.emplace(key(data, what), data.data());
     if (!inserted && data.data() < it->second) it->second = data.data();
   }
+
+  // First occurrence of what in data (npos: none). A search that starts
+  // between an earlier start and its answer gets that answer again.
+  struct Span {
+    const char* start;
+    const char* found;  // nullptr: none up to the end
+  };
+  std::unordered_map<std::string, Span> nexts;
+  std::size_t next(std::string_view data, std::string_view what) {
+    std::string k = key(data, what);
+    auto it = nexts.find(k);
+    const char* s = data.data();
+    if (it != nexts.end() && s >= it->second.start &&
+        (it->second.found == nullptr || s <= it->second.found)) {
+      return it->second.found ? static_cast<std::size_t>(it->second.found - s) : std::string_view::npos;
+    }
+    std::size_t p = data.find(what);
+    nexts.insert_or_assign(std::move(k), Span{s, p == std::string_view::npos ? nullptr : s + p});
+    return p;
+  }
 };
 
 
@@ -277,18 +297,15 @@ std::size_t Parser::include(std::string_view data) const {
     i = skipCharN(data, 0, ' ', 3);
   }
   if (data.size() < i + 3 || data[i] != '{' || data[i + 1] != '{') return 0;
-  if (memo_->fail.knownToFail(data.substr(i), "}}")) return 0;
-  std::size_t close = data.find('}', i + 2);
-  if (close == std::string_view::npos || close + 1 >= data.size()) {
-    if (close == std::string_view::npos) memo_->fail.failed(data.substr(i), "}}");
-    return 0;
-  }
-  if (data[close + 1] != '}') return 0;
+  std::size_t close = memo_->fail.next(data.substr(i + 2), "}");
+  if (close == std::string_view::npos) return 0;
+  close += i + 2;
+  if (close + 1 >= data.size() || data[close + 1] != '}') return 0;
   std::size_t end = close + 2;
   if (end < data.size() && data[end] == '[') {
-    std::size_t rb = data.find(']', end + 1);
+    std::size_t rb = memo_->fail.next(data.substr(end + 1), "]");
     if (rb == std::string_view::npos) return 0;
-    end = rb + 1;
+    end = end + 1 + rb + 1;
   }
   return extra + end;
 }
@@ -299,14 +316,13 @@ bool Parser::isPrefixHeading(std::string_view data) const {
   return level < data.size() && data[level] == ' ';
 }
 
-Node* Parser::addHeading(int level, std::string_view content, std::string_view source,
-                         std::string id) {
+// The heading's id is made later from its text, unless given explicitly.
+Node* Parser::addHeading(int level, std::string_view content, std::string id) {
   Node* h = addBlock(Kind::Heading);
   h->level = level;
   h->literal = content;
   if (id.empty()) {
     h->autoId = true;
-    (void)source;  // the automatic id is made from the heading text itself
   } else {
     h->x->id = a_.keep(std::move(id));
   }
@@ -348,7 +364,7 @@ std::size_t Parser::prefixHeading(std::string_view data) {
     while (e > 0 && text[e - 1] == ' ') --e;
     text = a_.keep(std::string(text.substr(0, e)) + std::string(rest));
   }
-  addHeading(static_cast<int>(level), text, text, std::move(id));
+  addHeading(static_cast<int>(level), text, std::move(id));
   return skip;
 }
 
@@ -383,12 +399,9 @@ std::size_t Parser::titleBlock(std::string_view data) {
 
 std::size_t Parser::htmlComment(std::string_view data, bool doRender) {
   if (data.size() < 5 || !data.starts_with("<!--")) return 0;
-  if (memo_->fail.knownToFail(data, "-->")) return 0;
-  std::size_t close = data.find("-->", 4);
-  if (close == std::string_view::npos) {
-    memo_->fail.failed(data, "-->");
-    return 0;
-  }
+  std::size_t close = memo_->fail.next(data.substr(4), "-->");
+  if (close == std::string_view::npos) return 0;
+  close += 4;
   std::size_t i = close + 3;
   std::size_t j = isEmpty(data.substr(i));
   if (j == 0) return 0;
@@ -827,7 +840,7 @@ std::size_t Parser::paragraph(std::string_view data) {
         while (b < eol && data[b] == ' ') ++b;
         while (eol > b && data[eol - 1] == ' ') --eol;
         std::string_view text = data.substr(b, eol - b);
-        addHeading(level, text, text, {});
+        addHeading(level, text, {});
         return nextLine(data, i);
       }
     }

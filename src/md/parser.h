@@ -42,8 +42,6 @@ class Parser {
   void block(std::string_view data);
   void blockNoDepth(std::string_view data);
   Node* addBlock(Kind kind);
-  void closeUntil(Kind kind);
-  bool isEmptyAt(std::string_view data, std::size_t& n) const;
   std::size_t isEmpty(std::string_view data) const;
   bool isPrefixHeading(std::string_view data) const;
   std::size_t prefixHeading(std::string_view data);
@@ -75,7 +73,7 @@ class Parser {
   void tableRow(std::string_view data, const std::vector<Align>& columns, bool header);
   bool tableFooter(std::string_view data);
   std::size_t caption(std::string_view data, std::string_view& text) const;
-  Node* addHeading(int level, std::string_view content, std::string_view source, std::string id);
+  Node* addHeading(int level, std::string_view content, std::string id);
 
   // Inline pass (inline.cc).
   void inlineParse(Node* parent, std::string_view data);

@@ -356,6 +356,8 @@ TEST(Robustness, PathologicalInputsGiveAFragment) {
       {"html blocks", [&] { std::string s; for (std::size_t i = 0; i < n / 10; ++i) s += "<div>\nx\n"; return s; }()},
       {"math blocks", [&] { std::string s; for (std::size_t i = 0; i < n / 10; ++i) s += "$$x\n\n"; return s; }()},
       {"includes", [&] { std::string s; for (std::size_t i = 0; i < n / 10; ++i) s += "{{x\n\n"; return s; }()},
+      {"includes closed far away", [&] { std::string s; for (std::size_t i = 0; i < n / 4; ++i) s += "{{\n\n"; return s + "}"; }()},
+      {"comments closed far away", [&] { std::string s; for (std::size_t i = 0; i < n / 6; ++i) s += "<!--\n\n"; return s + "-->x"; }()},
       {"table rows", "a|b\n-|-\n" + [&] { std::string s; for (std::size_t i = 0; i < n / 4; ++i) s += "|||\n"; return s; }()},
       {"headings", [&] { std::string s; for (std::size_t i = 0; i < n / 10; ++i) s += "# A\n"; return s; }()},
       {"nul and invalid bytes", std::string("a\0b\xff\xfe\xc3", 6) + "\n# \xff\n"},
@@ -382,6 +384,21 @@ TEST(Emphasis, AFailedOpenerDoesNotSpoilLaterOnes) {
   // pair must still make emphasis.
   EXPECT_EQ(RenderMarkdown("*a **b** c* *d* _e __f__ g_ _h_\n"),
             "<p>*a <strong>b</strong> c* <em>d</em> _e <strong>f</strong> g_ <em>h</em></p>\n\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Tables, CaptionKeepsAllItsText) {
+  std::string out = RenderMarkdown("a | b\n---|---\n1 | 2\nTable: Cap {#name}\n");
+  EXPECT_TRUE(contains(out, "<figure>\n")) << out;
+  EXPECT_TRUE(contains(out, "<figcaption>Cap {#name}</figcaption>")) << out;
+}
+
+TEST(Lists, LinesBeforeADefinitionTermStayAParagraph) {
+  EXPECT_EQ(RenderMarkdown("Line one\nTerm\n: def\n"),
+            "<p>Line one</p>\n<dl>\n<dt>Term</dt>\n<dd>def</dd>\n</dl>\n\n");
 }
 
 }  // namespace
