@@ -51,30 +51,26 @@ folio::Result<std::string> readWholeFile(const std::string& path) {
   }
 }
 
-// The page in one buffer: the fragment is copied once, its "<nav>" tags widened on the way.
-std::string composePage(const std::string& mdCss, const std::string& divOpen,
-                        std::string_view html) {
-  std::string page;
-  page.reserve(mdCss.size() + divOpen.size() + html.size() + 64);
-  page += mdCss;
-  page += '\n';
-  page += divOpen;
+// Writes the page; the fragment goes out as it is, in the pieces around its "<nav>" tags,
+// so that a large document is never copied once more.
+void writePage(http::ResponseWriter& w, const std::string& prefix, std::string_view html) {
+  w.write(prefix);
   for (size_t at; (at = html.find(kNav)) != std::string_view::npos;) {
-    page += html.substr(0, at);
-    page += kTocNav;
+    if (at > 0) w.write(html.substr(0, at));
+    w.write(kTocNav);
     html.remove_prefix(at + kNav.size());
   }
-  page += html;
-  page += "\n</div>";
-  return page;
+  w.write(html);
+  w.write("\n</div>");
 }
 
 }  // namespace
 
 http::Handler withMD(bool enabled, std::string mdCss, std::string mdClass, http::Handler foo) {
-  std::string divOpen = "<div class=" + text::quote(mdClass) + ">";
-  return [enabled, mdCss = std::move(mdCss), divOpen = std::move(divOpen), foo = std::move(foo)](
-             http::ResponseWriter& w, http::Request& r) {
+  // What precedes every document is fixed when the chain is built.
+  std::string prefix = mdCss + "\n<div class=" + text::quote(mdClass) + ">";
+  return [enabled, prefix = std::move(prefix), foo = std::move(foo)](http::ResponseWriter& w,
+                                                                     http::Request& r) {
     const std::string real = toRealPath(r.url.path);
     if (!enabled || !isMarkdownPath(real) || isDir(r)) {
       foo(w, r);
@@ -85,7 +81,7 @@ http::Handler withMD(bool enabled, std::string mdCss, std::string mdClass, http:
       http::error(w, content.error().message, 500);
       return;
     }
-    w.write(composePage(mdCss, divOpen, md::RenderMarkdown(*content)));
+    writePage(w, prefix, md::RenderMarkdown(*content));
   };
 }
 
