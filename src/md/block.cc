@@ -1034,7 +1034,7 @@ void Parser::tableRow(std::string_view data, const std::vector<Align>& columns, 
   std::size_t n = data.size();
   if (i < n && data[i] == '|' && !isBackslashEscaped(data, i)) ++i;
   std::size_t col = 0;
-  for (; col < columns.size() && i < n; ++col) {
+  for (; col < columns.size() && i < n && data[i] != '\n'; ++col) {
     i = skipChar(data, i, ' ');
     std::size_t cellStart = i;
     while (i < n && data[i] != '\n' && (data[i] != '|' || isBackslashEscaped(data, i))) {
@@ -1072,7 +1072,9 @@ void Parser::tableRow(std::string_view data, const std::vector<Align>& columns, 
     }
     if (colspans > 0) col += static_cast<std::size_t>(colspans - 1);
   }
-  for (; col < columns.size(); ++col) {
+  // Short rows are padded with empty cells, within a budget that keeps the
+  // output proportional to the input however wide a table claims to be.
+  for (; col < columns.size() && padBudget_ > 0; ++col, --padBudget_) {
     Node* cell = addBlock(Kind::TableCell);
     cell->isHeader = header;
     cell->align = columns[col];
@@ -1146,6 +1148,7 @@ std::size_t Parser::table(std::string_view data) {
 }
 
 Node* Parser::parse(std::string_view input) {
+  padBudget_ = input.size() + 65536;
   doc_ = a_.make(Kind::Document);
   tip_ = doc_;
   block(input);

@@ -92,7 +92,8 @@ class Parser {
   int nesting_ = 0;
   int inlineNesting_ = 0;
   bool insideLink_ = false;
-  int rawAnchorDepth_ = 0;  // inside an <a> tag written as raw HTML
+  int rawAnchorDepth_ = 0;
+  std::size_t padBudget_ = 0;  // empty cells that short table rows may still get  // inside an <a> tag written as raw HTML
   std::unordered_map<std::string, Reference> refs_;
   std::vector<Node*> headings_;
 };

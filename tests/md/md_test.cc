@@ -402,3 +402,21 @@ TEST(Lists, LinesBeforeADefinitionTermStayAParagraph) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table that claims many columns and then gives one cell per row must not
+// make the output grow with columns times rows.
+TEST(Robustness, WideTableOutputStaysProportional) {
+  std::string input;
+  for (int i = 0; i < 5000; ++i) input += i ? "|a" : "a";
+  input += "\n";
+  for (int i = 0; i < 5000; ++i) input += i ? "|---" : "---";
+  input += "\n";
+  for (int i = 0; i < 5000; ++i) input += "x|\n";
+  std::string out = RenderMarkdown(input);
+  EXPECT_TRUE(contains(out, "<td>x</td>"));
+  EXPECT_LT(out.size(), 40 * input.size());
+}
+
+}  // namespace
