@@ -22,6 +22,8 @@ class ConnBodyReader : public BodyReader {
   // Reads and drops what the handler left unread, up to limit bytes; true when the body
   // ended within that, so that the connection can carry the next request.
   bool drain(uint64_t limit);
+  // The whole body has been read.
+  bool finished() const { return done_; }
 
  private:
   folio::Result<size_t> readLength(char* buf, size_t n);

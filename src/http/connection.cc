@@ -97,8 +97,8 @@ bool isHttp11(const Request& r) { return r.versionMajor > 1 || (r.versionMajor =
 
 }  // namespace
 
-Connection::Connection(tcp::socket socket, std::shared_ptr<const Handler> handler)
-    : socket_(std::move(socket)), handler_(std::move(handler)) {}
+Connection::Connection(tcp::socket socket, std::shared_ptr<const Handler> handler, const tcp::endpoint& peer)
+    : socket_(std::move(socket)), handler_(std::move(handler)), remoteAddr_(endpointText(peer)) {}
 
 Connection::~Connection() = default;
 
@@ -230,8 +230,6 @@ void Connection::fillAddresses() {
   boost::system::error_code ec;
   auto local = socket_.local_endpoint(ec);
   if (!ec) localAddr_ = endpointText(local);
-  auto remote = socket_.remote_endpoint(ec);
-  if (!ec) remoteAddr_ = endpointText(remote);
 }
 
 // A request the server will not pass on: a short plain-text answer, then the connection
@@ -285,21 +283,22 @@ void Connection::serve(asio::yield_context yield) {
 
 // Runs one request through the handler; true when the connection may carry another.
 bool Connection::serveOne() {
+  closeAsked_ = !parser_->keep_alive();
   ConnWriter writer(*this, req_, parser_->keep_alive());
   ConnBodyReader body(*this, *parser_, writer, req_.contentLength, expectContinue_);
   req_.body = &body;
+  bool ok = true;
   if (req_.method == "OPTIONS" && req_.target == "*") {
     // The server's own answer: it takes no part of the tree.
     writer.header().set("Content-Length", "0");
     writer.writeHeader(200);
-  } else if (!runHandler(writer)) {
-    req_.body = nullptr;
-    return false;
+  } else {
+    ok = runHandler(writer);
   }
-  auto finished = writer.finish();
   req_.body = nullptr;
-  if (finished || writer.mustClose()) return false;
-  return body.drain(kDrainLimit);
+  if (ok) ok = !writer.finish() && !writer.mustClose() && body.drain(kDrainLimit);
+  bodyUnread_ = !body.finished();
+  return ok;
 }
 
 // A handler that throws loses its connection (the response may be cut short); the server
@@ -400,6 +399,8 @@ void Connection::close() {
 // After the last response: with nothing more from the client, the socket closes at once;
 // otherwise it lingers, so that unread input does not turn the close into a reset.
 void Connection::endConnection() {
+  // A client that asked to close sends nothing more; one that did not may have.
+  if (in_.empty() && closeAsked_ && !bodyUnread_) return close();
   if (in_.empty()) {
     char probe[512];
     ssize_t n = ::recv(socket_.native_handle(), probe, sizeof probe, MSG_DONTWAIT);

@@ -21,7 +21,9 @@ namespace http {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Handler> handler);
+  // peer: the client's address, as accept gave it.
+  Connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Handler> handler,
+             const boost::asio::ip::tcp::endpoint& peer);
   ~Connection();
 
   // Starts waiting for the first request; call on the socket's own thread.
@@ -66,6 +68,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int errorStatus_ = 0;          // a head that failed: the status to answer with
   std::string errorDetail_;
   bool expectContinue_ = false;
+  bool closeAsked_ = false;   // the last request asked to close the connection
+  bool bodyUnread_ = false;   // and its body was not read to the end
 };
 
 }  // namespace http

@@ -90,6 +90,7 @@ struct Listener {
   asio::io_context& ctx;
   tcp::acceptor acceptor;
   asio::steady_timer retry;
+  tcp::endpoint peer;  // of the connection being accepted
   std::chrono::milliseconds delay{0};
 };
 
@@ -116,7 +117,7 @@ struct Server::Impl {
 };
 
 void Server::Impl::acceptNext(Listener& l) {
-  l.acceptor.async_accept(l.ctx, [this, &l](const boost::system::error_code& ec, tcp::socket socket) {
+  l.acceptor.async_accept(l.ctx, l.peer, [this, &l](const boost::system::error_code& ec, tcp::socket socket) {
     onAccept(l, ec, std::move(socket));
   });
 }
@@ -140,7 +141,7 @@ void Server::Impl::onAccept(Listener& l, const boost::system::error_code& ec, tc
   boost::system::error_code ignored;
   socket.non_blocking(true, ignored);
   socket.set_option(tcp::no_delay(true), ignored);
-  std::make_shared<Connection>(tcp::socket(std::move(socket)), handler)->start();
+  std::make_shared<Connection>(tcp::socket(std::move(socket)), handler, l.peer)->start();
   acceptNext(l);
 }
 

@@ -412,6 +412,15 @@ TEST_F(ServerTest, UnreadBodyIsDrainedOrTheConnectionClosed) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "ignored");
   EXPECT_TRUE(big.closedByPeer());
+
+  // Closing on unread input would reset the connection and drop what is still on its way
+  // to the client; the server lingers instead.
+  Client closing(port());
+  closing.send("POST /big?n=4000000 HTTP/1.1\r\nHost: t\r\nConnection: close\r\nContent-Length: 10000000\r\n\r\n" +
+               std::string(100000, 'z'));
+  auto answer = closing.read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body.size(), 4000000u);
 }
 
 TEST_F(ServerTest, HeaderValuesNeverCarryLineBreaks) {
