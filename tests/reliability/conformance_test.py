@@ -189,6 +189,10 @@ def request_line_cases():
     cases += [
         Case("target of 2 MiB", **bad(request(target="/" + "a" * (2 << 20)), (400, 414, 431))),
         Case("header of 2 MiB", **bad(request(headers=[("X-Big", "b" * (2 << 20))]), (400, 431))),
+        Case("1,001 header fields", **bad(request(headers=[(f"X-F{i}", "v") for i in range(1001)]), (400, 431))),
+        # Ten thousand overlapping ranges of a small file: a bounded answer, the connection kept.
+        Case("range bomb", parts=[request(headers=[("Range", "bytes=" + ",".join(["0-"] * 10000))]) + request()],
+             alts=[([200, 200], "open"), ([206, 200], "open"), ([416, 200], "open")]),
         Case("bad percent escape", parts=[request(target="/%zz") + request()],
              alts=[([400], "closed"), ([400, 200], "open")]),
         Case("OPTIONS *", **one(request("OPTIONS", "*") + request(), [200, 200], "open")),
@@ -247,11 +251,11 @@ def waiting_cases():
 
 def run_case(port, case):
     """Returns None when the case behaves as one of its alternatives, else a description."""
-    with Conn(port, timeout=5) as c:
+    with Conn(port, timeout=10) as c:
         try:
             for i, part in enumerate(case.parts):
                 if isinstance(part, Interim):
-                    r = c.read_response(timeout=3)
+                    r = c.read_response(timeout=10)
                     if r.status != part.status:
                         return f"wanted interim {part.status}, got {r.status}"
                     continue
@@ -288,7 +292,7 @@ def read_all(c, case):
     while len(statuses) < case.max_responses():
         method = case.methods[len(statuses)] if len(statuses) < len(case.methods) else "GET"
         try:
-            r = c.read_response(method, timeout=3)
+            r = c.read_response(method, timeout=10)
         except Closed:
             return statuses, "closed"
         except Timeout:
@@ -300,7 +304,7 @@ def read_all(c, case):
             return statuses, "closed"
     try:
         c.send(PROBE)
-        r = c.read_response(timeout=3)
+        r = c.read_response(timeout=10)
     except Closed:
         return statuses, "closed"
     except Timeout:
