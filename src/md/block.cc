@@ -1149,6 +1149,7 @@ std::size_t Parser::table(std::string_view data) {
 
 Node* Parser::parse(std::string_view input) {
   padBudget_ = input.size() + 65536;
+  refBudget_ = 16 * input.size() + (1 << 20);
   doc_ = a_.make(Kind::Document);
   tip_ = doc_;
   block(input);

@@ -759,7 +759,7 @@ std::size_t InlineParser::link(std::size_t off, bool image, Node*& node) {
     }
     for (char& ch : id) ch = toLower(ch);
     auto it = p_.refs_.find(id);
-    if (it == p_.refs_.end()) return 0;
+    if (it == p_.refs_.end() || !p_.spendOnReference(it->second)) return 0;
     rawLink = it->second.link;
     title = it->second.title;
     hasTitle = it->second.hasTitle;
@@ -777,7 +777,7 @@ std::size_t InlineParser::link(std::size_t off, bool image, Node*& node) {
     }
     for (char& ch : id) ch = toLower(ch);
     auto it = p_.refs_.find(id);
-    if (it == p_.refs_.end()) return 0;
+    if (it == p_.refs_.end() || !p_.spendOnReference(it->second)) return 0;
     rawLink = it->second.link;
     title = it->second.title;
     hasTitle = it->second.hasTitle;

@@ -93,7 +93,16 @@ class Parser {
   int inlineNesting_ = 0;
   bool insideLink_ = false;
   int rawAnchorDepth_ = 0;
-  std::size_t padBudget_ = 0;  // empty cells that short table rows may still get  // inside an <a> tag written as raw HTML
+  std::size_t padBudget_ = 0;  // empty cells that short table rows may still get
+  // Bytes that uses of references may still copy into the page: a long
+  // address used many times must not blow the output up.
+  std::size_t refBudget_ = 0;
+  bool spendOnReference(const Reference& r) {
+    std::size_t cost = r.link.size() + r.title.size() + 16;
+    if (cost > refBudget_) return false;
+    refBudget_ -= cost;
+    return true;
+  }  // inside an <a> tag written as raw HTML
   std::unordered_map<std::string, Reference> refs_;
   std::vector<Node*> headings_;
 };

@@ -420,3 +420,18 @@ TEST(Robustness, WideTableOutputStaysProportional) {
 }
 
 }  // namespace
+
+namespace {
+
+// Uses of a long reference stop being links once they would copy far more
+// than the input holds; the text then stays as written.
+TEST(Robustness, ReferenceExpansionIsBounded) {
+  std::string input = "[r]: http://e.x/" + std::string(100000, 'a') + "\n\n";
+  for (int i = 0; i < 20000; ++i) input += "[r] ";
+  std::string out = RenderMarkdown(input);
+  EXPECT_TRUE(contains(out, "<a href=\"http://e.x/aaa"));
+  EXPECT_TRUE(contains(out, "[r] [r]"));
+  EXPECT_LT(out.size(), 40 * input.size());
+}
+
+}  // namespace
