@@ -269,6 +269,9 @@ TEST_F(TreeTest, SpilledPartIsLinkedIntoPlaceOrCopied) {
     } else {
       ASSERT_FALSE(err) << err->message;
       EXPECT_EQ(readFile(target), content);
+      struct stat st;
+      ASSERT_EQ(stat(target.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0644u);  // a new file's bits under umask 022, not 0600
     }
   }
 }
