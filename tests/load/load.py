@@ -145,7 +145,7 @@ def near(rss, baseline):
 
 # --- scenarios: each returns (figures text, list of failures) ---------------------------------
 
-def idle_connections(srv, count):
+def idle_connections(srv, count, quiet_traffic=None):
     before = srv.rss_kib()
     sel = selectors.DefaultSelector()
     socks, failures = [], []
@@ -219,13 +219,14 @@ def idle_connections(srv, count):
     after = settle(srv, before)
     per_conn = (held - before) / max(answered, 1)
     text = (f"{answered} held (opened in {opened:.1f}s); RSS {before} -> {held} -> {after} KiB "
-            f"({per_conn:.1f} KiB/conn); fresh request median {fresh[len(fresh) // 2]:.2f} ms; {traffic}")
+            f"({per_conn:.1f} KiB/conn); fresh request median {fresh[len(fresh) // 2]:.2f} ms; {traffic}"
+            + (f" (without them: {quiet_traffic})" if quiet_traffic else ""))
     return text, failures
 
 
 def idle_rounds(srv, count):
     """Two rounds: memory the allocator keeps after the first is reused by the second, a leak grows."""
-    first, failures = idle_connections(srv, count)
+    first, failures = idle_connections(srv, count, normal_traffic(srv.port, 3))
     after_first = srv.rss_kib()
     second, more = idle_connections(srv, count)
     after_second = srv.rss_kib()
