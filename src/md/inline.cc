@@ -2,6 +2,7 @@
 // HTML, entities, escapes, line breaks and math within one block's text.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <vector>
 
@@ -30,7 +31,14 @@ struct InlineScan {
   std::array<std::int64_t, 9> emphFailFrom{-1, -1, -1, -1, -1, -1, -1, -1, -1};
   std::int64_t lastGt = -2, lastCommentEnd = -2, lastBracket = -2, lastParen = -2;
 
-  explicit InlineScan(std::string_view d) : data(d) {}
+  // Positions are kept in 32 bits; a text beyond that gets no tables, and its
+  // long-range brackets, parentheses and code spans stay text.
+  explicit InlineScan(std::string_view d) : data(d), huge(d.size() >= 0x7fffffff) {}
+  bool huge;
+
+  std::int64_t bracketAt(std::size_t i) const { return bracketMatch.empty() ? -1 : bracketMatch[i]; }
+  std::int64_t parenAt(std::size_t i) const { return parenMatch.empty() ? -1 : parenMatch[i]; }
+  std::int64_t quoteFrom(std::size_t i) const { return nextQuote.empty() ? -1 : nextQuote[i]; }
 
   // Next position of ch at or after k (-1: none). Searches that start
   // between an earlier start and its answer share that answer.
@@ -58,6 +66,7 @@ struct InlineScan {
 
   void computeBrackets() {
     bracketsReady = true;
+    if (huge) return;
     bracketMatch.assign(data.size(), -1);
     std::vector<std::int32_t> stack;
     for (std::size_t i = 0; i < data.size(); ++i) {
@@ -75,6 +84,7 @@ struct InlineScan {
 
   void computeParens() {
     parensReady = true;
+    if (huge) return;
     std::size_t n = data.size();
     parenMatch.assign(n, -1);
     nextQuote.assign(n + 1, -1);
@@ -100,6 +110,7 @@ struct InlineScan {
 
   void computeRuns() {
     runsReady = true;
+    if (huge) return;
     for (std::size_t i = 0; i < data.size();) {
       if (data[i] != '`') {
         ++i;
@@ -630,7 +641,7 @@ std::size_t InlineParser::link(std::size_t off, bool image, Node*& node) {
   // pairs of the whole text, so that no position is scanned more than once.
   std::int64_t close = -1;
   if (s_.bracketsReady) {
-    close = s_.bracketMatch[open];
+    close = s_.bracketAt(open);
   } else {
     int level = 1;
     std::size_t k = open + 1, limit = std::min(all.size(), open + 512);
@@ -648,7 +659,7 @@ std::size_t InlineParser::link(std::size_t off, bool image, Node*& node) {
       close = static_cast<std::int64_t>(k);
     } else if (limit < all.size()) {
       if (!s_.bracketsReady) s_.computeBrackets();
-      close = s_.bracketMatch[open];
+      close = s_.bracketAt(open);
     }
   }
   if (close < 0) return 0;
@@ -692,8 +703,8 @@ std::size_t InlineParser::link(std::size_t off, bool image, Node*& node) {
     }
     if (stop < 0) {
       if (!s_.parensReady) s_.computeParens();
-      std::int64_t pm = s_.parenMatch[parenPos];
-      std::int64_t q = s_.nextQuote[open + linkB];
+      std::int64_t pm = s_.parenAt(parenPos);
+      std::int64_t q = s_.quoteFrom(open + linkB);
       if (pm >= 0 && (q < 0 || pm < q)) stop = pm;
       else if (q >= 0) stop = q;
     }
