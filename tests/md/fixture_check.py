@@ -5,9 +5,16 @@
 
 Both sides are normalised first: white space between two tags is removed when
 either is a block-level tag (and between text and a block-level tag),
-collapsed to one blank otherwise, and trailing line feeds are ignored. The
-fixtures that show a known disagreement with the Markdown rules (numbered as
-in the fixtures' README) are expected to differ; any other difference fails.
+collapsed to one blank otherwise, and trailing line feeds are ignored; "<"
+before a digit counts the same written raw or escaped (it opens no tag).
+
+Known disagreements between the fixtures and the Markdown rules (numbered as
+in the fixtures' README) are handled in two ways. Where one shows in real
+documents as a local rewrite, it is undone before comparing: XHTML images and
+empty titles in the expected text (10), escaped named entities there (1), and
+fractions with a zero numerator in our output (9); such a pass is reported
+with the numbers undone. Fixtures listed in KNOWN show a disagreement that no
+rewrite can undo; they are expected to differ. Any other difference fails.
 Prints "skipped" and succeeds when the fixture folder is absent.
 """
 
@@ -32,14 +39,14 @@ KNOWN = {
     "backslash-line-break-end-of-paragraph": 13,
     "include-in-list-item": 14,
     "escapes-unescapable": 15,
+    "math-escaped-dollar": 15,
     # Real documents with fenced code or quotes in tight list items.
     "libbenchmark-dev--benchmark_reducing_variance": 14,
-    # Also: a fence inside a block quote ("> ```") there swallows the rest of
-    # the document into one code block in the expected text; here the quoted
-    # fence is an ordinary code block inside the quote.
-    "nodejs--BUILDING": 14,
     "pyenv--README": 14,
-    "math-escaped-dollar": 15,
+    # Also: a fence inside a block quote ("> ```") there swallows the rest of
+    # the document into one code block in the expected text (a fault of the
+    # reference output); here the quoted fence is a code block in the quote.
+    "nodejs--BUILDING": 14,
 }
 
 BLOCK = {
