@@ -149,6 +149,8 @@ TEST(Headings, MarkersAndForms) {
       {"escaped closing mark kept", "# Escaped \\#\n", {"<h1 id=\"escaped\">Escaped #</h1>"}, {}},
       {"a heading without text gets the id empty", "# \n", {"<h1 id=\"empty\"></h1>", "href=\"#empty\""}, {}},
       {"underlined headings", "Title\n=====\n\nSub\n---\n", {"<h1 id=\"title\">Title</h1>", "<h2 id=\"sub\">Sub</h2>"}, {}},
+      {"title block on the last line, without a line feed", "% Only", {"<h1 class=\"title\">Only</h1>"}, {"<p>"}},
+      {"underline on the last line, without a line feed", "Title\n===", {"<h1 id=\"title\">Title</h1>"}, {"<p>"}},
       {"title block over several lines", "% One\n% two\n%three\n\nx\n",
        {"<h1 class=\"title\">One\ntwo\n%three</h1>"}, {"<nav>", "id="}},
   });
