@@ -153,6 +153,8 @@ TEST_F(TreeTest, UploadStoresOrRefuses) {
        "upload/sx.txt"},
       {"backslash is no separator", "/upload/__upload__", "a\\b.txt", "", "/upload/",
        "upload/a\\b.txt"},
+      {"every special character of the listing", "/upload/__upload__", "sp ace?#%&'<>:;=@$+,~*.txt", "",
+       "/upload/", "upload/sp ace?#%&'<>:;=@$+,~*.txt"},
       {"existing file", "/upload/__upload__", "existing.txt", "already exists", "", ""},
       {"dangling link", "/__upload__", "dangling", "already exists", "", ""},
       {"existing directory", "/upload/__upload__", "subdir",
