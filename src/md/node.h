@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <algorithm>
-#include <deque>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -113,21 +112,35 @@ struct Node {
   }
 };
 
+// Hands out objects from blocks that grow geometrically and live as long as
+// the pool: a document has many small nodes.
+template <typename T>
+class Pool {
+ public:
+  T* make() {
+    if (used_ == size_) {
+      size_ = blocks_.empty() ? 64 : std::min<std::size_t>(size_ * 2, 8192);
+      blocks_.push_back(std::make_unique<T[]>(size_));
+      used_ = 0;
+    }
+    return &blocks_.back()[used_++];
+  }
+
+ private:
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  std::size_t size_ = 0;
+  std::size_t used_ = 0;
+};
+
 // Owns every node and every buffer the parser synthesises, so that nodes can
-// refer to text by view for the life of one conversion. Both are carved out
-// of large blocks: a document has many small nodes and texts.
+// refer to text by view for the life of one conversion.
 class Arena {
  public:
   Node* make(Kind kind) {
-    if (nodesUsed_ == nodeBlockSize_) {
-      nodeBlockSize_ = nodeBlocks_.empty() ? 64 : std::min<std::size_t>(nodeBlockSize_ * 2, 8192);
-      nodeBlocks_.push_back(std::make_unique<Node[]>(nodeBlockSize_));
-      nodesUsed_ = 0;
-    }
-    Node* n = &nodeBlocks_.back()[nodesUsed_++];
+    Node* n = nodes_.make();
     n->kind = kind;
     if (kind == Kind::Link || kind == Kind::Image || kind == Kind::Heading || kind == Kind::CodeBlock) {
-      n->x = &extras_.emplace_back();
+      n->x = extras_.make();
     }
     return n;
   }
@@ -149,10 +162,8 @@ class Arena {
 
  private:
   static constexpr std::size_t kTextBlock = 64 * 1024;
-  std::vector<std::unique_ptr<Node[]>> nodeBlocks_;
-  std::deque<NodeExtra> extras_;
-  std::size_t nodeBlockSize_ = 0;
-  std::size_t nodesUsed_ = 0;
+  Pool<Node> nodes_;
+  Pool<NodeExtra> extras_;
   std::vector<std::unique_ptr<char[]>> textBlocks_;
   char* textNext_ = nullptr;
   std::size_t textLeft_ = 0;
