@@ -167,7 +167,7 @@ enum Handler : std::uint8_t {
 
 constexpr std::array<std::uint8_t, 256> makeHandlers() {
   std::array<std::uint8_t, 256> t{};
-  t[' '] = kSpaces;
+  t['\n'] = kSpaces;
   t['*'] = kEmphasis;
   t['_'] = kEmphasis;
   t['~'] = kEmphasis;
@@ -271,7 +271,6 @@ class InlineParser {
 
  private:
   friend class Parser;
-  std::size_t lineBreakSpaces(std::size_t off, Node*& node, std::size_t& skip);
   std::size_t emphasis(std::size_t off, Node*& node);
   std::int64_t findEmphChar(std::size_t from, std::size_t end, char c);
   std::size_t helperEmphasis(std::size_t start, char c, Node*& node);
@@ -317,12 +316,31 @@ void Parser::inlineParse(Node* parent, std::string_view data) {
       ++end;
       continue;
     }
-    // Cheap refusals for the frequent bytes: a single blank inside a line,
-    // and letters that cannot start an address.
-    if (h == kSpaces && end + 1 < n && data[end + 1] != ' ' && data[end + 1] != '\n') {
-      ++end;
+    if (h == kSpaces) {
+      // Blanks before a line end: two or more make a line break, fewer are
+      // dropped. They are still in the pending text.
+      std::size_t blanks = 0;
+      while (end - blanks > beg && data[end - blanks - 1] == ' ') ++blanks;
+      if (blanks == 0) {
+        ++end;
+        continue;
+      }
+      std::size_t textEnd = end - blanks;
+      if (textEnd > beg) {
+        Node* t = a_.make(Kind::Text);
+        t->literal = data.substr(beg, textEnd - beg);
+        appendChild(parent, t);
+      }
+      if (blanks >= 2) {
+        appendChild(parent, a_.make(Kind::Hardbreak));
+        beg = end + 1;
+      } else {
+        beg = end;
+      }
+      end = end + 1;
       continue;
     }
+    // Cheap refusal for the frequent letters that cannot start an address.
     if (h == kAutolink && ((end > 0 && isLetter(data[end - 1])) || end + 1 >= n ||
                            !kAutolinkSecond[static_cast<unsigned char>(data[end + 1])])) {
       ++end;
@@ -375,8 +393,6 @@ void Parser::inlineAll(Node* n) {
 
 std::size_t InlineParser::dispatch(std::uint8_t h, std::size_t off, Node*& node, std::size_t& skip) {
   switch (h) {
-    case kSpaces:
-      return lineBreakSpaces(off, node, skip);
     case kEmphasis:
       return emphasis(off, node);
     case kCode:
@@ -399,20 +415,6 @@ std::size_t InlineParser::dispatch(std::uint8_t h, std::size_t off, Node*& node,
     default:
       return 0;
   }
-}
-
-// Two or more blanks before a line end make a line break; fewer are dropped.
-std::size_t InlineParser::lineBreakSpaces(std::size_t off, Node*& node, std::size_t& skip) {
-  std::size_t e = skipChar(d_, off, ' ');
-  if (e < d_.size() && d_[e] == '\n') {
-    if (e - off >= 2) {
-      node = a_.make(Kind::Hardbreak);
-      return e - off + 1;
-    }
-    return e - off;
-  }
-  skip = e - off;
-  return 0;
 }
 
 std::size_t InlineParser::emphasis(std::size_t off, Node*& node) {
