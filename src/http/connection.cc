@@ -102,48 +102,37 @@ Connection::Connection(tcp::socket socket, std::shared_ptr<const Handler> handle
 
 Connection::~Connection() = default;
 
-// The request often arrives with the connection, so reading comes before waiting.
-void Connection::start() { readHead(); }
+// The request often arrives with the connection; the first receive tries at once.
+void Connection::start() { receiveHead(); }
 
-// Between requests the connection holds no stack and no buffer: only this pending wait.
-void Connection::waitReadable() {
-  socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
-    if (ec) return self->close();
-    self->readHead();
-  });
+// Between requests the connection holds no stack: only this pending receive into a small
+// buffer. Asio reads at once when the socket may hold data and otherwise waits for it.
+void Connection::receiveHead() {
+  if (!in_.reserve(512, HeadParser::kHeadLimit + 1)) {
+    fail(431, "");
+    return writeError();
+  }
+  socket_.async_receive(asio::buffer(in_.space(), in_.spaceSize()),
+                        [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
+                          self->onReceived(ec, n);
+                        });
 }
 
-// Reads until a whole head is there, then serves it; an incomplete head goes back to
-// waiting without a coroutine, so a slow client costs only its buffer.
-void Connection::readHead() {
-  for (;;) {
-    if (!in_.empty()) {
-      Head head = parseHead();
-      if (head == Head::Failed) return writeError();
-      if (head == Head::Complete) {
-        asio::spawn(
-            socket_.get_executor(),
-            [self = shared_from_this()](asio::yield_context yield) { self->serve(yield); },
-            boost::coroutines::attributes(kStackSize));
-        return;
-      }
-    }
-    if (!in_.reserve(1024, HeadParser::kHeadLimit + 1)) {
-      fail(431, "");
-      return writeError();
-    }
-    ssize_t n = ::recv(socket_.native_handle(), in_.space(), in_.spaceSize(), 0);
-    if (n > 0) {
-      in_.commit(static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      in_.releaseIfEmpty();
-      return waitReadable();
-    }
-    return close();  // end of input or a broken connection: nothing to answer
-  }
+// A whole head starts the coroutine that serves it; part of one waits for the rest
+// without a coroutine, so a slow client costs only its buffer.
+void Connection::onReceived(const boost::system::error_code& ec, size_t n) {
+  if (ec) return close();  // end of input or a broken connection: nothing to answer
+  in_.commit(n);
+  nextHead();
+}
+
+void Connection::nextHead() {
+  Head head = in_.empty() ? Head::NeedMore : parseHead();
+  if (head == Head::Failed) return writeError();
+  if (head == Head::NeedMore) return receiveHead();
+  asio::spawn(
+      socket_.get_executor(), [self = shared_from_this()](asio::yield_context yield) { self->serve(yield); },
+      boost::coroutines::attributes(kStackSize));
 }
 
 void Connection::fail(int status, std::string_view detail) {
@@ -275,10 +264,10 @@ void Connection::serve(asio::yield_context yield) {
   }
   yield_ = nullptr;
   if (!keepAlive) return endConnection();
-  in_.releaseIfEmpty();
-  if (in_.empty()) return waitReadable();
+  in_.shrinkIfEmpty();
+  if (in_.empty()) return receiveHead();
   // Part of the next head is here: read the rest outside the coroutine.
-  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->readHead(); });
+  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->nextHead(); });
 }
 
 // Runs one request through the handler; true when the connection may carry another.

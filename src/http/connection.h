@@ -41,8 +41,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   enum class Head { Complete, NeedMore, Failed };
 
-  void waitReadable();
-  void readHead();
+  void receiveHead();
+  void onReceived(const boost::system::error_code& ec, size_t n);
+  void nextHead();
   Head parseHead();
   void fail(int status, std::string_view detail);
   void serve(boost::asio::yield_context yield);

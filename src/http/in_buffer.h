@@ -56,7 +56,13 @@ class InBuffer {
     cap_ = begin_ = end_ = 0;
   }
 
-  static constexpr size_t kInitial = 4096;
+  // Gives back what a large head or body made it grow to, when nothing is pending.
+  void shrinkIfEmpty() {
+    if (empty() && cap_ > kInitial) releaseIfEmpty();
+  }
+
+  // Enough for the heads of most clients; larger ones grow the buffer for a while.
+  static constexpr size_t kInitial = 1024;
 
  private:
   std::unique_ptr<char[]> data_;
