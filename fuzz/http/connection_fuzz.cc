@@ -60,11 +60,12 @@ int connectLoopback() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static http::Server server(handle, http::ServerOptions{2});
-  auto p = server.listen("127.0.0.1:0");
+  // Never destroyed: its I/O threads still run while the process exits.
+  static http::Server* server = new http::Server(handle, http::ServerOptions{2});
+  auto p = server->listen("127.0.0.1:0");
   check(p.ok());
   port = *p;
-  std::thread([] { (void)server.run(); }).detach();
+  std::thread([] { (void)server->run(); }).detach();
   return 0;
 }
 
