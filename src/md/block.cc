@@ -194,6 +194,7 @@ struct Parser::BlockMemo {
 Parser::Parser(Arena& arena) : a_(arena), memo_(std::make_unique<BlockMemo>()) {}
 Parser::~Parser() = default;
 
+// Closes open blocks until one can hold the new block, which becomes the tip.
 Node* Parser::addBlock(Kind kind) {
   while (!canContain(tip_->kind, kind)) tip_ = tip_->parent;
   Node* n = a_.make(kind);
@@ -202,6 +203,7 @@ Node* Parser::addBlock(Kind kind) {
   return n;
 }
 
+// Length of a first line made only of blanks and tabs (with its line feed), or 0.
 std::size_t Parser::isEmpty(std::string_view data) const {
   if (data.empty()) return 0;
   std::size_t i = 0;
@@ -211,6 +213,7 @@ std::size_t Parser::isEmpty(std::string_view data) const {
   return skipCharN(data, i, '\n', 1);
 }
 
+// Parses a buffer of lines into blocks below the tip, one nesting level down.
 void Parser::block(std::string_view data) {
   // Deeper containers are left out of the output.
   if (nesting_ >= kMaxNesting) return;
@@ -219,6 +222,7 @@ void Parser::block(std::string_view data) {
   --nesting_;
 }
 
+// The constructs are tried in a fixed order at the start of every block.
 void Parser::blockNoDepth(std::string_view data) {
   while (!data.empty()) {
     if (std::size_t n = include(data)) {
@@ -310,6 +314,7 @@ std::size_t Parser::include(std::string_view data) const {
   return extra + end;
 }
 
+// One to six "#" and then a blank: a word right after the marks is no heading.
 bool Parser::isPrefixHeading(std::string_view data) const {
   if (data.empty() || data[0] != '#') return false;
   std::size_t level = skipCharN(data, 0, '#', 6);
@@ -330,6 +335,7 @@ Node* Parser::addHeading(int level, std::string_view content, std::string id) {
   return h;
 }
 
+// A "#" heading: closing marks and an explicit "{#id}" are taken off the text.
 std::size_t Parser::prefixHeading(std::string_view data) {
   std::size_t level = skipCharN(data, 0, '#', 6);
   std::size_t i = skipChar(data, level, ' ');
@@ -397,6 +403,7 @@ std::size_t Parser::titleBlock(std::string_view data) {
   return i - 1;
 }
 
+// A comment standing alone, up to a line that ends it, is an HTML block.
 std::size_t Parser::htmlComment(std::string_view data, bool doRender) {
   if (data.size() < 5 || !data.starts_with("<!--")) return 0;
   std::size_t close = memo_->fail.next(data.substr(4), "-->");
@@ -414,6 +421,7 @@ std::size_t Parser::htmlComment(std::string_view data, bool doRender) {
   return size;
 }
 
+// <hr>, the one self-closing block tag, alone on its line.
 std::size_t Parser::htmlHr(std::string_view data, bool doRender) {
   if (data.size() < 4 || data[0] != '<' || (data[1] != 'h' && data[1] != 'H') ||
       (data[2] != 'r' && data[2] != 'R')) {
@@ -452,6 +460,8 @@ std::size_t Parser::htmlFindEnd(std::string_view tag, std::string_view data) con
   return i + skip;
 }
 
+// A block tag at the start of a line opens an HTML block that runs to its
+// closing tag; it is copied unchanged.
 std::size_t Parser::html(std::string_view data, bool doRender) {
   std::size_t t = 1;
   while (t < data.size() && isAlnum(data[t])) ++t;
@@ -488,6 +498,7 @@ std::size_t Parser::html(std::string_view data, bool doRender) {
   return i;
 }
 
+// Three or more "*", "-" or "_" (blanks between allowed) on a line of their own.
 bool Parser::isHRule(std::string_view data) const {
   std::size_t i = 0;
   while (i < 3 && i < data.size() && data[i] == ' ') ++i;
@@ -504,12 +515,14 @@ bool Parser::isHRule(std::string_view data) const {
   return n >= 3;
 }
 
+// A tab or four blanks start an indented code line.
 std::size_t Parser::codePrefix(std::string_view data) const {
   if (!data.empty() && data[0] == '\t') return 1;
   if (data.size() >= 4 && data.starts_with("    ")) return 4;
   return 0;
 }
 
+// Indented code: prefixed and blank lines, trailing blank lines dropped.
 std::size_t Parser::code(std::string_view data) {
   std::string work;
   std::size_t i = 0;
@@ -536,6 +549,8 @@ std::size_t Parser::code(std::string_view data) {
   return i;
 }
 
+// A fenced code block runs to the next line holding the same fence; without
+// one it is no code block. The closer is looked up, not searched for.
 std::size_t Parser::fencedCodeBlock(std::string_view data, bool doRender) {
   std::string_view syntax, marker;
   std::size_t beg = isFenceLine(data, &syntax, marker, {});
@@ -565,6 +580,7 @@ std::size_t Parser::fencedCodeBlock(std::string_view data, bool doRender) {
   return beg;
 }
 
+// ">" after at most three blanks, with one blank after it taken too.
 std::size_t Parser::quotePrefix(std::string_view data) const {
   std::size_t i = 0, n = data.size();
   while (i < 3 && i < n && data[i] == ' ') ++i;
@@ -575,6 +591,8 @@ std::size_t Parser::quotePrefix(std::string_view data) const {
   return 0;
 }
 
+// A block quote holds its prefixed lines and lazy continuations; a blank
+// line followed by an unprefixed one ends it.
 std::size_t Parser::quote(std::string_view data) {
   std::string raw;
   std::size_t beg = 0, end = 0;
@@ -597,6 +615,7 @@ std::size_t Parser::quote(std::string_view data) {
   return end;
 }
 
+// "*", "+" or "-" and a blank or tab after at most three blanks.
 std::size_t Parser::uliPrefix(std::string_view data) const {
   std::size_t i = skipCharN(data, 0, ' ', 3);
   if (i + 1 >= data.size()) return 0;
@@ -607,6 +626,7 @@ std::size_t Parser::uliPrefix(std::string_view data) const {
   return i + 2;
 }
 
+// Digits, "." or ")" and a blank or tab after at most three blanks.
 std::size_t Parser::oliPrefix(std::string_view data) const {
   std::size_t i = skipCharN(data, 0, ' ', 3);
   std::size_t start = i;
@@ -616,11 +636,13 @@ std::size_t Parser::oliPrefix(std::string_view data) const {
   return i + 2;
 }
 
+// ":" and a blank or tab: a definition.
 std::size_t Parser::dliPrefix(std::string_view data) const {
   if (data.size() < 2 || data[0] != ':' || (data[1] != ' ' && data[1] != '\t')) return 0;
   return 2;
 }
 
+// A marker of another kind of list ends the current list.
 bool Parser::listTypeChanged(std::string_view data, std::uint8_t flags) const {
   if (dliPrefix(data) > 0 && !(flags & ListDefinition)) return true;
   if (oliPrefix(data) > 0 && !(flags & ListOrdered)) return true;
@@ -628,6 +650,7 @@ bool Parser::listTypeChanged(std::string_view data, std::uint8_t flags) const {
   return false;
 }
 
+// A list is tight until an item holds blocks separated by blank lines.
 std::size_t Parser::list(std::string_view data, std::uint8_t flags) {
   flags |= ListItemBeginningOfList;
   Node* l = addBlock(Kind::List);
@@ -645,6 +668,8 @@ std::size_t Parser::list(std::string_view data, std::uint8_t flags) {
   return i;
 }
 
+// Gathers one item's lines without their indentation, then parses them; a
+// deeper marker starts the item's sublist.
 std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
   std::size_t itemIndent = 0;
   if (!data.empty() && data[0] == '\t') {
@@ -783,6 +808,7 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
   return line;
 }
 
+// "$$" at the start of a block runs to the next "$$": display math.
 std::size_t Parser::blockMath(std::string_view data) {
   if (data.size() <= 4 || data[0] != '$' || data[1] != '$' || data[2] == '$') return 0;
   if (memo_->fail.knownToFail(data, "$$")) return 0;
@@ -795,6 +821,7 @@ std::size_t Parser::blockMath(std::string_view data) {
   return end + 2;
 }
 
+// A paragraph's text without its outer blanks and final line feed.
 void Parser::renderParagraph(std::string_view data) {
   if (data.empty()) return;
   std::size_t beg = skipChar(data, 0, ' ');
@@ -804,6 +831,7 @@ void Parser::renderParagraph(std::string_view data) {
   addBlock(Kind::Paragraph)->literal = data.substr(beg, end - beg);
 }
 
+// A line of "=" (level 1) or "-" (level 2) under text.
 int Parser::isUnderlinedHeading(std::string_view data) const {
   if (data.empty() || (data[0] != '=' && data[0] != '-')) return 0;
   std::size_t i = skipChar(data, 1, data[0]);
@@ -812,6 +840,8 @@ int Parser::isUnderlinedHeading(std::string_view data) const {
   return 0;
 }
 
+// A paragraph runs to a blank line or to the start of a construct that may
+// interrupt it; an underline turns its last line into a heading.
 std::size_t Parser::paragraph(std::string_view data) {
   std::size_t prev = 0, line = 0, i = 0;
   while (i < data.size()) {
@@ -937,6 +967,8 @@ std::size_t Parser::isReference(std::string_view data) {
   return lineEndPos;
 }
 
+// A header row with bars and a delimiter row of at least three "-" or ":"
+// per column, which also gives the alignments.
 std::size_t Parser::tableHeader(std::string_view data, bool doRender, std::vector<Align>& columns) {
   {
     // quick refusal: a header line holds a bar, and a line follows
@@ -1028,6 +1060,8 @@ std::size_t Parser::tableHeader(std::string_view data, bool doRender, std::vecto
   return skipCharN(data, i, '\n', 1);
 }
 
+// Splits a row at unescaped bars outside code spans; several bars in a row
+// make the cell span that many columns.
 void Parser::tableRow(std::string_view data, const std::vector<Align>& columns, bool header) {
   addBlock(Kind::TableRow);
   std::size_t i = skipChar(data, 0, ' ');
@@ -1112,6 +1146,7 @@ std::size_t Parser::caption(std::string_view data, std::string_view& text) const
   return kPrefix.size() + line;
 }
 
+// A table runs to the first line without a bar; a caption puts it in a figure.
 std::size_t Parser::table(std::string_view data) {
   std::vector<Align> columns;
   std::size_t i = tableHeader(data, true, columns);
@@ -1147,6 +1182,7 @@ std::size_t Parser::table(std::string_view data) {
   return i;
 }
 
+// The block pass, then the inline pass over every block's text, then the ids.
 Node* Parser::parse(std::string_view input) {
   padBudget_ = input.size() + 65536;
   refBudget_ = 16 * input.size() + (1 << 20);
