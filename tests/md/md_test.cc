@@ -437,3 +437,21 @@ TEST(Robustness, ReferenceExpansionIsBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BaseSyntax, Blocks) {
+  runCases({
+      {"lazy and nested quotes", "> a\nlazy\n>\n> > b\n\nafter\n",
+       "<blockquote>\n<p>a\nlazy</p>\n<blockquote>\n<p>b</p>\n</blockquote>\n</blockquote>\n<p>after</p>\n\n"},
+      {"rules", "***\n- - -\n___\n", "<hr>\n<hr>\n<hr>\n\n"},
+      {"dashes under text make a heading, alone a rule", "para\n---\n\n---\n",
+       "<nav>\n\n<ul>\n<li>\n<ul>\n<li><a href=\"#para\">para</a></li>\n</ul></li>\n</ul>\n\n</nav>\n"
+       "<h2 id=\"para\">para</h2>\n<hr>\n\n"},
+      {"indented lines continue a paragraph", "a\n    b\n", "<p>a\n    b</p>\n\n"},
+      {"ordered list", "1. one\n2. two\n", "<ol>\n<li>one</li>\n<li>two</li>\n</ol>\n\n"},
+      {"nested list", "* a\n    * b\n", "<ul>\n<li>a\n<ul>\n<li>b</li>\n</ul>\n</li>\n</ul>\n\n"},
+  });
+}
+
+}  // namespace
