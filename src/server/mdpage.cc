@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -55,7 +56,9 @@ folio::Result<std::string> readWholeFile(const std::string& path) {
 // so that a large document is never copied once more.
 void writePage(http::ResponseWriter& w, const std::string& prefix, std::string_view html) {
   w.write(prefix);
-  for (size_t at; (at = html.find(kNav)) != std::string_view::npos;) {
+  // memmem, not find: HTML holds a "<" every few bytes, and find stops at each of them.
+  while (const void* hit = ::memmem(html.data(), html.size(), kNav.data(), kNav.size())) {
+    size_t at = static_cast<size_t>(static_cast<const char*>(hit) - html.data());
     if (at > 0) w.write(html.substr(0, at));
     w.write(kTocNav);
     html.remove_prefix(at + kNav.size());
