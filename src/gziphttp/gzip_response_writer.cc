@@ -12,12 +12,52 @@ constexpr int kLevel = 6;
 constexpr int kGzipWindow = 15 + 16;  // 32 KiB window, gzip wrapper
 constexpr int kMemLevel = 8;
 
+// White space as Unicode defines it: the ASCII blanks and controls, and the UTF-8 forms of
+// the other White_Space characters (NEL, no-break space, the typographic spaces, ...).
+constexpr std::string_view kWideSpaces[] = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+
+bool isAsciiSpace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
+  bool again = true;
+  while (again && !s.empty()) {
+    again = false;
+    if (isAsciiSpace(s.front())) {
+      s.remove_prefix(1);
+      again = true;
+      continue;
+    }
+    for (std::string_view sp : kWideSpaces) {
+      if (s.starts_with(sp)) {
+        s.remove_prefix(sp.size());
+        again = true;
+        break;
+      }
+    }
+  }
+  again = true;
+  while (again && !s.empty()) {
+    again = false;
+    if (isAsciiSpace(s.back())) {
+      s.remove_suffix(1);
+      again = true;
+      continue;
+    }
+    for (std::string_view sp : kWideSpaces) {
+      if (s.ends_with(sp)) {
+        s.remove_suffix(sp.size());
+        again = true;
+        break;
+      }
+    }
+  }
+  return s;
 }
 
 // Closes the writer on every way out of the stage; an exception thrown while closing during

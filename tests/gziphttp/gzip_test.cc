@@ -67,6 +67,8 @@ TEST(Can, AcceptEncodingRules) {
       {{"deflate", "br"}, false},
       {{""}, false},
       {{"gzipx"}, false},
+      {{"\xC2\xA0gzip\xE2\x80\x83"}, true},  // Unicode white space is trimmed too
+      {{"\xC2gzip"}, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(gziphttp::Can(requestWith(c.lines)), c.want)
