@@ -304,6 +304,9 @@ TEST(FileServerSpecial, AFifoIsAnsweredWithoutBlocking) {
 
 // Running out of descriptors is a server fault, not a missing file: 500, never 404.
 TEST(FileServerSpecial, AnOpenFailureOtherThanMissingIs500) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime itself needs descriptors while the limit is reached";
+#endif
   filetest::TempTree tree;
   tree.file("small.txt", "small\n");
   tree.file("sub/inner.txt", "x");
