@@ -80,13 +80,15 @@ class Renderer {
       for (const Node* h : headings_) children(h);
       std::swap(scratch, out_);
     }
-    std::string body;
-    body.reserve(out_.capacity());
-    std::swap(body, out_);
+    // The body goes straight into the output; the contents list is put in
+    // front of it afterwards, in place.
+    std::size_t bodyStart = out_.size();
     children(doc);
-    std::swap(body, out_);
+    std::string nav;
+    std::swap(nav, out_);
     toc();
-    out_ += body;
+    std::swap(nav, out_);
+    out_.insert(bodyStart, nav);
   }
 
  private:

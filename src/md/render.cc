@@ -31,7 +31,9 @@ std::string RenderMarkdown(std::string_view input) {
   Parser parser(arena);
   Node* doc = parser.parse(input);
   std::string out;
-  out.reserve(input.size() + input.size() / 4 + 64);
+  // Pages of the reserve that stay unused are never touched, so a generous
+  // reserve costs little and saves copying the page as it grows.
+  out.reserve(2 * input.size() + 4096);
   renderHtml(doc, out);
   out += '\n';
   return out;
