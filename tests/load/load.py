@@ -33,7 +33,7 @@ class Server:
     """One folio process over a generated tree, with a private TMPDIR and its log kept."""
 
     def __init__(self, binary, base):
-        self.binary, self.base = binary, base
+        self.binary, self.base = os.path.abspath(binary), base
         self.root = os.path.join(base, "pub")
         self.tmp = os.path.join(base, "tmp")
         os.makedirs(os.path.join(self.root, "many"))
@@ -255,14 +255,54 @@ def normal_traffic(port, seconds):
     return f"1 conn: {n / seconds:.0f} req/s"
 
 
+class ByteDrip:
+    """Slowloris without slowhttptest: clients that send their head one byte a second."""
+
+    def __init__(self, port, count, seconds):
+        self.port, self.count, self.seconds = port, count, seconds
+        self.head = request(target="/small.txt")
+        self.connected = 0
+        self.thread = threading.Thread(target=self._run)
+        self.thread.start()
+
+    def _run(self):
+        socks = []
+        for _ in range(self.count):
+            try:
+                socks.append(socket.create_connection(("127.0.0.1", self.port), timeout=5))
+            except OSError:
+                break
+        self.connected = len(socks)
+        for i in range(min(self.seconds, len(self.head) - 4)):
+            for s in socks:
+                try:
+                    s.send(self.head[i:i + 1])
+                except OSError:
+                    pass
+            time.sleep(1)
+        for s in socks:
+            s.close()
+
+    def poll(self):
+        return None if self.thread.is_alive() else 0
+
+    def communicate(self, timeout=None):
+        self.thread.join(timeout)
+        return f"connected: {self.connected}", None
+
+    def kill(self):
+        pass
+
+
 def slow_clients(srv, count, seconds):
     tool = shutil.which("slowhttptest")
-    if not tool:
-        return "skipped: slowhttptest is not installed", []
     before = srv.rss_kib()
-    proc = subprocess.Popen([tool, "-H", "-c", str(count), "-r", str(count), "-i", "1", "-x", "1", "-l", str(seconds),
-                             "-p", "3", "-u", f"http://127.0.0.1:{srv.port}/small.txt"],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if tool:
+        proc = subprocess.Popen([tool, "-H", "-c", str(count), "-r", str(count), "-i", "1", "-x", "1", "-l",
+                                 str(seconds), "-p", "3", "-u", f"http://127.0.0.1:{srv.port}/small.txt"],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    else:
+        proc = ByteDrip(srv.port, count, seconds)
     failures, served, worst = [], 0, 0.0
     # Besides the slow senders, slow readers: each asks for the big file and takes a little of
     # it now and then, so the server's writes to it block.
@@ -306,7 +346,7 @@ def slow_clients(srv, count, seconds):
     after = settle(srv, before)
     out = re.sub(r"\x1b\[[0-9;]*m", "", out)
     connected = re.findall(r"connected:\s+(\d+)", out)
-    text = (f"{count} slowloris clients and 50 slow readers of a 64 MiB file (at most {max(map(int, connected)) if connected else '?'} connected at once); server fds {fds}; "
+    text = (f"{count} slowloris clients ({'slowhttptest' if tool else 'one head byte a second'}) and 50 slow readers of a 64 MiB file (at most {max(map(int, connected)) if connected else '?'} connected at once); server fds {fds}; "
             f"{served} normal requests served meanwhile, slowest {worst:.1f} ms; RSS {before} -> {held} -> {after} KiB")
     return text, failures
 
@@ -315,9 +355,11 @@ def disconnects(srv, count):
     before = srv.rss_kib()
     failures = []
 
-    def mid_download(_):
+    def mid_download(i):
+        # Plain (sendfile), compressed (the gzip writer) and ranged downloads.
+        headers = [[], [("Accept-Encoding", "gzip")], [("Range", "bytes=1000-,0-10")]][i % 3]
         s = socket.create_connection(("127.0.0.1", srv.port), timeout=10)
-        s.sendall(request(target="/big.bin"))
+        s.sendall(request(target="/big.bin", headers=headers))
         s.recv(65536)
         reset_close(s)
 
