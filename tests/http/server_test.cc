@@ -573,6 +573,39 @@ TEST_F(ServerTest, ExceptionsCaughtInsideAHandlerAreItsOwnBusiness) {
   EXPECT_EQ(r->body, "caught 3");
 }
 
+// Requests with bytes changed at random: each is answered or its connection closed, and
+// the server goes on (under the sanitizers this also checks the parsers' memory use).
+TEST_F(ServerTest, MutatedRequestsNeverStopTheServer) {
+  const std::string seeds[] = {
+      "POST /echo?x=%41 HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5;e=1\r\nhello\r\n0\r\nT: 1\r\n\r\n",
+      "GET http://u:p@h:1/a%20b/../c?q HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc",
+      "HEAD /big?n=30000 HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /hello HTTP/1.1\r\nHost: t\r\n\r\n",
+  };
+  const char noise[] = {'\0', '\r', '\n', ' ', '%', ':', '\t', '\x7f', '\xff', '0', 'f', ';', '?', '/'};
+  uint32_t state = 12345;
+  auto next = [&] { return state = state * 1103515245u + 12345u; };
+  for (int round = 0; round < 150; ++round) {
+    std::string request = seeds[round % 3];
+    int edits = 1 + static_cast<int>(next() % 4);
+    for (int e = 0; e < edits; ++e) {
+      size_t at = next() % request.size();
+      char c = noise[next() % sizeof noise];
+      switch (next() % 3) {
+        case 0: request[at] = c; break;
+        case 1: request.insert(at, 1, c); break;
+        default: request.erase(at, 1);
+      }
+    }
+    Client c(port());
+    c.send(request);
+    c.shutdownWrite();
+    c.readAll();  // an answer, or the connection's end, within the bounded wait
+  }
+  auto r = get("/hello");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "hello");
+}
+
 TEST_F(ServerTest, HandlerExceptionEndsOnlyItsConnection) {
   Client c(port());
   c.send("GET /throw HTTP/1.1\r\nHost: t\r\n\r\n");
