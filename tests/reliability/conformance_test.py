@@ -208,6 +208,14 @@ def connection_cases():
              **one(request() + request(headers=[("Connection", "close")]) + SMUGGLED, [200, 200], "closed")),
         Case("HTTP/1.0 closes", **one(request(version="HTTP/1.0") + SMUGGLED, [200], "closed")),
         Case("HEAD then GET", methods=["HEAD", "GET"], **one(request("HEAD") + request(), [200, 200], "open")),
+        # Answers whose length is not known in advance (a compressed directory page) and their
+        # HEAD counterparts, with requests pipelined behind them.
+        Case("compressed page then GET", **one(request(target="/up/", headers=[("Accept-Encoding", "gzip")])
+                                               + request(), [200, 200], "open")),
+        Case("HEAD of a compressed page then GET", methods=["HEAD", "GET"],
+             **one(request("HEAD", "/up/", [("Accept-Encoding", "gzip")]) + request(), [200, 200], "open")),
+        Case("HTTP/1.0 compressed page", **one(request(target="/up/", headers=[("Accept-Encoding", "gzip")],
+                                                       version="HTTP/1.0") + SMUGGLED, [200], "closed")),
         # The client waits for "100 Continue" that a handler not reading the body never causes:
         # a final answer, and the connection cannot be reused (its next bytes may be the body).
         Case("Expect: 100-continue, body never read",
