@@ -44,6 +44,21 @@ def make_tree(base, token):
     return root, canaries
 
 
+def token_files(directory, token):
+    """Regular files directly in directory that hold the token (what a stray upload would leave)."""
+    found = []
+    for name in os.listdir(directory):
+        p = os.path.join(directory, name)
+        try:
+            if os.path.isfile(p) and not os.path.islink(p) and os.path.getsize(p) < 4096:
+                with open(p, "rb") as f:
+                    if token.encode() in f.read():
+                        found.append(p)
+        except OSError:
+            pass
+    return found
+
+
 def snapshot(paths):
     state = {}
     for p in paths:
@@ -209,6 +224,8 @@ def main():
         for p in canaries:
             if before[p] != after[p]:
                 failures.append(f"canary changed: {p}")
+        failures += [f"an upload landed outside the root: {p}" for p in token_files(tempfile.gettempdir(), token)
+                     if p not in canaries]
         if sorted(os.listdir(base)) != outside_before:
             failures.append(f"entries beside the root changed: {sorted(os.listdir(base))}")
     finally:
