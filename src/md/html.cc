@@ -84,10 +84,7 @@ class Renderer {
     // front of it afterwards, in place.
     std::size_t bodyStart = out_.size();
     children(doc);
-    std::string nav;
-    std::swap(nav, out_);
-    toc();
-    std::swap(nav, out_);
+    std::string nav = toc();
     out_.insert(bodyStart, nav);
   }
 
@@ -107,9 +104,10 @@ class Renderer {
     }
   }
 
-  void toc() {
-    if (headings_.empty()) return;
-    std::string list;
+  // The contents list, each entry the heading's body rendering.
+  std::string toc() const {
+    if (headings_.empty()) return {};
+    std::string list = "<nav>\n";
     int level = 0;
     for (const Node* h : headings_) {
       if (h->level > level) {
@@ -123,13 +121,13 @@ class Renderer {
       list += "<a href=\"#";
       escapeHtml(list, h->x->id);
       list += "\">";
-      list += headingHtml_[static_cast<std::size_t>(h->tocIndex)];
+      auto [from, len] = headingHtml_[static_cast<std::size_t>(h->tocIndex)];
+      list.append(out_, from, len);
       list += "</a>";
     }
     for (; level > 0; --level) list += "</li>\n</ul>";
-    out_ += "<nav>\n";
-    out_ += list;
-    out_ += "\n\n</nav>\n";
+    list += "\n\n</nav>\n";
+    return list;
   }
 
   void children(const Node* n) {
@@ -169,7 +167,7 @@ class Renderer {
     std::size_t start = out_.size();
     children(n);
     if (!n->isTitleBlock && n->tocIndex >= 0) {
-      headingHtml_[static_cast<std::size_t>(n->tocIndex)] = out_.substr(start);
+      headingHtml_[static_cast<std::size_t>(n->tocIndex)] = {start, out_.size() - start};
     }
     out_ += "</";
     out_ += tag;
@@ -367,7 +365,8 @@ class Renderer {
   std::string scratch_;
   SmartPunct smart_;
   std::vector<const Node*> headings_;
-  std::vector<std::string> headingHtml_;  // by contents position
+  // Where each heading's content stands in the body, by contents position.
+  std::vector<std::pair<std::size_t, std::size_t>> headingHtml_;
 };
 
 }  // namespace

@@ -65,22 +65,35 @@ std::string anchorName(std::string_view text) {
 // that every id in the page is unique and every contents link finds its
 // heading.
 void Parser::assignHeadingIds() {
-  std::unordered_set<std::string> taken;
-  std::unordered_map<std::string, int> nextSuffix;
-  auto claim = [&](const std::string& base) {
-    if (taken.insert(base).second) return base;
-    int& n = nextSuffix[base];
-    for (;;) {
-      ++n;
-      std::string candidate = base + "-" + std::to_string(n);
-      if (taken.insert(candidate).second) return candidate;
+  // Ids live in the arena; the sets only refer to them.
+  std::unordered_set<std::string_view> taken;
+  std::unordered_map<std::string_view, int> nextSuffix;
+  taken.reserve(headings_.size());
+  auto claim = [&](std::string_view base) -> std::string_view {
+    if (!taken.contains(base)) {
+      base = a_.keep(base);
+      taken.insert(base);
+      return base;
     }
+    auto it = nextSuffix.find(base);
+    if (it == nextSuffix.end()) it = nextSuffix.emplace(*taken.find(base), 0).first;
+    std::string candidate;
+    for (;;) {
+      ++it->second;
+      candidate.assign(base);
+      candidate += '-';
+      candidate += std::to_string(it->second);
+      if (!taken.contains(candidate)) break;
+    }
+    std::string_view kept = a_.keep(candidate);
+    taken.insert(kept);
+    return kept;
   };
   for (Node* h : headings_) {
-    if (h->autoId) h->x->id = a_.keep(claim(anchorName(h->literal)));
+    if (h->autoId) h->x->id = claim(anchorName(h->literal));
   }
   for (Node* h : headings_) {
-    if (!h->autoId) h->x->id = a_.keep(claim(std::string(h->x->id)));
+    if (!h->autoId) h->x->id = claim(h->x->id);
   }
 }
 
