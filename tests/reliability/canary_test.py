@@ -129,7 +129,9 @@ def delete_requests(targets):
             yield f"{method} {base}{suffix} HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n".encode("latin-1")
 
 
-def upload_requests(token):
+def upload_requests(token, marker):
+    # Uploads carry their own marker, not the canaries' token: a stored upload may be served back
+    # legitimately, but must never land outside the root or replace a canary.
     names = ["../canary.txt", "../../canary.txt", "..\\canary.txt", "..\\..\\canary.txt", "/etc/../canary.txt",
              "..", "../", "../pub-secret/canary.txt", "../../pub-secret/dir/canary.txt", "%2e%2e%2fcanary.txt",
              "canary.txt\x00.png", ".", "..%00", "\xc0\xae\xc0\xae/canary.txt", "..%c0%afcanary.txt",
@@ -139,14 +141,14 @@ def upload_requests(token):
     for method, d, n in itertools.chain(itertools.product(["POST"], dirs, names),
                                         itertools.product(["CONNECT", "PUT"], ["/../", "../../", "/../pub-secret/"],
                                                           names[:6])):
-        body, ctype = multipart_body("file", n, b"overwritten " + token.encode() + b"\n")
+        body, ctype = multipart_body("file", n, b"overwritten " + marker.encode() + b"\n")
         head = (f"{method} {d}__upload__ HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Type: {ctype}\r\n"
                 f"Content-Length: {len(body)}\r\n\r\n")
         yield head.encode("latin-1") + body
     # A parameter form that decodes to a climb, and a second "file" field behind a harmless one.
     for extra in ("filename*=UTF-8''..%2F..%2Fcanary.txt", 'filename="ok.bin"; filename*=UTF-8\'\'..%2Fcanary.txt'):
         body = (f"--b\r\nContent-Disposition: form-data; name=\"file\"; {extra}\r\n\r\n"
-                f"overwritten {token}\r\n--b--\r\n").encode("latin-1")
+                f"overwritten {marker}\r\n--b--\r\n").encode("latin-1")
         yield (f"POST /__upload__ HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
                f"Content-Type: multipart/form-data; boundary=b\r\nContent-Length: {len(body)}\r\n\r\n").encode() + body
 
@@ -197,6 +199,7 @@ def probe(port, raw, token):
 def main():
     binary = sys.argv[1]
     token = secrets.token_hex(16)
+    marker = secrets.token_hex(16)
     base = tempfile.mkdtemp(prefix="folio-canary-")
     root, canaries = make_tree(base, token)
     before = snapshot(canaries)
@@ -207,7 +210,7 @@ def main():
         with Folio(binary, ["-d", root], cwd=base) as srv:
             targets = hostile_targets(base, token)
             reqs = [r for t in targets for r in requests_for(t)]
-            reqs += list(delete_requests(targets)) + list(upload_requests(token))
+            reqs += list(delete_requests(targets)) + list(upload_requests(token, marker))
             with concurrent.futures.ThreadPoolExecutor(8) as pool:
                 failures += [f for f in pool.map(lambda r: probe(srv.port, r, token), reqs) if f]
             if not srv.alive():
@@ -224,8 +227,8 @@ def main():
         for p in canaries:
             if before[p] != after[p]:
                 failures.append(f"canary changed: {p}")
-        failures += [f"an upload landed outside the root: {p}" for p in token_files(tempfile.gettempdir(), token)
-                     if p not in canaries]
+        outside = [tempfile.gettempdir()] + [d for d, _, _ in os.walk(base) if os.path.commonpath([d, root]) != root]
+        failures += [f"an upload landed outside the root: {p}" for d in outside for p in token_files(d, marker)]
         if sorted(os.listdir(base)) != outside_before:
             failures.append(f"entries beside the root changed: {sorted(os.listdir(base))}")
     finally:
