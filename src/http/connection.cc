@@ -182,6 +182,12 @@ Connection::Head Connection::parseHead() {
     fail(400, "malformed Host header");
     return Head::Failed;
   }
+  if (!isHttp11(req_) && req_.header.has("Transfer-Encoding")) {
+    // HTTP/1.0 has no chunked framing: a client that sends it and one in between that does
+    // not know it would disagree on where the body ends.
+    fail(400, "transfer encoding in an HTTP/1.0 request");
+    return Head::Failed;
+  }
   if (parser_->unsupportedTransferEncoding()) {
     fail(501, "unsupported transfer encoding");
     return Head::Failed;

@@ -522,6 +522,7 @@ TEST_F(ServerTest, MalformedRequestsAnsweredAndClosed) {
       {"bad length", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: -1\r\n\r\n", 400},
       {"garbage", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 400},
       {"version 2", "GET /hello HTTP/2.0\r\nHost: t\r\n\r\n", 400},
+      {"chunked in 1.0", "POST /echo HTTP/1.0\r\nTransfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n0\r\n\r\n", 400},
       {"unknown transfer coding", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
       {"expectation", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nExpect: magic\r\n\r\nx", 417},
       {"huge header", "GET /hello HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string((1 << 20) + 8192, 'h') + "\r\n\r\n", 431},
