@@ -44,6 +44,7 @@ bench:
 	bash bench/run $(BUILD)
 
 test-load: build
+	@bash scripts/install-deps --load
 	bash tests/load/run $(BUILD)
 
 package: build
