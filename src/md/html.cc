@@ -82,15 +82,21 @@ class Renderer {
     }
     // The body goes straight into the output; the contents list is put in
     // front of it afterwards, in place.
-    std::size_t bodyStart = out_.size();
+    bodyStart_ = out_.size();
+    wroteAny_ = !headings_.empty();
     children(doc);
     std::string nav = toc();
-    out_.insert(bodyStart, nav);
+    out_.insert(bodyStart_, nav);
   }
 
  private:
+  // A line feed whenever something has been written before, even if that
+  // already ends in one: the separators between blocks follow from where
+  // each kind of block asks for one, as the pages have always shown them.
+  // Text is only ever written after a tag, so "nothing written" can only
+  // mean the start of a body with no contents list in front.
   void cr() {
-    if (!out_.empty() && out_.back() != '\n') out_ += '\n';
+    if (wroteAny_ || out_.size() != bodyStart_) out_ += '\n';
   }
 
   void collectHeadings(const Node* n) {
@@ -131,7 +137,11 @@ class Renderer {
   }
 
   void children(const Node* n) {
-    for (const Node* c = n->first; c; c = c->next) node(c);
+    const Node* prev = nullptr;
+    for (const Node* c = n->first; c; c = c->next) {
+      node(c, prev);
+      prev = c;
+    }
   }
 
   void text(std::string_view t) {
@@ -150,6 +160,9 @@ class Renderer {
     escapeHtml(scratch_, t);
     smart_.process(out_, scratch_);
   }
+
+  // The last block of a list item runs straight into the item's end tag.
+  static bool endsItem(const Node* n) { return !n->next && n->parent->kind == Kind::ListItem; }
 
   void heading(const Node* n) {
     cr();
@@ -171,7 +184,36 @@ class Renderer {
     }
     out_ += "</";
     out_ += tag;
-    cr();
+    if (!endsItem(n)) cr();
+  }
+
+  void paragraph(const Node* n, const Node* prev) {
+    if (isTightParagraph(n)) {
+      children(n);
+      return;
+    }
+    if (prev) {
+      switch (prev->kind) {
+        case Kind::HtmlBlock:
+        case Kind::List:
+        case Kind::Paragraph:
+        case Kind::Heading:
+        case Kind::Figure:
+        case Kind::CodeBlock:
+        case Kind::BlockQuote:
+        case Kind::HorizontalRule:
+          cr();
+          break;
+        default:
+          break;
+      }
+    } else if (n->parent->kind == Kind::BlockQuote) {
+      cr();
+    }
+    out_ += "<p>";
+    children(n);
+    out_ += "</p>";
+    if (!endsItem(n)) cr();
   }
 
   void codeBlock(const Node* n) {
@@ -185,10 +227,43 @@ class Renderer {
     out_ += '>';
     escapeHtml(out_, n->literal);
     out_ += "</code></pre>";
+    if (n->parent->kind != Kind::ListItem) cr();
+  }
+
+  void list(const Node* n) {
+    bool ordered = n->listFlags & ListOrdered, def = n->listFlags & ListDefinition;
+    const Node* item = n->parent;
+    cr();
+    if (item->kind == Kind::ListItem && item->parent->tight) cr();
+    out_ += def ? "<dl>" : ordered ? "<ol>" : "<ul>";
+    cr();
+    children(n);
+    out_ += def ? "</dl>" : ordered ? "</ol>" : "</ul>";
+    switch (item->kind) {
+      case Kind::ListItem:
+        if (n->next) cr();
+        break;
+      case Kind::Document:
+      case Kind::BlockQuote:
+        cr();
+        break;
+      default:
+        break;
+    }
+  }
+
+  void listItem(const Node* n, const Node* prev) {
+    bool term = n->listFlags & ListTerm, def = n->listFlags & ListDefinition;
+    const Node* list = n->parent;
+    if (prev && !list->tight && !(list->listFlags & ListDefinition)) cr();
+    out_ += term ? "<dt>" : def ? "<dd>" : "<li>";
+    children(n);
+    out_ += term ? "</dt>" : def ? "</dd>" : "</li>";
     cr();
   }
 
-  void cell(const Node* n) {
+  void cell(const Node* n, const Node* prev) {
+    if (!prev) cr();
     out_ += n->isHeader ? "<th" : "<td";
     switch (n->align) {
       case Align::Left: out_ += " align=\"left\""; break;
@@ -203,34 +278,26 @@ class Renderer {
     }
     out_ += '>';
     children(n);
-    out_ += n->isHeader ? "</th>\n" : "</td>\n";
+    out_ += n->isHeader ? "</th>" : "</td>";
+    cr();
   }
 
+  // Blocks whose tags each stand on a line of their own.
   void wrap(const Node* n, std::string_view open, std::string_view close) {
     cr();
     out_ += open;
-    cr();
     children(n);
-    cr();
     out_ += close;
     cr();
   }
 
-  void node(const Node* n) {
+  void node(const Node* n, const Node* prev) {
     switch (n->kind) {
       case Kind::Document:
         children(n);
         break;
       case Kind::Paragraph:
-        if (isTightParagraph(n)) {
-          children(n);
-          break;
-        }
-        cr();
-        out_ += "<p>";
-        children(n);
-        out_ += "</p>";
-        cr();
+        paragraph(n, prev);
         break;
       case Kind::Heading:
         heading(n);
@@ -238,20 +305,12 @@ class Renderer {
       case Kind::BlockQuote:
         wrap(n, "<blockquote>", "</blockquote>");
         break;
-      case Kind::List: {
-        bool ordered = n->listFlags & ListOrdered, def = n->listFlags & ListDefinition;
-        wrap(n, def ? "<dl>" : ordered ? "<ol>" : "<ul>", def ? "</dl>" : ordered ? "</ol>" : "</ul>");
+      case Kind::List:
+        list(n);
         break;
-      }
-      case Kind::ListItem: {
-        bool term = n->listFlags & ListTerm, def = n->listFlags & ListDefinition;
-        cr();
-        out_ += term ? "<dt>" : def ? "<dd>" : "<li>";
-        children(n);
-        out_ += term ? "</dt>" : def ? "</dd>" : "</li>";
-        cr();
+      case Kind::ListItem:
+        listItem(n, prev);
         break;
-      }
       case Kind::CodeBlock:
         codeBlock(n);
         break;
@@ -266,11 +325,10 @@ class Renderer {
         cr();
         break;
       case Kind::MathBlock:
-        cr();
+        // Display math asks for no line of its own on either side.
         out_ += "<p><span class=\"math display\">\\[";
         escapeHtml(out_, n->literal);
         out_ += "\\]</span></p>";
-        cr();
         break;
       case Kind::Table:
         wrap(n, "<table>", "</table>");
@@ -279,7 +337,12 @@ class Renderer {
         wrap(n, "<thead>", "</thead>");
         break;
       case Kind::TableBody:
-        wrap(n, "<tbody>", "</tbody>");
+        cr();
+        out_ += "<tbody>";
+        if (!n->first) cr();
+        children(n);
+        out_ += "</tbody>";
+        cr();
         break;
       case Kind::TableFooter:
         wrap(n, "<tfoot>", "</tfoot>");
@@ -288,10 +351,12 @@ class Renderer {
         wrap(n, "<tr>", "</tr>");
         break;
       case Kind::TableCell:
-        cell(n);
+        cell(n, prev);
         break;
       case Kind::Figure:
-        wrap(n, "<figure>", "</figure>");
+        out_ += "<figure>";
+        children(n);
+        out_ += "\n</figure>\n";
         break;
       case Kind::Caption:
         out_ += "<figcaption>";
@@ -362,6 +427,8 @@ class Renderer {
   }
 
   std::string& out_;
+  std::size_t bodyStart_ = 0;
+  bool wroteAny_ = false;  // the contents list stands in front of the body
   std::string scratch_;
   SmartPunct smart_;
   std::vector<const Node*> headings_;

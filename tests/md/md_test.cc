@@ -78,7 +78,7 @@ TEST(TableOfContents, AbsentWithoutHeadingsAndForTitleBlocks) {
       {"empty input", "", "\n"},
       {"no headings", "Just text.\n", "<p>Just text.</p>\n\n"},
       {"only a title block", "% The Title\n\nBody.\n",
-       "<h1 class=\"title\">The Title</h1>\n<p>Body.</p>\n\n"},
+       "<h1 class=\"title\">The Title</h1>\n\n<p>Body.</p>\n\n"},
   });
 }
 
@@ -195,7 +195,7 @@ TEST(Math, InlineAndDisplay) {
       {"two dollars in one paragraph", "Apples $3 and pears $4 today.\n",
        "<p>Apples <span class=\"math inline\">\\(3 and pears \\)</span>4 today.</p>\n\n"},
       {"escaped dollar stays out", "Cost \\$5 and \\$6\n", "<p>Cost $5 and $6</p>\n\n"},
-      {"display", "$$\nx < y\n$$\n", "<p><span class=\"math display\">\\[\nx &lt; y\n\\]</span></p>\n\n"},
+      {"display", "$$\nx < y\n$$\n", "<p><span class=\"math display\">\\[\nx &lt; y\n\\]</span></p>\n"},
   });
 }
 
@@ -212,10 +212,10 @@ TEST(Tables, AlignmentFooterColspanCaption) {
       "Table: The *caption*\n");
   EXPECT_EQ(out,
             "<figure>\n<table>\n<thead>\n<tr>\n<th align=\"left\">a</th>\n<th align=\"center\">b</th>\n"
-            "<th align=\"right\">c</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n"
-            "<td align=\"left\" colspan=\"2\">x</td>\n<td align=\"right\">y</td>\n</tr>\n<tr>\n"
+            "<th align=\"right\">c</th>\n</tr>\n</thead>\n\n<tbody>\n<tr>\n"
+            "<td align=\"left\" colspan=\"2\">x</td>\n<td align=\"right\">y</td>\n</tr>\n\n<tr>\n"
             "<td align=\"left\">p | q</td>\n<td align=\"center\"><code>r|s</code></td>\n"
-            "<td align=\"right\">t</td>\n</tr>\n</tbody>\n<tfoot>\n<tr>\n<td align=\"left\">f</td>\n"
+            "<td align=\"right\">t</td>\n</tr>\n</tbody>\n\n<tfoot>\n<tr>\n<td align=\"left\">f</td>\n"
             "<td align=\"center\">g</td>\n<td align=\"right\">h</td>\n</tr>\n</tfoot>\n</table>\n"
             "<figcaption>The <em>caption</em></figcaption>\n</figure>\n\n");
 }
@@ -267,7 +267,7 @@ TEST(Emphasis, NoEmphasisInsideWords) {
 TEST(LineBreaks, BackslashAndSpaces) {
   runCases({
       {"backslash", "a\\\nb\n", "<p>a<br>\nb</p>\n\n"},
-      {"backslash ending the paragraph", "a\\\n\nb\n", "<p>a<br>\n</p>\n<p>b</p>\n\n"},
+      {"backslash ending the paragraph", "a\\\n\nb\n", "<p>a<br>\n</p>\n\n<p>b</p>\n\n"},
       {"two spaces", "a  \nb\n", "<p>a<br>\nb</p>\n\n"},
       {"one space dropped", "a \nb\n", "<p>a\nb</p>\n\n"},
   });
@@ -281,7 +281,7 @@ TEST(Lists, DefinitionAndTightItems) {
   runHas({{"loose list", "* a\n\n* b\n", {"<p>a</p>", "<p>b</p>"}, {}},
           {"tight list", "* a\n* b\n", {"<li>a</li>", "<li>b</li>"}, {"<p>"}},
           {"blocks in tight items", "* # Head\n* > quote\n",
-           {"<li>\n<h1 id=\"head\">Head</h1>\n</li>", "<blockquote>\n<p>quote</p>"}, {"&gt;"}}});
+           {"<li>\n<h1 id=\"head\">Head</h1></li>", "<blockquote>\n<p>quote</p>"}, {"&gt;"}}});
 }
 
 TEST(Entities, NumericDecodedNamedKept) {
@@ -294,10 +294,10 @@ TEST(Entities, NumericDecodedNamedKept) {
 
 TEST(Html, BlocksAndTagsCopiedUnchanged) {
   runCases({
-      {"block", "<div>\n*x*\n</div>\n\ntext\n", "<div>\n*x*\n</div>\n<p>text</p>\n\n"},
+      {"block", "<div>\n*x*\n</div>\n\ntext\n", "<div>\n*x*\n</div>\n\n<p>text</p>\n\n"},
       {"inline tags and comments", "a <b>c</b> <!-- d --> e\n", "<p>a <b>c</b> <!-- d --> e</p>\n\n"},
       {"an unclosed tag stays text", "a <abc def\n", "<p>a &lt;abc def</p>\n\n"},
-      {"unclosed block is a paragraph", "<div>\nopen\n\npara\n", "<p><div>\nopen</p>\n<p>para</p>\n\n"},
+      {"unclosed block is a paragraph", "<div>\nopen\n\npara\n", "<p><div>\nopen</p>\n\n<p>para</p>\n\n"},
   });
 }
 
@@ -400,7 +400,7 @@ TEST(Tables, CaptionKeepsAllItsText) {
 
 TEST(Lists, LinesBeforeADefinitionTermStayAParagraph) {
   EXPECT_EQ(RenderMarkdown("Line one\nTerm\n: def\n"),
-            "<p>Line one</p>\n<dl>\n<dt>Term</dt>\n<dd>def</dd>\n</dl>\n\n");
+            "<p>Line one</p>\n\n<dl>\n<dt>Term</dt>\n<dd>def</dd>\n</dl>\n\n");
 }
 
 }  // namespace
@@ -443,14 +443,14 @@ namespace {
 TEST(BaseSyntax, Blocks) {
   runCases({
       {"lazy and nested quotes", "> a\nlazy\n>\n> > b\n\nafter\n",
-       "<blockquote>\n<p>a\nlazy</p>\n<blockquote>\n<p>b</p>\n</blockquote>\n</blockquote>\n<p>after</p>\n\n"},
-      {"rules", "***\n- - -\n___\n", "<hr>\n<hr>\n<hr>\n\n"},
+       "<blockquote>\n<p>a\nlazy</p>\n\n<blockquote>\n<p>b</p>\n</blockquote>\n</blockquote>\n\n<p>after</p>\n\n"},
+      {"rules", "***\n- - -\n___\n", "<hr>\n\n<hr>\n\n<hr>\n\n"},
       {"dashes under text make a heading, alone a rule", "para\n---\n\n---\n",
        "<nav>\n\n<ul>\n<li>\n<ul>\n<li><a href=\"#para\">para</a></li>\n</ul></li>\n</ul>\n\n</nav>\n"
-       "<h2 id=\"para\">para</h2>\n<hr>\n\n"},
+       "\n<h2 id=\"para\">para</h2>\n\n<hr>\n\n"},
       {"indented lines continue a paragraph", "a\n    b\n", "<p>a\n    b</p>\n\n"},
       {"ordered list", "1. one\n2. two\n", "<ol>\n<li>one</li>\n<li>two</li>\n</ol>\n\n"},
-      {"nested list", "* a\n    * b\n", "<ul>\n<li>a\n<ul>\n<li>b</li>\n</ul>\n</li>\n</ul>\n\n"},
+      {"nested list", "* a\n    * b\n", "<ul>\n<li>a\n\n<ul>\n<li>b</li>\n</ul></li>\n</ul>\n\n"},
   });
 }
 
