@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs folio-md over every Markdown fixture and compares the fragment.
 
-    fixture_check.py FOLIO_MD FIXTURE_DIR [NAME ...]
+    fixture_check.py [--exact] FOLIO_MD FIXTURE_DIR [NAME ...]
 
 Both sides are normalised first: white space between two tags is removed when
 either is a block-level tag (and between text and a block-level tag),
@@ -16,6 +16,11 @@ fractions with a zero numerator in our output (9); such a pass is reported
 with the numbers undone. Fixtures listed in KNOWN show a disagreement that no
 rewrite can undo; they are expected to differ. Any other difference fails.
 Prints "skipped" and succeeds when the fixture folder is absent.
+
+Each pass is also compared byte for byte, white space included, as the pages
+served must match to the byte: the counts of exact matches, and of those
+exact once the disagreements above are undone, are printed at the end; a pass
+that is neither is listed as INEXACT. With --exact an INEXACT pass fails.
 """
 
 import os
@@ -131,17 +136,38 @@ def normalise(data, fired=None):
     return b"".join(out).rstrip(b"\n")
 
 
+def exact_after_undoing(got, want):
+    """Whether got and want agree byte for byte once the known disagreements
+    that normalise() undoes are undone, white space untouched."""
+    w = b"".join(rewrite_expected(TOKEN.findall(LT_DIGIT.sub(b"<", want)), set()))
+    g = LT_DIGIT.sub(b"<", got)
+    return g == w or ZERO_FRACTION.sub(rb"\1/\2", g) == w
+
+
+def first_difference(g, w):
+    k = 0
+    while k < min(len(g), len(w)) and g[k] == w[k]:
+        k += 1
+    print("   want:", w[max(0, k - 80):k + 120])
+    print("   got: ", g[max(0, k - 80):k + 120])
+
+
 def main():
-    if len(sys.argv) < 3:
+    args = sys.argv[1:]
+    strict = bool(args) and args[0] == "--exact"
+    if strict:
+        args = args[1:]
+    if len(args) < 2:
         print(__doc__)
         return 2
-    tool, folder = sys.argv[1], sys.argv[2]
-    only = set(sys.argv[3:])
+    tool, folder = args[0], args[1]
+    only = set(args[2:])
     if not os.path.isdir(folder):
         print("skipped: no fixture folder at", folder)
         return 0
     names = sorted(f[:-3] for f in os.listdir(folder) if f.endswith(".md") and f != "README.md")
     passed = failed = known = 0
+    exact = undone = inexact = 0
     for name in names:
         if only and name not in only:
             continue
@@ -162,6 +188,14 @@ def main():
         ok = res.returncode == 0 and got.endswith(b"\n") and g == w
         if ok:
             passed += 1
+            if got == want:
+                exact += 1
+            elif exact_after_undoing(got, want):
+                undone += 1
+            else:
+                inexact += 1
+                print(f"INEXACT {name}: white space differs")
+                first_difference(got, want)
             if fired:
                 print(f"PASS {name} (after undoing disagreement "
                       f"{', '.join(str(x) for x in sorted(fired))})")
@@ -172,13 +206,11 @@ def main():
             continue
         failed += 1
         print(f"FAIL {name}")
-        k = 0
-        while k < min(len(g), len(w)) and g[k] == w[k]:
-            k += 1
-        print("   want:", w[max(0, k - 80):k + 120])
-        print("   got: ", g[max(0, k - 80):k + 120])
+        first_difference(g, w)
     print(f"{passed} passed, {failed} failed, {known} known disagreements")
-    return 1 if failed else 0
+    print(f"{exact} of {passed + failed + known} match byte for byte, {undone} more once the "
+          f"disagreements are undone, {inexact} passes differ in white space")
+    return 1 if failed or (strict and inexact) else 0
 
 
 if __name__ == "__main__":
