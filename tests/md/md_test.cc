@@ -440,6 +440,45 @@ TEST(Robustness, ReferenceExpansionIsBounded) {
 
 namespace {
 
+// Where a line feed, and where a blank line, stands between two blocks: each
+// kind of block asks for a line feed at fixed places, and two such requests
+// in a row give a blank line. Pages are compared to the byte.
+TEST(BlockSeparators, EachKindOfBlockHasItsOwnPlaces) {
+  runCases({
+      {"paragraphs", "a\n\nb\n", "<p>a</p>\n\n<p>b</p>\n\n"},
+      {"contents list, heading, paragraph", "# H\n\ntext\n",
+       "<nav>\n\n<ul>\n<li><a href=\"#h\">H</a></li>\n</ul>\n\n</nav>\n\n<h1 id=\"h\">H</h1>\n\n<p>text</p>\n\n"},
+      {"nothing in front of the first block", "% T\n\np\n", "<h1 class=\"title\">T</h1>\n\n<p>p</p>\n\n"},
+      {"list between paragraphs", "text\n\n* a\n* b\n\nafter\n",
+       "<p>text</p>\n\n<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n\n<p>after</p>\n\n"},
+      {"loose items", "* a\n\n* b\n", "<ul>\n<li><p>a</p></li>\n\n<li><p>b</p></li>\n</ul>\n\n"},
+      {"list in a tight item", "* a\n    * b\n* c\n",
+       "<ul>\n<li>a\n\n<ul>\n<li>b</li>\n</ul></li>\n<li>c</li>\n</ul>\n\n"},
+      {"last blocks of loose items", "1. a\n\n    > q\n\n2. b\n\n    # H\n\n3. c\n\n        code\n",
+       "<nav>\n\n<ul>\n<li><a href=\"#h\">H</a></li>\n</ul>\n\n</nav>\n\n"
+       "<ol>\n<li><p>a</p>\n\n<blockquote>\n<p>q</p>\n</blockquote>\n</li>\n\n"
+       "<li><p>b</p>\n\n<h1 id=\"h\">H</h1></li>\n\n"
+       "<li><p>c</p>\n\n<pre><code>code\n</code></pre></li>\n</ol>\n\n"},
+      {"table then paragraph", "a | b\n---|---\n1 | 2\n3 | 4\n\nafter\n",
+       "<table>\n<thead>\n<tr>\n<th>a</th>\n<th>b</th>\n</tr>\n</thead>\n\n<tbody>\n<tr>\n<td>1</td>\n"
+       "<td>2</td>\n</tr>\n\n<tr>\n<td>3</td>\n<td>4</td>\n</tr>\n</tbody>\n</table>\n<p>after</p>\n\n"},
+      {"table without body rows", "a|b\n---|---\n",
+       "<table>\n<thead>\n<tr>\n<th>a</th>\n<th>b</th>\n</tr>\n</thead>\n\n<tbody>\n</tbody>\n</table>\n\n"},
+      {"figure then paragraph", "a | b\n---|---\n1 | 2\nTable: cap\n\nafter\n",
+       "<figure>\n<table>\n<thead>\n<tr>\n<th>a</th>\n<th>b</th>\n</tr>\n</thead>\n\n<tbody>\n<tr>\n"
+       "<td>1</td>\n<td>2</td>\n</tr>\n</tbody>\n</table>\n<figcaption>cap</figcaption>\n</figure>\n\n"
+       "<p>after</p>\n\n"},
+      {"display math has no line of its own", "p\n\n$$\nx\n$$\n\nq\n",
+       "<p>p</p>\n<p><span class=\"math display\">\\[\nx\n\\]</span></p><p>q</p>\n\n"},
+      {"code block", "p\n\n    code\n\nq\n", "<p>p</p>\n\n<pre><code>code\n</code></pre>\n\n<p>q</p>\n\n"},
+      {"rule", "p\n\n***\n\nq\n", "<p>p</p>\n\n<hr>\n\n<p>q</p>\n\n"},
+      {"quotes", "> > a\n\nb\n",
+       "<blockquote>\n<blockquote>\n<p>a</p>\n</blockquote>\n</blockquote>\n\n<p>b</p>\n\n"},
+      {"definition list then raw html", "Term\n: def\n\n<nav>x</nav>\n",
+       "<dl>\n<dt>Term</dt>\n<dd>def</dd>\n</dl>\n\n<nav>x</nav>\n\n"},
+  });
+}
+
 TEST(BaseSyntax, Blocks) {
   runCases({
       {"lazy and nested quotes", "> a\nlazy\n>\n> > b\n\nafter\n",
