@@ -1,8 +1,11 @@
 #include "server/tree_ops.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +21,8 @@
 
 #include "http/file_server.h"
 #include "http/recorder.h"
+#include "http/server.h"
+#include "server/chain.h"
 #include "server/dirpage.h"
 #include "test_settings.h"
 
@@ -437,6 +442,69 @@ TEST_F(TreeTest, DeletesRacingUploadsAndListings) {
   stop = true;
   lister.join();
   uploader.join();
+}
+
+// A loopback connection with time-outs, so that no step of a test can hang.
+class Client {
+ public:
+  explicit Client(uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    timeval tv{5, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~Client() { close(fd_); }
+  bool send(const std::string& data) {
+    return connected_ &&
+           ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
+  }
+  // Everything up to the end of the connection (the requests ask for it to close).
+  std::string receiveAll() {
+    std::string out;
+    char buf[65536];
+    for (ssize_t n; (n = recv(fd_, buf, sizeof buf, 0)) > 0;)
+      out.append(buf, static_cast<size_t>(n));
+    return out;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+std::string uploadRequest(const std::string& body, size_t announced) {
+  return "POST /upload/__upload__ HTTP/1.1\r\nHost: test\r\nConnection: close\r\n"
+         "Content-Type: multipart/form-data; boundary=B\r\nContent-Length: " +
+         std::to_string(announced) + "\r\n\r\n" + body;
+}
+
+TEST_F(TreeTest, ServerGoesOnAfterAClientLeavesMidUpload) {
+  http::Server srv(server::handler(false, false, root_, true, "", "phb"), http::ServerOptions{2});
+  auto port = srv.listen("127.0.0.1:0");
+  ASSERT_TRUE(port.ok()) << port.error().message;
+  std::thread serving([&] { srv.run(); });
+
+  const std::string partial = filePart("gone.txt", std::string(300000, 'g'));
+  {
+    Client c(*port);
+    ASSERT_TRUE(c.send(uploadRequest(partial.substr(0, 200000), 10 << 20)));
+  }  // the client goes away with most of the body unsent
+
+  const std::string whole = filePart("after.txt", "still serving") + kEnd;
+  Client next(*port);
+  ASSERT_TRUE(next.send(uploadRequest(whole, whole.size())));
+  std::string reply = next.receiveAll();
+  EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 303") << reply;
+  EXPECT_EQ(readFile(root_ + "/upload/after.txt"), "still serving");
+  EXPECT_EQ(namesIn(root_ + "/upload"),
+            (std::vector<std::string>{"after.txt", "existing.txt", "subdir"}));
+
+  srv.stop();
+  serving.join();
 }
 
 }  // namespace
