@@ -142,6 +142,24 @@ class Starts(unittest.TestCase):
             self.assertEqual((r.status, r.body), (404, b"404 page not found\n"))
             self.assertEqual(s.log_lines()[0][20:], start_line("nowhere", s.port))
 
+    def test_css_block_heads_every_markdown_page(self):
+        rules = ("body > div { margin: auto; overflow: auto; }\n"
+                 ".K { width: auto !important; overflow: auto !important; background-repeat: repeat-x; }\n"
+                 ".K hr+table { margin-top: 40px !important; }\n"
+                 ".K nav { display: none; }\n")
+        cases = [
+            ([], "phb", b"\n<style>\n" + rules.replace(".K", ".phb").encode() + b"</style>"),
+            (["-md-class", "a b{c}", "-md-css", "public/style.css"], "a b{c}",
+             b"\n<style>\n" + rules.replace(".K", ".a b{c}").encode() + b"i{}\n</style>"),
+            (["-md-css", ""], "phb", b"\n<div"),
+        ]
+        for args, cls, head in cases:
+            with Server(args, tree={"a.md": b"plain\n", "style.css": b"i{}\n"}) as s:
+                r = s.request("GET /a.md HTTP/1.1\nHost: x")
+                self.assertEqual(r.status, 200, args)
+                self.assertTrue(r.body.startswith(head), (args, r.body[:400]))
+                self.assertIn(b'<div class="%s">' % cls.encode(), r.body)
+
     def test_settings_from_the_environment(self):
         with Server(env={"D": "public/sub", "HTTPS": "t"}, tree={"sub/x.txt": b"x"}) as s:
             r = s.request("GET /x.txt HTTP/1.1\nHost: h.example")
