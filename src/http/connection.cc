@@ -20,6 +20,7 @@
 #include "http/conn_writer.h"
 #include "http/date_header.h"
 #include "http/log.h"
+#include "http/memory_trim.h"
 #include "http/status.h"
 #include "http/url.h"
 
@@ -98,9 +99,11 @@ bool isHttp11(const Request& r) { return r.versionMajor > 1 || (r.versionMajor =
 }  // namespace
 
 Connection::Connection(tcp::socket socket, std::shared_ptr<const Handler> handler, const tcp::endpoint& peer)
-    : socket_(std::move(socket)), handler_(std::move(handler)), remoteAddr_(endpointText(peer)) {}
+    : socket_(std::move(socket)), handler_(std::move(handler)), remoteAddr_(endpointText(peer)) {
+  noteConnectionOpened();
+}
 
-Connection::~Connection() = default;
+Connection::~Connection() { noteConnectionClosed(); }
 
 // The request often arrives with the connection; the first receive tries at once.
 void Connection::start() { receiveHead(); }
@@ -108,7 +111,7 @@ void Connection::start() { receiveHead(); }
 // Between requests the connection holds no stack: only this pending receive into a small
 // buffer. Asio reads at once when the socket may hold data and otherwise waits for it.
 void Connection::receiveHead() {
-  if (!in_.reserve(512, HeadParser::kHeadLimit + 1)) {
+  if (!in_.reserve(128, HeadParser::kHeadLimit + 1)) {
     fail(431, "");
     return writeError();
   }
@@ -140,7 +143,7 @@ void Connection::fail(int status, std::string_view detail) {
   errorDetail_ = std::string(detail);
 }
 
-// Feeds the pending bytes to the parser; on a complete head, checks it and fills req_.
+// Feeds the pending bytes to the parser; on a complete head, checks it and fills req_->
 Connection::Head Connection::parseHead() {
   if (!parser_) {
     // Blank lines before a request line are tolerated (some clients end a body with one).
@@ -149,8 +152,8 @@ Connection::Head Connection::parseHead() {
     while (skip < v.size() && (v[skip] == '\r' || v[skip] == '\n')) ++skip;
     in_.consume(skip);
     if (in_.empty()) return Head::NeedMore;
-    req_ = Request{};
-    parser_.emplace(req_);
+    req_ = std::make_unique<Request>();
+    parser_.emplace(*req_);
   }
   beast::error_code ec;
   size_t used = parser_->put(asio::buffer(in_.data(), in_.size()), ec);
@@ -166,7 +169,7 @@ Connection::Head Connection::parseHead() {
   }
   parser_->eager(true);
 
-  if (req_.versionMajor != 1) {
+  if (req_->versionMajor != 1) {
     fail(505, "unsupported protocol version");
     return Head::Failed;
   }
@@ -174,15 +177,15 @@ Connection::Head Connection::parseHead() {
     fail(400, "too many Host headers");
     return Head::Failed;
   }
-  if (parser_->hostFields() == 0 && isHttp11(req_)) {
+  if (parser_->hostFields() == 0 && isHttp11(*req_)) {
     fail(400, "missing required Host header");
     return Head::Failed;
   }
-  if (!validHost(req_.header.get("Host"))) {
+  if (!validHost(req_->header.get("Host"))) {
     fail(400, "malformed Host header");
     return Head::Failed;
   }
-  if (!isHttp11(req_) && req_.header.has("Transfer-Encoding")) {
+  if (!isHttp11(*req_) && req_->header.has("Transfer-Encoding")) {
     // HTTP/1.0 has no chunked framing: a client that sends it and one in between that does
     // not know it would disagree on where the body ends.
     fail(400, "transfer encoding in an HTTP/1.0 request");
@@ -192,31 +195,31 @@ Connection::Head Connection::parseHead() {
     fail(501, "unsupported transfer encoding");
     return Head::Failed;
   }
-  auto url = parseRequestTarget(req_.target, req_.method);
+  auto url = parseRequestTarget(req_->target, req_->method);
   if (!url) {
     fail(400, url.error().message);
     return Head::Failed;
   }
-  req_.url = std::move(*url);
-  req_.host = req_.url.host.empty() ? req_.header.get("Host") : req_.url.host;
+  req_->url = std::move(*url);
+  req_->host = req_->url.host.empty() ? req_->header.get("Host") : req_->url.host;
   if (parser_->chunked()) {
-    req_.contentLength = -1;
+    req_->contentLength = -1;
   } else {
     auto length = parser_->content_length();
-    req_.contentLength = length ? static_cast<int64_t>(*length) : 0;
+    req_->contentLength = length ? static_cast<int64_t>(*length) : 0;
   }
   expectContinue_ = false;
-  std::string expect = req_.header.get("Expect");
+  std::string expect = req_->header.get("Expect");
   if (!expect.empty()) {
-    if (!equalFold(expect, "100-continue") || !isHttp11(req_)) {
+    if (!equalFold(expect, "100-continue") || !isHttp11(*req_)) {
       fail(417, "");
       return Head::Failed;
     }
-    expectContinue_ = req_.contentLength != 0;
+    expectContinue_ = req_->contentLength != 0;
   }
   fillAddresses();
-  req_.remoteAddr = remoteAddr_;
-  req_.localAddr = localAddr_;
+  req_->remoteAddr = remoteAddr_;
+  req_->localAddr = localAddr_;
   return Head::Complete;
 }
 
@@ -241,6 +244,7 @@ void Connection::writeError() {
   // Best effort without waiting: the answer is small enough for an empty send buffer.
   (void)::send(socket_.native_handle(), out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   parser_.reset();
+  req_.reset();
   lingerClose();
 }
 
@@ -253,6 +257,7 @@ void Connection::serve(asio::yield_context yield) {
     for (;;) {
       keepAlive = serveOne();
       parser_.reset();
+      req_.reset();
       if (!keepAlive) break;
       if (in_.empty()) break;
       Head head = parseHead();  // a pipelined request
@@ -279,18 +284,18 @@ void Connection::serve(asio::yield_context yield) {
 // Runs one request through the handler; true when the connection may carry another.
 bool Connection::serveOne() {
   closeAsked_ = !parser_->keep_alive();
-  ConnWriter writer(*this, req_, parser_->keep_alive());
-  ConnBodyReader body(*this, *parser_, writer, req_.contentLength, expectContinue_);
-  req_.body = &body;
+  ConnWriter writer(*this, *req_, parser_->keep_alive());
+  ConnBodyReader body(*this, *parser_, writer, req_->contentLength, expectContinue_);
+  req_->body = &body;
   bool ok = true;
-  if (req_.method == "OPTIONS" && req_.target == "*") {
+  if (req_->method == "OPTIONS" && req_->target == "*") {
     // The server's own answer: it takes no part of the tree.
     writer.header().set("Content-Length", "0");
     writer.writeHeader(200);
   } else {
     ok = runHandler(writer);
   }
-  req_.body = nullptr;
+  req_->body = nullptr;
   if (ok) ok = !writer.finish() && !writer.mustClose() && body.drain(kDrainLimit);
   bodyUnread_ = !body.finished();
   return ok;
@@ -300,7 +305,7 @@ bool Connection::serveOne() {
 // goes on.
 bool Connection::runHandler(ResponseWriter& w) {
   try {
-    (*handler_)(w, req_);
+    (*handler_)(w, *req_);
     return true;
   } catch (const boost::coroutines::detail::forced_unwind&) {
     throw;

@@ -60,7 +60,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::ip::tcp::socket socket_;
   std::shared_ptr<const Handler> handler_;
   InBuffer in_;
-  Request req_;
+  std::unique_ptr<Request> req_;  // while a request is read and served
   std::optional<HeadParser> parser_;
   boost::asio::yield_context* yield_ = nullptr;
   const char* stackTop_ = nullptr;  // of the coroutine that serves the connection

@@ -26,6 +26,7 @@ class InBuffer {
     if (cap_ - end_ >= want) return true;
     size_t pending = size();
     size_t cap = cap_ ? cap_ : kInitial;
+    if (cap - pending < want && cap < kGrown) cap = kGrown;  // past the idle size, grow at once
     while (cap - pending < want && cap < limit) cap *= 2;
     if (cap > limit) cap = limit;
     if (cap <= cap_) {
@@ -61,8 +62,10 @@ class InBuffer {
     if (empty() && cap_ > kInitial) releaseIfEmpty();
   }
 
-  // Enough for the heads of most clients; larger ones grow the buffer for a while.
-  static constexpr size_t kInitial = 1024;
+  // What an idle connection holds: enough for the heads of simple clients. Larger heads
+  // (a browser's) grow it to kGrown for the time they are served.
+  static constexpr size_t kInitial = 256;
+  static constexpr size_t kGrown = 4096;
 
  private:
   std::unique_ptr<char[]> data_;

@@ -17,6 +17,7 @@
 #include "http/asio.h"
 #include "http/connection.h"
 #include "http/log.h"
+#include "http/memory_trim.h"
 
 namespace http {
 namespace asio = boost::asio;
@@ -113,8 +114,24 @@ struct Server::Impl {
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   std::vector<std::unique_ptr<Listener>> listeners;
+  std::optional<asio::steady_timer> trimTimer;
   std::atomic<bool> stopped{false};
+
+  void scheduleTrim();
 };
+
+void Server::Impl::scheduleTrim() {
+  if (!trimTimer) trimTimer.emplace(*contexts[0]);
+  trimTimer->expires_after(std::chrono::seconds(1));
+  trimTimer->async_wait([this](const boost::system::error_code& ec) {
+    if (ec || stopped) return;
+    if (connectionsFell()) {
+      trimProcessMemory();
+      for (auto& ctx : contexts) asio::post(*ctx, [] { trimThreadMemory(); });
+    }
+    scheduleTrim();
+  });
+}
 
 void Server::Impl::acceptNext(Listener& l) {
   l.acceptor.async_accept(l.ctx, l.peer, [this, &l](const boost::system::error_code& ec, tcp::socket socket) {
@@ -200,6 +217,7 @@ Server::Server(Handler handler, ServerOptions options)
 Server::~Server() {
   stop();
   impl_->listeners.clear();
+  impl_->trimTimer.reset();
 }
 
 folio::Result<uint16_t> Server::listen(const std::string& addr) {
@@ -259,6 +277,7 @@ void runContext(asio::io_context& ctx) {
 folio::Status Server::run() {
   if (!impl_->listeners[0]->acceptor.is_open()) return folio::fail("http: Server is not listening");
   for (auto& l : impl_->listeners) asio::post(l->ctx, [impl = impl_.get(), &l = *l] { impl->acceptNext(l); });
+  asio::post(*impl_->contexts[0], [impl = impl_.get()] { impl->scheduleTrim(); });
   std::vector<std::thread> threads;
   for (size_t i = 1; i < impl_->contexts.size(); ++i)
     threads.emplace_back([ctx = impl_->contexts[i].get()] { runContext(*ctx); });

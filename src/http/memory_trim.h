@@ -1,0 +1,18 @@
+#pragma once
+// Gives memory back to the system once many connections have gone: freed connection
+// state and request buffers otherwise stay with the allocator, scattered among live ones.
+namespace http {
+
+void noteConnectionOpened();
+void noteConnectionClosed();
+
+// Called about once a second: true (once) when the connections have fallen to half their
+// peak since the last trim, so that a trim is worth its pause.
+bool connectionsFell();
+
+// Returns the free pages of all allocator arenas to the system, and the free top of the
+// calling thread's own arena; run it on every thread that allocates much.
+void trimProcessMemory();
+void trimThreadMemory();
+
+}  // namespace http
