@@ -30,6 +30,7 @@ ConnBodyReader::ConnBodyReader(Connection& conn, HeadParser& parser, const ConnW
 folio::Status ConnBodyReader::sendContinue() {
   if (!expectContinue_ || continueSent_ || writer_.headSent()) return {};
   continueSent_ = true;
+  conn_.sendsFollow();
   static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
   iovec iov{const_cast<char*>(kContinue), sizeof kContinue - 1};
   return conn_.sendAll(&iov, 1, false);

@@ -121,6 +121,7 @@ void ConnWriter::writeHeader(int status) {
 // Informational answers go out at once and leave the final status open.
 void ConnWriter::sendInterim(int status) {
   if (error_ || !isHttp11(req_)) return;
+  conn_.sendsFollow();
   std::string head;
   appendStatusLine(head, true, status);
   for (const auto& field : header_.fields()) {
@@ -219,6 +220,7 @@ folio::Status ConnWriter::broken(folio::Status err) {
 // follows at once, so the kernel may hold a partial segment back.
 folio::Status ConnWriter::flush(std::string_view more, std::string_view sample, bool final, bool cork) {
   if (error_) return error_;
+  if (!final) conn_.sendsFollow();
   std::array<iovec, 6> iov;
   int n = 0;
   auto add = [&](std::string_view s) { iov[n++] = {const_cast<char*>(s.data()), s.size()}; };
@@ -297,7 +299,7 @@ folio::Status ConnWriter::sendFile(int fd, off_t offset, uint64_t length) {
   written_ += length;
   if (isHead_) {
     // No body goes out; only the first bytes may be needed, to sniff the type.
-    if (!headSent_ && !hasType_ && body_.size() < kSniffLen)
+    if (!headSent_ && !hasType_ && !hasEncoding_ && body_.size() < kSniffLen)
       return fileIntoBuffer(fd, offset, std::min<uint64_t>(length, kSniffLen - body_.size()));
     return {};
   }
@@ -305,7 +307,7 @@ folio::Status ConnWriter::sendFile(int fd, off_t offset, uint64_t length) {
 
   if (!headSent_) {
     std::string sample;
-    if (!hasType_ && body_.size() < kSniffLen) {
+    if (!hasType_ && !hasEncoding_ && body_.size() < kSniffLen) {
       sample = body_;
       sample.resize(kSniffLen);
       ssize_t got = ::pread(fd, sample.data() + body_.size(), kSniffLen - body_.size(), offset);

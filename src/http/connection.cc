@@ -319,6 +319,13 @@ bool Connection::runHandler(ResponseWriter& w) {
   return false;
 }
 
+void Connection::sendsFollow() {
+  if (noDelay_) return;
+  noDelay_ = true;
+  boost::system::error_code ignored;
+  socket_.set_option(tcp::no_delay(true), ignored);
+}
+
 folio::Status Connection::sendAll(iovec* iov, int count, bool more) {
   int fd = socket_.native_handle();
   while (count > 0) {

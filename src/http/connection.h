@@ -32,6 +32,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // I/O for the request being served; these suspend the coroutine, never the thread.
   folio::Status sendAll(iovec* iov, int count, bool more);
+  // Before a response that takes several sends: no waiting for the peer's acknowledgement
+  // (Nagle) between them. Answers sent whole need no such setting.
+  void sendsFollow();
   folio::Status sendFile(int fd, off_t offset, uint64_t length);
   folio::Result<size_t> receiveSome(char* buf, size_t n);
   // Reads more bytes into the input buffer (up to limit pending); 0 at the end of input.
@@ -71,6 +74,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool expectContinue_ = false;
   bool closeAsked_ = false;   // the last request asked to close the connection
   bool bodyUnread_ = false;   // and its body was not read to the end
+  bool noDelay_ = false;      // TCP_NODELAY is set
 };
 
 }  // namespace http

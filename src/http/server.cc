@@ -157,7 +157,6 @@ void Server::Impl::onAccept(Listener& l, const boost::system::error_code& ec, tc
   l.delay = std::chrono::milliseconds(0);
   boost::system::error_code ignored;
   socket.non_blocking(true, ignored);
-  socket.set_option(tcp::no_delay(true), ignored);
   std::make_shared<Connection>(tcp::socket(std::move(socket)), handler, l.peer)->start();
   acceptNext(l);
 }
