@@ -78,6 +78,21 @@ writeFileSync(path.join(root, 'docs', 'keep.txt'), 'stays\n');
 writeFileSync(path.join(root, 'guide.md'),
   '# Getting started\n\nIntro.\n\n## Install it\n\nSteps.\n\n## Install it\n\nAgain.\n\n# Über uns\n\nEnd.\n');
 
+writeFileSync(path.join(root, 'tour.md'), [
+  '% Field notes', '', '# Setting up', '', 'Install it with `make run` -- then open the page.', '',
+  '## What you get', '', '| Page | Shows |', '|:-----|------:|', '| directory | entries, upload, delete |',
+  '| Markdown | this document |', '', '```sh', 'folio -ro -d ~/notes', '```', '', '## Terms', '',
+  'Root', ': the directory that folio serves', '', 'Reading time $t = n/250$ minutes, about 1/2 of it "skimming".', '',
+].join('\n'));
+
+// FOLIO_SCREENSHOTS=DIR keeps pictures of the pages for the documentation.
+const shotDir = process.env.FOLIO_SCREENSHOTS;
+async function screenshot(page, name, height) {
+  if (!shotDir) return;
+  await page.setViewportSize({ width: 900, height });
+  await page.screenshot({ path: path.join(shotDir, name) });
+}
+
 const port = await freePort();
 const server = spawn(folio, ['-p', String(port), '-d', root], { stdio: ['ignore', 'ignore', 'pipe'] });
 let serverLog = '';
@@ -142,6 +157,7 @@ check('directory page: upload through the form, then delete through the button',
   assert.deepEqual(await listed(page), ['hello.txt', 'keep.txt']);
   assert.equal(readFileSync(path.join(root, 'docs', 'hello.txt'), 'utf8'), 'hello from the browser\n');
 
+  await screenshot(page, 'directory-page.png', 180);
   const dialogs = await deleteThroughButton(page, 'hello.txt');
   assert.deepEqual(dialogs, [{ type: 'confirm', message: 'Delete hello.txt?' }]);
   assert.equal(page.url(), `${base}/docs/`, 'the delete redirects back to the page');
@@ -179,6 +195,10 @@ check('markdown page: the table of contents links to its headings', async (page)
     { tag: 'H1', text: links[3].text },
   ]);
   assert.equal(new Set(links.map((l) => l.href)).size, 4, 'every heading has its own id');
+  if (shotDir) {
+    await page.goto(`${base}/tour.md`);
+    await screenshot(page, 'markdown-page.png', 500);
+  }
 });
 
 let failed = 0;
