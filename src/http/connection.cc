@@ -255,6 +255,10 @@ void Connection::serve(asio::yield_context yield) {
   bool keepAlive = true;
   try {
     for (;;) {
+      // A later response can follow an earlier one that the client has not yet
+      // acknowledged (pipelining); Nagle would hold it back for the delayed ACK.
+      if (servedOne_) sendsFollow();
+      servedOne_ = true;
       keepAlive = serveOne();
       parser_.reset();
       req_.reset();

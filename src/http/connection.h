@@ -75,6 +75,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool closeAsked_ = false;   // the last request asked to close the connection
   bool bodyUnread_ = false;   // and its body was not read to the end
   bool noDelay_ = false;      // TCP_NODELAY is set
+  bool servedOne_ = false;    // a request has been served on this connection
 };
 
 }  // namespace http
