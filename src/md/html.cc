@@ -282,7 +282,8 @@ class Renderer {
     cr();
   }
 
-  // Blocks whose tags each stand on a line of their own.
+  // Containers ask for a line feed before their opening tag and after their
+  // closing one; their first child asks again, which makes a blank line.
   void wrap(const Node* n, std::string_view open, std::string_view close) {
     cr();
     out_ += open;
