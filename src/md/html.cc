@@ -283,7 +283,8 @@ class Renderer {
   }
 
   // Containers ask for a line feed before their opening tag and after their
-  // closing one; their first child asks again, which makes a blank line.
+  // closing one; a closing tag's line feed and the next block's own make
+  // the blank line between two siblings.
   void wrap(const Node* n, std::string_view open, std::string_view close) {
     cr();
     out_ += open;
