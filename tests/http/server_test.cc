@@ -526,6 +526,8 @@ TEST_F(ServerTest, MalformedRequestsAnsweredAndClosed) {
       {"unknown transfer coding", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
       {"expectation", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nExpect: magic\r\n\r\nx", 417},
       {"huge header", "GET /hello HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string((1 << 20) + 8192, 'h') + "\r\n\r\n", 431},
+      {"long line and long fields", "GET /" + std::string(600000, 'p') + " HTTP/1.1\r\nHost: t\r\nX-Big: " +
+                                        std::string(600000, 'h') + "\r\n\r\n", 431},
       {"huge request line", "GET /" + std::string((1 << 20) + 5000, 'p') + " HTTP/1.1\r\nHost: t\r\n\r\n", 431},
       {"too many fields", "GET /hello HTTP/1.1\r\nHost: t\r\n" + [] {
          std::string s;
