@@ -154,16 +154,11 @@ Connection::Head Connection::parseHead() {
     if (in_.empty()) return Head::NeedMore;
     req_ = std::make_unique<Request>();
     parser_.emplace(*req_);
-    headUsed_ = 0;
   }
   beast::error_code ec;
   size_t used = parser_->put(asio::buffer(in_.data(), in_.size()), ec);
-  in_.consume(used);  // the request line goes as soon as it is parsed
-  headUsed_ += used;
-  if (ec == beast::http::error::need_more) {
-    if (headUsed_ + in_.size() <= HeadParser::kHeadLimit) return Head::NeedMore;
-    ec = beast::http::error::header_limit;  // the limit holds for line and fields together
-  }
+  in_.consume(used);
+  if (ec == beast::http::error::need_more) return Head::NeedMore;
   if (ec == beast::http::error::header_limit) {
     fail(431, "");
     return Head::Failed;

@@ -65,7 +65,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   InBuffer in_;
   std::unique_ptr<Request> req_;  // while a request is read and served
   std::optional<HeadParser> parser_;
-  size_t headUsed_ = 0;  // bytes of the current head the parser has taken
   boost::asio::yield_context* yield_ = nullptr;
   const char* stackTop_ = nullptr;  // of the coroutine that serves the connection
   std::string remoteAddr_, localAddr_;

@@ -550,6 +550,17 @@ TEST_F(ServerTest, MalformedRequestsAnsweredAndClosed) {
   }
 }
 
+// The request line is taken as soon as it is complete; the limit still holds for the head.
+TEST_F(ServerTest, HeadLimitCountsLineAndFieldsTogether) {
+  Client c(port());
+  c.send("GET /" + std::string(700000, 'p') + " HTTP/1.1\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  c.send("Host: t\r\nX-Big: " + std::string(400000, 'h') + "\r\n\r\n");
+  auto r = c.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 431);
+}
+
 TEST_F(ServerTest, HalfRequestsAndGarbageDoNotStopTheServer) {
   {
     Client half(port());
