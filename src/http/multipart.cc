@@ -10,6 +10,7 @@
 #include <limits>
 #include <utility>
 
+#include "text/escape.h"
 #include "text/quote.h"
 
 namespace http {
@@ -120,26 +121,11 @@ Param consumeMediaParam(std::string_view v) {
   return {lower(name), value, afterValue};
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
+// Percent escapes resolved; false when one is malformed.
 bool percentHexUnescape(std::string_view s, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
-    int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
-    if (hi < 0 || lo < 0) return false;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
+  auto decoded = text::unescapePath(s);
+  if (!decoded) return false;
+  out = std::move(*decoded);
   return true;
 }
 
