@@ -57,9 +57,11 @@ void appendEntryLine(std::string& out, std::string_view name) {
   if (name == "*") {
     out += '*';
   } else {
-    std::string ref = text::escapePath(name);
-    if (ref.substr(0, ref.find('/')).find(':') != std::string::npos) out += "./";
-    out += ref;
+    // A reference whose first element holds ":" would read as a scheme: "./" goes in front.
+    size_t start = out.size();
+    text::appendEscapedPath(out, name);
+    std::string_view ref(out.data() + start, out.size() - start);
+    if (ref.substr(0, ref.find('/')).find(':') != std::string_view::npos) out.insert(start, "./");
   }
   out += "\">";
   text::appendHtmlEscaped(out, name);

@@ -48,9 +48,7 @@ std::string htmlEscape(std::string_view s) {
   return out;
 }
 
-std::string escapePath(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+void appendEscapedPath(std::string& out, std::string_view s) {
   for (char c : s) {
     auto b = static_cast<unsigned char>(c);
     if (kPathSafe[b]) {
@@ -61,6 +59,12 @@ std::string escapePath(std::string_view s) {
       out += kUpperHex[b & 0xf];
     }
   }
+}
+
+std::string escapePath(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  appendEscapedPath(out, s);
   return out;
 }
 

@@ -14,6 +14,7 @@ void appendHtmlEscaped(std::string& out, std::string_view s);
 // Percent-encodes s as a URL path: every byte but letters, digits and - . _ ~ $ & + , / : ; = @
 // becomes "%" and two upper-case hex digits.
 std::string escapePath(std::string_view s);
+void appendEscapedPath(std::string& out, std::string_view s);
 
 // Writes every byte of 0x80 or above as "%" and two lower-case hex digits (Location headers).
 std::string hexEscapeNonAscii(std::string_view s);
