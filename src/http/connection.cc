@@ -23,6 +23,7 @@
 #include "http/memory_trim.h"
 #include "http/status.h"
 #include "http/url.h"
+#include "text/ascii.h"
 
 namespace http {
 namespace asio = boost::asio;
@@ -59,17 +60,6 @@ std::string endpointText(const tcp::endpoint& ep) {
   out += ':';
   out += std::to_string(ep.port());
   return out;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // The bytes a Host header may hold: those of a host name, an IP literal and a port.
@@ -211,7 +201,7 @@ Connection::Head Connection::parseHead() {
   expectContinue_ = false;
   std::string expect = req_->header.get("Expect");
   if (!expect.empty()) {
-    if (!equalFold(expect, "100-continue") || !isHttp11(*req_)) {
+    if (!text::equalFold(expect, "100-continue") || !isHttp11(*req_)) {
       fail(417, "");
       return Head::Failed;
     }

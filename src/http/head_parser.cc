@@ -1,4 +1,5 @@
 #include "http/head_parser.h"
+#include "text/ascii.h"
 
 #include <cstring>
 #include <limits>
@@ -7,17 +8,6 @@ namespace http {
 namespace beast = boost::beast;
 
 namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Header values may hold no control bytes but tab: a CR, LF or NUL could split or cut
 // the value for whatever reads it next.
@@ -66,7 +56,7 @@ void HeadParser::on_field_impl(beast::http::field f, beast::string_view name,
     return;
   }
   if (f == beast::http::field::host) ++hostFields_;
-  if (f == beast::http::field::transfer_encoding && !equalFold(trim(v), "chunked"))
+  if (f == beast::http::field::transfer_encoding && !text::equalFold(trim(v), "chunked"))
     unsupportedTe_ = true;
   request_.header.add(std::string_view(name.data(), name.size()), std::string(v));
 }

@@ -1,34 +1,12 @@
 #include "http/header.h"
+#include "text/ascii.h"
 
 #include <algorithm>
 
 namespace http {
-namespace {
-
-bool isTokenByte(unsigned char c) {
-  if (c >= 'a' && c <= 'z') return true;
-  if (c >= 'A' && c <= 'Z') return true;
-  if (c >= '0' && c <= '9') return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-// Case-insensitive ASCII comparison, for looking up names given in any case.
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string Header::canonicalName(std::string_view name) {
   std::string out(name);
-  if (!std::all_of(out.begin(), out.end(), [](char c) { return isTokenByte(static_cast<unsigned char>(c)); }))
+  if (!std::all_of(out.begin(), out.end(), [](char c) { return text::isTokenByte(static_cast<unsigned char>(c)); }))
     return out;
   bool upper = true;
   for (char& c : out) {
@@ -41,13 +19,13 @@ std::string Header::canonicalName(std::string_view name) {
 
 Header::Field* Header::find(std::string_view name) {
   for (auto& f : fields_)
-    if (equalFold(f.name, name)) return &f;
+    if (text::equalFold(f.name, name)) return &f;
   return nullptr;
 }
 
 const Header::Field* Header::find(std::string_view name) const {
   for (const auto& f : fields_)
-    if (equalFold(f.name, name)) return &f;
+    if (text::equalFold(f.name, name)) return &f;
   return nullptr;
 }
 
@@ -82,7 +60,7 @@ bool Header::has(std::string_view name) const { return find(name) != nullptr; }
 
 void Header::del(std::string_view name) {
   fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
-                               [&](const Field& f) { return equalFold(f.name, name); }),
+                               [&](const Field& f) { return text::equalFold(f.name, name); }),
                 fields_.end());
 }
 
