@@ -43,4 +43,9 @@ void trimThreadMemory() {
   std::free(block);
 }
 
+void keepLargeBuffersOutOfTheHeap() {
+  constexpr int kLarge = 1024 * 1024;  // above coroutine stacks and I/O buffers
+  mallopt(M_MMAP_THRESHOLD, kLarge);
+}
+
 }  // namespace http

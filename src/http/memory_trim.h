@@ -15,4 +15,10 @@ bool connectionsFell();
 void trimProcessMemory();
 void trimThreadMemory();
 
+// Buffers of a MiB or more (form parts held in memory, large bodies) come from their own
+// mappings and go back to the system when freed. Left to itself the allocator raises that
+// threshold after each large free, so the next large buffers land in per-thread arenas and
+// stay resident after the request: cut-off uploads then ratchet RSS up by their size.
+void keepLargeBuffersOutOfTheHeap();
+
 }  // namespace http

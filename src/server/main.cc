@@ -7,6 +7,7 @@
 
 #include "args/args.h"
 #include "http/log.h"
+#include "http/memory_trim.h"
 #include "http/mux.h"
 #include "http/server.h"
 #include "server/chain.h"
@@ -25,6 +26,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  http::keepLargeBuffersOutOfTheHeap();
   server::fs = args::NewArgSet({}, std::vector<std::string>(argv, argv + argc));
   server::declareSettings(*server::fs);
   if (auto err = server::fs->Parse()) stop(err->message);
