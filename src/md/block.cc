@@ -403,6 +403,12 @@ std::size_t Parser::titleBlock(std::string_view data) {
   return i - 1;
 }
 
+// A raw HTML block: its text as written, less the line feeds that end it.
+void Parser::addHtmlBlock(std::string_view text) {
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  addBlock(Kind::HtmlBlock)->literal = text;
+}
+
 // A comment standing alone, up to a line that ends it, is an HTML block.
 std::size_t Parser::htmlComment(std::string_view data, bool doRender) {
   if (data.size() < 5 || !data.starts_with("<!--")) return 0;
@@ -413,11 +419,7 @@ std::size_t Parser::htmlComment(std::string_view data, bool doRender) {
   std::size_t j = isEmpty(data.substr(i));
   if (j == 0) return 0;
   std::size_t size = i + j;
-  if (doRender) {
-    std::size_t end = size;
-    while (end > 0 && data[end - 1] == '\n') --end;
-    addBlock(Kind::HtmlBlock)->literal = data.substr(0, end);
-  }
+  if (doRender) addHtmlBlock(data.substr(0, size));
   return size;
 }
 
@@ -435,11 +437,7 @@ std::size_t Parser::htmlHr(std::string_view data, bool doRender) {
   std::size_t j = isEmpty(data.substr(i));
   if (j == 0) return 0;
   std::size_t size = i + j;
-  if (doRender) {
-    std::size_t end = size;
-    while (end > 0 && data[end - 1] == '\n') --end;
-    addBlock(Kind::HtmlBlock)->literal = data.substr(0, end);
-  }
+  if (doRender) addHtmlBlock(data.substr(0, size));
   return size;
 }
 
@@ -490,11 +488,7 @@ std::size_t Parser::html(std::string_view data, bool doRender) {
     memo_->fail.failed(data, memoKey);
     return 0;
   }
-  if (doRender) {
-    std::size_t end = i;
-    while (end > 0 && data[end - 1] == '\n') --end;
-    addBlock(Kind::HtmlBlock)->literal = data.substr(0, end);
-  }
+  if (doRender) addHtmlBlock(data.substr(0, i));
   return i;
 }
 

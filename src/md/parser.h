@@ -50,6 +50,7 @@ class Parser {
   std::size_t html(std::string_view data, bool doRender);
   std::size_t htmlComment(std::string_view data, bool doRender);
   std::size_t htmlHr(std::string_view data, bool doRender);
+  void addHtmlBlock(std::string_view text);
   std::size_t htmlFindEnd(std::string_view tag, std::string_view data) const;
   bool isHRule(std::string_view data) const;
   std::size_t codePrefix(std::string_view data) const;
