@@ -1,0 +1,54 @@
+#include "work/signal.h"
+
+#include <boost/asio/post.hpp>
+
+namespace work {
+namespace asio = boost::asio;
+
+Signal::Signal() : state_(std::make_shared<State>()) {}
+
+Signal::Signal(const asio::any_io_executor& executor) : Signal() {
+  state_->timer.emplace(executor, asio::steady_timer::time_point::max());
+}
+
+void Signal::notify() {
+  std::shared_ptr<State> state = state_;
+  {
+    std::lock_guard lock(state->mutex);
+    state->pending = true;
+    if (!state->timer) {
+      state->raised.notify_one();
+      return;
+    }
+  }
+  // The timer belongs to the waiter's thread: cancel it there. A cancel that finds no wait
+  // (the waiter saw the flag first) does nothing; a wait it ends early sees the flag. The
+  // reference moves into the posted job, so this thread holds none once the waiter may wake.
+  auto executor = state->timer->get_executor();
+  asio::post(executor, [state = std::move(state)] { state->timer->cancel(); });
+}
+
+void Signal::wait(asio::yield_context& yield) {
+  for (;;) {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->pending) {
+        state_->pending = false;
+        return;
+      }
+    }
+    // notify's cancel runs on this thread, so it cannot come between the test above and
+    // this wait: it either finds the wait pending or comes after the flag was seen.
+    boost::system::error_code ignored;
+    state_->timer->expires_at(asio::steady_timer::time_point::max());
+    state_->timer->async_wait(yield[ignored]);
+  }
+}
+
+void Signal::wait() {
+  std::unique_lock lock(state_->mutex);
+  state_->raised.wait(lock, [this] { return state_->pending; });
+  state_->pending = false;
+}
+
+}  // namespace work

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "work/offload.h"
+#include "work/pool.h"
+#include "work/signal.h"
+
+namespace {
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+TEST(Pool, RunsJobsInOrderAndFinishesTheQueueBeforeJoining) {
+  std::vector<int> order;
+  {
+    work::Pool pool(1);
+    std::promise<void> gate;
+    auto opened = gate.get_future().share();
+    pool.post([opened] { opened.wait(); });  // holds the only thread while the rest queue
+    for (int i = 0; i < 100; ++i) pool.post([&order, i] { order.push_back(i); });
+    EXPECT_GE(pool.pending(), 100u);
+    gate.set_value();
+  }
+  ASSERT_EQ(order.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(Offload, WithoutACoroutineRunsOnTheCallingThread) {
+  auto caller = std::this_thread::get_id();
+  EXPECT_EQ(work::offload(nullptr, [&] { return std::this_thread::get_id(); }), caller);
+  EXPECT_THROW(work::offload(nullptr, [] { throw std::runtime_error("x"); }), std::runtime_error);
+}
+
+// While one coroutine waits for its job, a second one on the same single I/O thread runs:
+// the job needs the second coroutine to finish, so a blocked thread would never end it.
+TEST(Offload, TheIoThreadServesOthersWhileTheJobRuns) {
+  asio::io_context io(1);
+  std::promise<void> released;
+  auto release = released.get_future().share();
+  std::string got;
+  std::thread::id jobThread, ioThread;
+  asio::spawn(io, [&](asio::yield_context yield) {
+    got = work::offload(&yield, [&] {
+      jobThread = std::this_thread::get_id();
+      return release.wait_for(30s) == std::future_status::ready ? std::string("done") : std::string("stuck");
+    });
+  });
+  asio::spawn(io, [&](asio::yield_context) {
+    ioThread = std::this_thread::get_id();
+    released.set_value();
+  });
+  io.run();
+  EXPECT_EQ(got, "done");
+  EXPECT_NE(jobThread, ioThread);
+}
+
+TEST(Offload, PassesAnExceptionBackToTheCoroutine) {
+  asio::io_context io(1);
+  bool caught = false;
+  asio::spawn(io, [&](asio::yield_context yield) {
+    try {
+      work::offload(&yield, [] { throw std::runtime_error("in the job"); });
+    } catch (const std::runtime_error& e) {
+      caught = std::string(e.what()) == "in the job";
+    }
+  });
+  io.run();
+  EXPECT_TRUE(caught);
+}
+
+// A notification that comes before the wait is kept; one wait consumes all before it; a
+// stale wake-up from an earlier notification does not end a later wait on its own.
+TEST(Signal, KeepsEarlyNotificationsAndConsumesThemOnce) {
+  asio::io_context io(1);
+  work::Signal signal(io.get_executor());
+  std::atomic<int> phase{0};
+  std::vector<int> seen;
+  std::thread notifier;
+  asio::spawn(io, [&](asio::yield_context yield) {
+    signal.notify();
+    signal.notify();
+    signal.wait(yield);  // returns at once
+    seen.push_back(1);
+    notifier = std::thread([&] {
+      while (phase.load() == 0) std::this_thread::yield();
+      signal.notify();
+    });
+    phase = 1;
+    signal.wait(yield);  // only the thread's notification ends it
+    seen.push_back(2);
+  });
+  io.run();
+  notifier.join();
+  EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+}
+
+TEST(Signal, BlocksAThreadWithoutAnExecutor) {
+  work::Signal signal;
+  std::thread notifier([&] { signal.notify(); });
+  signal.wait();
+  notifier.join();
+  SUCCEED();
+}
+
+TEST(Pool, SharedHasOneThreadPerUsableCore) {
+  EXPECT_EQ(work::shared().size(), work::usableCores());
+  EXPECT_GE(work::usableCores(), 1u);
+}
+
+}  // namespace
