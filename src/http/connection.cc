@@ -24,6 +24,7 @@
 #include "http/status.h"
 #include "http/url.h"
 #include "text/ascii.h"
+#include "work/signal.h"
 
 namespace http {
 namespace asio = boost::asio;
@@ -281,6 +282,8 @@ bool Connection::serveOne() {
   ConnWriter writer(*this, *req_, parser_->keep_alive());
   ConnBodyReader body(*this, *parser_, writer, req_->contentLength, expectContinue_);
   req_->body = &body;
+  work::Yield yield{*yield_};
+  req_->yield = &yield;
   bool ok = true;
   if (req_->method == "OPTIONS" && req_->target == "*") {
     // The server's own answer: it takes no part of the tree.
@@ -290,6 +293,7 @@ bool Connection::serveOne() {
     ok = runHandler(writer);
   }
   req_->body = nullptr;
+  req_->yield = nullptr;
   if (ok) ok = !writer.finish() && !writer.mustClose() && body.drain(kDrainLimit);
   bodyUnread_ = !body.finished();
   return ok;

@@ -7,6 +7,10 @@
 #include "http/header.h"
 #include "text/error.h"
 
+namespace work {
+struct Yield;
+}
+
 namespace http {
 
 // A parsed request URL, with the parts the system looks at. Escaped forms are kept next to
@@ -52,6 +56,9 @@ struct Request {
   std::string remoteAddr;     // "ip:port" of the peer
   std::string localAddr;      // "ip:port" the request came in on ("[v6]:port" for IPv6)
   BodyReader* body = nullptr; // never null while a handler runs; owned by the server
+  // The coroutine serving the request, for work that should wait without holding the I/O
+  // thread (work::offload); null outside the server (tests, tools).
+  work::Yield* yield = nullptr;
 
   bool isHead() const { return method == "HEAD"; }
 };

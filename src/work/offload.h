@@ -15,10 +15,10 @@ namespace work {
 // meanwhile. Without one (tests, tools) fn runs on the calling thread. fn may use the
 // caller's locals by reference: the caller does not go on before fn has finished.
 template <class F>
-std::invoke_result_t<F&> offload(boost::asio::yield_context* yield, F&& fn) {
+std::invoke_result_t<F&> offload(Yield* yield, F&& fn) {
   using R = std::invoke_result_t<F&>;
   if (!yield) return fn();
-  Signal done(executorOf(*yield));
+  Signal done(yield->executor());
   std::exception_ptr thrown;
   if constexpr (std::is_void_v<R>) {
     shared().post([&] {

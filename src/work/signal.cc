@@ -28,7 +28,7 @@ void Signal::notify() {
   asio::post(executor, [state = std::move(state)] { state->timer->cancel(); });
 }
 
-void Signal::wait(asio::yield_context& yield) {
+void Signal::wait(Yield& yield) {
   for (;;) {
     {
       std::lock_guard lock(state_->mutex);
@@ -41,7 +41,7 @@ void Signal::wait(asio::yield_context& yield) {
     // this wait: it either finds the wait pending or comes after the flag was seen.
     boost::system::error_code ignored;
     state_->timer->expires_at(asio::steady_timer::time_point::max());
-    state_->timer->async_wait(yield[ignored]);
+    state_->timer->async_wait(yield.context[ignored]);
   }
 }
 

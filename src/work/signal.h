@@ -13,10 +13,14 @@
 
 namespace work {
 
-// The executor a coroutine runs on (Boost 1.74's yield context has no accessor of its own).
-inline boost::asio::any_io_executor executorOf(const boost::asio::yield_context& yield) {
-  return yield.handler_.get_executor();
-}
+// The coroutine that serves a request, as code that wants to wait without holding its
+// thread receives it (http::Request::yield; forward-declared there, so that headers of the
+// request need no Asio).
+struct Yield {
+  boost::asio::yield_context& context;
+  // The executor the coroutine runs on (Boost 1.74's yield context has no accessor of its own).
+  boost::asio::any_io_executor executor() const { return context.handler_.get_executor(); }
+};
 
 // A flag raised from any thread and awaited by one waiter at a time. Made with a
 // coroutine's executor, a wait suspends that coroutine; made without one, a wait blocks the
@@ -30,7 +34,7 @@ class Signal {
   // nothing of this object, so the waiter may destroy the Signal as soon as it wakes.
   void notify();
   // In the coroutine whose executor the Signal was made with.
-  void wait(boost::asio::yield_context& yield);
+  void wait(Yield& yield);
   // Blocks the calling thread; for a Signal made without an executor.
   void wait();
 

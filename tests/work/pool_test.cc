@@ -44,7 +44,8 @@ TEST(Offload, TheIoThreadServesOthersWhileTheJobRuns) {
   auto release = released.get_future().share();
   std::string got;
   std::thread::id jobThread, ioThread;
-  asio::spawn(io, [&](asio::yield_context yield) {
+  asio::spawn(io, [&](asio::yield_context context) {
+    work::Yield yield{context};
     got = work::offload(&yield, [&] {
       jobThread = std::this_thread::get_id();
       return release.wait_for(30s) == std::future_status::ready ? std::string("done") : std::string("stuck");
@@ -62,7 +63,8 @@ TEST(Offload, TheIoThreadServesOthersWhileTheJobRuns) {
 TEST(Offload, PassesAnExceptionBackToTheCoroutine) {
   asio::io_context io(1);
   bool caught = false;
-  asio::spawn(io, [&](asio::yield_context yield) {
+  asio::spawn(io, [&](asio::yield_context context) {
+    work::Yield yield{context};
     try {
       work::offload(&yield, [] { throw std::runtime_error("in the job"); });
     } catch (const std::runtime_error& e) {
@@ -81,7 +83,8 @@ TEST(Signal, KeepsEarlyNotificationsAndConsumesThemOnce) {
   std::atomic<int> phase{0};
   std::vector<int> seen;
   std::thread notifier;
-  asio::spawn(io, [&](asio::yield_context yield) {
+  asio::spawn(io, [&](asio::yield_context context) {
+    work::Yield yield{context};
     signal.notify();
     signal.notify();
     signal.wait(yield);  // returns at once
