@@ -45,9 +45,12 @@ struct InlineScan {
   struct NextMemo {
     std::int64_t from = -1, found = -1;
   };
-  std::array<NextMemo, 3> nextMemo;
+  std::array<NextMemo, 4> nextMemo;
+  // Where an autolink address in angle brackets was last found to run to
+  // the end of the text without its ">": later ones fail the same way.
+  std::int64_t angleFailFrom = -1;
   std::int64_t nextOf(char ch, std::size_t k) {
-    NextMemo& m = nextMemo[ch == ')' ? 0 : ch == ']' ? 1 : 2];
+    NextMemo& m = nextMemo[ch == ')' ? 0 : ch == ']' ? 1 : ch == '\n' ? 3 : 2];
     std::int64_t pos = static_cast<std::int64_t>(k);
     if (m.from >= 0 && pos >= m.from && (m.found < 0 || pos <= m.found)) return m.found;
     std::size_t p = data.find(ch, k);
@@ -667,7 +670,11 @@ std::size_t InlineParser::link(std::size_t off, bool image, Node*& node) {
   if (close < 0) return 0;
   std::string_view data = all.substr(open);
   std::size_t txtE = static_cast<std::size_t>(close) - open;
-  bool textHasNl = data.substr(1, txtE - 1).find('\n') != std::string_view::npos;
+  // A label never holds "]", so a text that does names no reference.
+  auto textHolds = [&](char ch) {
+    std::int64_t p = s_.nextOf(ch, open + 1);
+    return p >= 0 && p < close;
+  };
   std::size_t i = skipSpace(data, txtE + 1);
   std::string_view title;
   bool hasTitle = false;
@@ -758,8 +765,9 @@ std::size_t InlineParser::link(std::size_t off, bool image, Node*& node) {
     if (i >= data.size()) return 0;
     std::string id;
     if (linkB == i) {
+      if (textHolds(']')) return 0;
       std::string_view t = data.substr(1, txtE - 1);
-      if (textHasNl) {
+      if (textHolds('\n')) {
         for (std::size_t j = 1; j < txtE; ++j) {
           if (data[j] != '\n') id += data[j];
           else if (data[j - 1] != ' ') id += ' ';
@@ -779,8 +787,9 @@ std::size_t InlineParser::link(std::size_t off, bool image, Node*& node) {
     ++i;
   } else {
     // shortcut reference: [text]
+    if (textHolds(']')) return 0;
     std::string id;
-    if (textHasNl) {
+    if (textHolds('\n')) {
       for (std::size_t j = 1; j < txtE; ++j) {
         if (data[j] != '\n') id += data[j];
         else if (data[j - 1] != ' ') id += ' ';
@@ -883,6 +892,9 @@ std::size_t InlineParser::leftAngle(std::size_t off, Node*& node) {
   if (i >= d.size()) return 0;
   if (kind == Autolink::Normal) {
     std::size_t j = i;
+    // The scan below visits every position after the ":" that a scan from
+    // an earlier start visited, so it ends where that one ended.
+    if (s_.angleFailFrom >= 0 && static_cast<std::int64_t>(off + i) >= s_.angleFailFrom) return 0;
     while (i < d.size()) {
       if (d[i] == '\\') {
         i += 2;
@@ -892,7 +904,10 @@ std::size_t InlineParser::leftAngle(std::size_t off, Node*& node) {
         ++i;
       }
     }
-    if (i >= d.size()) return 0;
+    if (i >= d.size()) {
+      s_.angleFailFrom = static_cast<std::int64_t>(off + j);
+      return 0;
+    }
     if (i > j && d[i] == '>') {
       std::string url = unescapeText(d.substr(1, i - 1));
       std::string_view shown = url;

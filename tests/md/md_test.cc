@@ -365,6 +365,14 @@ TEST(Robustness, PathologicalInputsGiveAFragment) {
       {"nul and invalid bytes", std::string("a\0b\xff\xfe\xc3", 6) + "\n# \xff\n"},
       {"carriage returns", "# H\r\rpara\r\n* x\r\n"},
       {"autolinks", [&] { std::string s; for (std::size_t i = 0; i < n / 20; ++i) s += "http://a.b/(c "; return s; }()},
+      {"open angle autolinks", [&] { std::string s; while (s.size() < n) s += "<http://"; return s; }()},
+      {"open angle mail autolinks", [&] { std::string s; while (s.size() < n) s += "<mailto:"; return s; }()},
+      {"open angle ftp autolinks", [&] { std::string s; while (s.size() < n) s += "<ftp://a"; return s; }()},
+      {"bare addresses before angles", [&] { std::string s; while (s.size() < n) s += "http://a\xc3\xa9<"; return s; }()},
+      {"nested brackets", std::string(n / 2, '[') + "a" + std::string(n / 2, ']')},
+      {"nested images", [&] { std::string s; for (std::size_t i = 0; i < n / 4; ++i) s += "![["; return s + "a" + std::string(n / 2, ']'); }()},
+      {"nested links", [&] { std::string s(n / 4, '['); s += "a"; for (std::size_t i = 0; i < n / 4; ++i) s += "](b)"; return s; }()},
+      {"emphasis runs", [&] { std::string s; for (std::size_t i = 0; i < n / 4; ++i) s += "**a*"; return s; }()},
   };
   for (const auto& [name, input] : inputs) {
     std::string out = RenderMarkdown(input);
