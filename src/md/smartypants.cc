@@ -19,7 +19,7 @@ constexpr std::array<bool, 256> kTriggers = makeTriggers();
 
 // Open or close, from the characters around the mark; where they give no
 // hint the mark toggles.
-std::size_t SmartPunct::quote(std::string& out, char prev, char next, char kind, bool& open) {
+std::size_t SmartPunct::quote(Out& out, char prev, char next, char kind, bool& open) {
   bool ps = isSpace(prev), pp = isPunct(prev), ns = isSpace(next), np = isPunct(next);
   if (next == 0) {
     if (prev == 0) open = !open;
@@ -36,25 +36,25 @@ std::size_t SmartPunct::quote(std::string& out, char prev, char next, char kind,
   } else {
     open = prev == 0 || ps || pp;
   }
-  out += '&';
-  out += open ? 'l' : 'r';
-  out += kind;
-  out += "quo;";
+  out.put('&');
+  out.put(open ? 'l' : 'r');
+  out.put(kind);
+  out.put("quo;");
   return 0;
 }
 
-std::size_t SmartPunct::amp(std::string& out, char prev, std::string_view t) {
+std::size_t SmartPunct::amp(Out& out, char prev, std::string_view t) {
   if (t.starts_with("&quot;")) {
     char next = t.size() >= 7 ? t[6] : 0;
     quote(out, prev, next, 'd', inDouble_);
     return 5;
   }
   if (t.starts_with("&#0;")) return 3;
-  out += '&';
+  out.put('&');
   return 0;
 }
 
-std::size_t SmartPunct::singleQuote(std::string& out, char prev, std::string_view t) {
+std::size_t SmartPunct::singleQuote(Out& out, char prev, std::string_view t) {
   if (t.size() >= 2) {
     char t1 = toLower(t[1]);
     if (t1 == '\'') {
@@ -63,14 +63,14 @@ std::size_t SmartPunct::singleQuote(std::string& out, char prev, std::string_vie
       return 1;
     }
     if ((t1 == 's' || t1 == 't' || t1 == 'm' || t1 == 'd') && (t.size() < 3 || wordBoundary(t[2]))) {
-      out += "&rsquo;";
+      out.put("&rsquo;");
       return 0;
     }
     if (t.size() >= 3) {
       char t2 = toLower(t[2]);
       if (((t1 == 'r' && t2 == 'e') || (t1 == 'l' && t2 == 'l') || (t1 == 'v' && t2 == 'e')) &&
           (t.size() < 4 || wordBoundary(t[3]))) {
-        out += "&rsquo;";
+        out.put("&rsquo;");
         return 0;
       }
     }
@@ -80,65 +80,65 @@ std::size_t SmartPunct::singleQuote(std::string& out, char prev, std::string_vie
   return 0;
 }
 
-std::size_t SmartPunct::parens(std::string& out, std::string_view t) {
+std::size_t SmartPunct::parens(Out& out, std::string_view t) {
   if (t.size() >= 3) {
     char t1 = toLower(t[1]), t2 = toLower(t[2]);
     if (t1 == 'c' && t2 == ')') {
-      out += "&copy;";
+      out.put("&copy;");
       return 2;
     }
     if (t1 == 'r' && t2 == ')') {
-      out += "&reg;";
+      out.put("&reg;");
       return 2;
     }
     if (t.size() >= 4 && t1 == 't' && t2 == 'm' && t[3] == ')') {
-      out += "&trade;";
+      out.put("&trade;");
       return 3;
     }
   }
-  out += '(';
+  out.put('(');
   return 0;
 }
 
-std::size_t SmartPunct::dash(std::string& out, std::string_view t) {
+std::size_t SmartPunct::dash(Out& out, std::string_view t) {
   if (t.size() >= 3 && t[1] == '-' && t[2] == '-') {
-    out += "&mdash;";
+    out.put("&mdash;");
     return 2;
   }
   if (t.size() >= 2 && t[1] == '-') {
-    out += "&ndash;";
+    out.put("&ndash;");
     return 1;
   }
-  out += '-';
+  out.put('-');
   return 0;
 }
 
-std::size_t SmartPunct::period(std::string& out, std::string_view t) {
+std::size_t SmartPunct::period(Out& out, std::string_view t) {
   if (t.size() >= 3 && t[1] == '.' && t[2] == '.') {
-    out += "&hellip;";
+    out.put("&hellip;");
     return 2;
   }
   if (t.size() >= 5 && t[1] == ' ' && t[2] == '.' && t[3] == ' ' && t[4] == '.') {
-    out += "&hellip;";
+    out.put("&hellip;");
     return 4;
   }
-  out += '.';
+  out.put('.');
   return 0;
 }
 
-std::size_t SmartPunct::backtick(std::string& out, char prev, std::string_view t) {
+std::size_t SmartPunct::backtick(Out& out, char prev, std::string_view t) {
   if (t.size() >= 2 && t[1] == '`') {
     char next = t.size() >= 3 ? t[2] : 0;
     quote(out, prev, next, 'd', inDouble_);
     return 1;
   }
-  out += '`';
+  out.put('`');
   return 0;
 }
 
 // A number, "/" and a number standing alone make a fraction; dates such as
 // 1/2/2022 do not.
-std::size_t SmartPunct::number(std::string& out, char prev, std::string_view t) {
+std::size_t SmartPunct::number(Out& out, char prev, std::string_view t) {
   if (wordBoundary(prev) && prev != '/' && t.size() >= 3) {
     std::size_t numEnd = 0;
     while (numEnd < t.size() && isDigit(t[numEnd])) ++numEnd;
@@ -147,28 +147,28 @@ std::size_t SmartPunct::number(std::string& out, char prev, std::string_view t) 
       while (denEnd < t.size() && isDigit(t[denEnd])) ++denEnd;
       if (denEnd > denStart &&
           (denEnd == t.size() || (wordBoundary(t[denEnd]) && t[denEnd] != '/'))) {
-        out += "<sup>";
-        out.append(t.substr(0, numEnd));
-        out += "</sup>&frasl;<sub>";
-        out.append(t.substr(denStart, denEnd - denStart));
-        out += "</sub>";
+        out.put("<sup>");
+        out.put(t.substr(0, numEnd));
+        out.put("</sup>&frasl;<sub>");
+        out.put(t.substr(denStart, denEnd - denStart));
+        out.put("</sub>");
         return denEnd - 1;
       }
     }
     // the whole number is plain text
-    out.append(t.substr(0, numEnd));
+    out.put(t.substr(0, numEnd));
     return numEnd - 1;
   }
-  out += t[0];
+  out.put(t[0]);
   return 0;
 }
 
-void SmartPunct::process(std::string& out, std::string_view text) {
+void SmartPunct::process(Out& out, std::string_view text) {
   std::size_t mark = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (!kTriggers[static_cast<unsigned char>(c)]) continue;
-    out.append(text.substr(mark, i - mark));
+    out.put(text.substr(mark, i - mark));
     char prev = i > 0 ? text[i - 1] : 0;
     std::string_view t = text.substr(i);
     std::size_t adv = 0;
@@ -184,7 +184,7 @@ void SmartPunct::process(std::string& out, std::string_view text) {
     i += adv;
     mark = i + 1;
   }
-  if (mark < text.size()) out.append(text.substr(mark));
+  if (mark < text.size()) out.put(text.substr(mark));
 }
 
 }  // namespace md

@@ -1,0 +1,198 @@
+#include "md/tables.h"
+
+#include <cstring>
+
+#include "md/chars.h"
+#include "md/ids.h"
+
+namespace md {
+
+std::uint32_t hashBytes(std::string_view s) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+  }
+  for (; i < s.size(); ++i) h = (h ^ static_cast<unsigned char>(s[i])) * 0x100000001b3ull;
+  h ^= h >> 29;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 32;
+  return static_cast<std::uint32_t>(h);
+}
+
+namespace {
+
+std::uint32_t hashLower(std::string_view s, std::string& buf) {
+  buf.assign(s);
+  for (char& c : buf) c = toLower(c);
+  return hashBytes(buf);
+}
+
+bool equalLower(std::string_view label, std::string_view lower) {
+  if (label.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    if (toLower(label[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::int64_t RefTable::slotOf(std::string_view lowerId, std::uint32_t hash) const {
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+    std::uint32_t v = slots_[s];
+    if (v == 0) return -static_cast<std::int64_t>(s) - 1;
+    const Entry& e = entries_[v - 1];
+    if (e.hash == hash && equalLower(std::string_view(e.label, e.labelLen), lowerId)) {
+      return static_cast<std::int64_t>(s);
+    }
+  }
+}
+
+void RefTable::grow() {
+  std::vector<std::uint32_t> slots(slots_.empty() ? 16 : slots_.size() * 2, 0);
+  std::size_t mask = slots.size() - 1;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    std::size_t s = entries_[i].hash & mask;
+    while (slots[s] != 0) s = (s + 1) & mask;
+    slots[s] = static_cast<std::uint32_t>(i + 1);
+  }
+  slots_.swap(slots);
+}
+
+void RefTable::put(std::string_view label, const Reference& ref) {
+  auto off = [&](std::string_view part) -> std::int64_t {
+    return part.empty() ? 0 : part.data() - label.data();
+  };
+  std::int64_t linkOff = off(ref.link), titleOff = off(ref.title);
+  // Offsets are kept in 32 bits; a definition spread wider is not kept.
+  constexpr std::int64_t kMax = 0xffffffffll;
+  if (label.size() > kMax || linkOff < 0 || linkOff > kMax || titleOff < 0 || titleOff > kMax ||
+      ref.link.size() > kMax || ref.title.size() > kMax || entries_.size() >= 0x7fffffff) {
+    return;
+  }
+  std::string lower;
+  std::uint32_t hash = hashLower(label, lower);
+  if (2 * (entries_.size() + 1) > slots_.size()) grow();
+  Entry e{label.data(),
+          static_cast<std::uint32_t>(label.size()),
+          hash,
+          static_cast<std::uint32_t>(linkOff),
+          static_cast<std::uint32_t>(ref.link.size()),
+          static_cast<std::uint32_t>(titleOff),
+          static_cast<std::uint32_t>(ref.title.size()),
+          ref.hasTitle};
+  std::int64_t s = slotOf(lower, hash);
+  if (s >= 0) {
+    entries_[slots_[static_cast<std::size_t>(s)] - 1] = e;
+    return;
+  }
+  entries_.push_back(e);
+  slots_[static_cast<std::size_t>(-s - 1)] = static_cast<std::uint32_t>(entries_.size());
+}
+
+bool RefTable::find(std::string_view lowerId, Reference& out) const {
+  if (entries_.empty()) return false;
+  std::int64_t s = slotOf(lowerId, hashBytes(lowerId));
+  if (s < 0) return false;
+  const Entry& e = entries_[slots_[static_cast<std::size_t>(s)] - 1];
+  out.link = e.linkLen ? std::string_view(e.label + e.linkOff, e.linkLen) : std::string_view();
+  out.title = e.titleLen ? std::string_view(e.label + e.titleOff, e.titleLen) : std::string_view();
+  out.hasTitle = e.hasTitle;
+  return true;
+}
+
+std::size_t RefTable::bytes() const {
+  return entries_.capacity() * sizeof(Entry) + slots_.capacity() * sizeof(std::uint32_t);
+}
+
+std::string_view IdTable::textOf(const Entry& e) {
+  std::string_view src(e.text, e.sourceLen & ~kAuto);
+  if (!(e.sourceLen & kAuto)) return src;
+  anchorNameInto(src, scratch_);
+  return scratch_;
+}
+
+IdTable::Entry* IdTable::find(std::string_view id, std::uint32_t hash) {
+  if (slots_.empty()) return nullptr;
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+    std::uint32_t v = slots_[s];
+    if (v == 0) return nullptr;
+    Entry& e = entries_[v - 1];
+    if (e.hash == hash && e.idLen == id.size() && textOf(e) == id) return &e;
+  }
+}
+
+void IdTable::grow() {
+  std::vector<std::uint32_t> slots(slots_.empty() ? 16 : slots_.size() * 2, 0);
+  std::size_t mask = slots.size() - 1;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    std::size_t s = entries_[i].hash & mask;
+    while (slots[s] != 0) s = (s + 1) & mask;
+    slots[s] = static_cast<std::uint32_t>(i + 1);
+  }
+  slots_.swap(slots);
+}
+
+IdTable::Entry* IdTable::insert(std::string_view id, std::uint32_t hash, Source source) {
+  if (2 * (entries_.size() + 1) > slots_.size()) grow();
+  std::uint32_t len = static_cast<std::uint32_t>(source.text.size() & ~kAuto);
+  entries_.push_back({source.text.data(), len | (source.automatic ? kAuto : 0), hash,
+                      static_cast<std::uint32_t>(id.size()), 0});
+  std::size_t mask = slots_.size() - 1;
+  std::size_t s = hash & mask;
+  while (slots_[s] != 0) s = (s + 1) & mask;
+  slots_[s] = static_cast<std::uint32_t>(entries_.size());
+  return &entries_.back();
+}
+
+// id reads base-k (k written without leading zeros) and base has handed
+// out k already.
+bool IdTable::coveredBySuffixes(std::string_view id) {
+  std::size_t dash = id.rfind('-');
+  if (dash == std::string_view::npos || dash + 1 >= id.size() || id[dash + 1] == '0' ||
+      id.size() - dash - 1 > 19) {
+    return false;
+  }
+  std::uint64_t k = 0;
+  for (std::size_t i = dash + 1; i < id.size(); ++i) {
+    if (!isDigit(id[i])) return false;
+    k = k * 10 + static_cast<std::uint64_t>(id[i] - '0');
+  }
+  std::string_view base = id.substr(0, dash);
+  Entry* e = find(base, hashBytes(base));
+  return e && (e->counter & ~kDirect) >= k;
+}
+
+std::uint64_t IdTable::claim(std::string_view base, Source source) {
+  std::uint32_t hash = hashBytes(base);
+  Entry* e = find(base, hash);
+  bool taken = (e && (e->counter & kDirect)) || coveredBySuffixes(base);
+  if (!taken) {
+    if (!e) e = insert(base, hash, source);
+    e->counter |= kDirect;
+    return 0;
+  }
+  if (!e) e = insert(base, hash, source);
+  std::size_t index = static_cast<std::size_t>(e - entries_.data());
+  for (;;) {
+    std::uint64_t k = (entries_[index].counter & ~kDirect) + 1;
+    entries_[index].counter = (entries_[index].counter & kDirect) | k;
+    candidate_.assign(base);
+    candidate_ += '-';
+    candidate_ += std::to_string(k);
+    Entry* c = find(candidate_, hashBytes(candidate_));
+    if (!c || !(c->counter & kDirect)) return k;
+  }
+}
+
+std::size_t IdTable::bytes() const {
+  return entries_.capacity() * sizeof(Entry) + slots_.capacity() * sizeof(std::uint32_t);
+}
+
+}  // namespace md
