@@ -89,6 +89,8 @@ class Toc {
   Toc(std::string& page, std::size_t base, std::size_t room) : page_(page), at_(base), end_(base + room) {}
   // Apart, in list.
   Toc(std::string& page, std::string& list) : page_(page), list_(&list) {}
+  // Where the body is written, for entries taken from it.
+  void source(Out* out) { out_ = out; }
 
   void open() { put(kNavOpen); }
   void entry(int level, std::size_t idPos, std::size_t idLen, std::size_t contentPos, std::size_t contentLen) {
@@ -125,16 +127,18 @@ class Toc {
     }
   }
   void putFromPage(std::size_t pos, std::size_t len) {
+    const char* from = out_->at(pos, len);
     if (list_) {
-      list_->append(page_, pos, len);
+      list_->append(from, len);
     } else if (at_ + len > end_) {
       fits_ = false;
     } else {
-      std::memcpy(page_.data() + at_, page_.data() + pos, len);
+      std::memcpy(page_.data() + at_, from, len);
       at_ += len;
     }
   }
   std::string& page_;
+  Out* out_ = nullptr;
   std::string* list_ = nullptr;
   std::size_t at_ = 0, end_ = 0;
   int level_ = 0;
@@ -218,8 +222,12 @@ class Renderer {
         out_.put(scratch_);
       }
       if (e.suffix) {
-        out_.put('-');
-        out_.put(std::to_string(e.suffix));
+        char digits[24];
+        char* end = digits + sizeof digits;
+        char* p = end;
+        for (std::uint64_t v = e.suffix; v; v /= 10) *--p = static_cast<char>('0' + v % 10);
+        *--p = '-';
+        out_.put(std::string_view(p, static_cast<std::size_t>(end - p)));
       }
       idLen = out_.size() - idPos;
       out_.put('"');
@@ -227,11 +235,7 @@ class Renderer {
     out_.put('>');
     std::size_t start = out_.size();
     inline_.render(e.text);
-    if (!title) {
-      std::size_t len = out_.size() - start;
-      out_.flush();
-      toc_.entry(level, idPos, idLen, start, len);
-    }
+    if (!title) toc_.entry(level, idPos, idLen, start, out_.size() - start);
     out_.put("</");
     out_.put(std::string_view(tag, 3));
     if (!endsItem(parent)) cr();
@@ -500,31 +504,7 @@ void escapeLink(Out& out, std::string_view s) {
   escapeHtml(out, plain);
 }
 
-void InlineRenderer::text(std::string_view t) {
-  // Bytes that escaping or smart punctuation may change.
-  static constexpr std::array<bool, 256> kSpecial = [] {
-    std::array<bool, 256> a{};
-    for (char c : std::string_view("&<>\"'(-.`0123456789")) a[static_cast<unsigned char>(c)] = true;
-    return a;
-  }();
-  bool plain = true;
-  for (char c : t) {
-    if (kSpecial[static_cast<unsigned char>(c)]) {
-      plain = false;
-      break;
-    }
-  }
-  if (plain) {
-    out_.put(t);
-    return;
-  }
-  scratch_.clear();
-  {
-    Out escaped(scratch_);
-    escapeHtml(escaped, t);
-  }
-  smart_.process(out_, scratch_);
-}
+void InlineRenderer::text(std::string_view t) { smart_.text(out_, t); }
 
 void renderHtml(const Parser& parser, std::string& page) {
   SmartPunct smart;
@@ -540,6 +520,7 @@ void renderHtml(const Parser& parser, std::string& page) {
     if (headings) toc.open();
     {
       Out out(page);
+      toc.source(&out);
       Renderer r(parser, out, smart, budget, toc);
       r.document(base + room, headings);
     }
@@ -556,6 +537,7 @@ void renderHtml(const Parser& parser, std::string& page) {
     toc.open();
     {
       Out out(body);
+      toc.source(&out);
       Renderer r(parser, out, smart, budget, toc);
       r.document(0, headings);
     }

@@ -320,6 +320,27 @@ class InlineParse {
   std::string_view d_;
 };
 
+// Bytes that start an inline construct or that text rendering changes.
+constexpr std::array<bool, 256> makeActive() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = kHandlers[static_cast<std::size_t>(c)] != kNone;
+  for (char c : std::string_view("&<>\"'(-.`0123456789")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kActive = makeActive();
+
+void InlineRenderer::render(std::string_view text) {
+  rawAnchorDepth_ = 0;
+  // Plain words (a short heading, a cell) need no pass at all.
+  std::size_t i = 0;
+  while (i < text.size() && !kActive[static_cast<unsigned char>(text[i])]) ++i;
+  if (i == text.size()) {
+    if (nesting_ < kMaxNesting) out_.put(text);
+    return;
+  }
+  parse(text);
+}
+
 void InlineRenderer::parse(std::string_view data) {
   if (nesting_ >= kMaxNesting || data.empty()) return;
   ++nesting_;

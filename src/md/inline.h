@@ -22,10 +22,7 @@ class InlineRenderer {
       : refs_(refs), refBudget_(refBudget), smart_(smart), out_(out) {}
 
   // Renders the text of one paragraph, heading, cell or caption.
-  void render(std::string_view text) {
-    rawAnchorDepth_ = 0;
-    parse(text);
-  }
+  void render(std::string_view text);
   // Ordinary text: escaped, with smart punctuation.
   void text(std::string_view t);
 

@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace md {
 
 class Out {
@@ -43,6 +47,12 @@ class Out {
     s_.append(buf_, static_cast<std::size_t>(p_ - buf_));
     p_ = buf_;
   }
+  // The bytes written at pos (len of them), wherever they stand now.
+  const char* at(std::size_t pos, std::size_t len) {
+    if (pos < s_.size() && pos + len > s_.size()) flush();
+    if (pos >= s_.size()) return buf_ + (pos - s_.size());
+    return s_.data() + pos;
+  }
   // Drops what was written from pos on.
   void truncate(std::size_t pos) {
     flush();
@@ -69,17 +79,38 @@ constexpr std::array<std::uint8_t, 256> makeEscapeTable() {
 inline constexpr std::array<std::uint8_t, 256> kEscape = makeEscapeTable();
 inline constexpr std::string_view kEscaped[] = {"", "&amp;", "&lt;", "&gt;", "&quot;"};
 
+// Offset of the first byte in [p, end) that the table marks, looked for
+// sixteen bytes at a time where the processor allows; end - p if none.
+inline std::size_t findEscape(const char* p, const char* end) {
+  const char* start = p;
+#ifdef __SSE2__
+  const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
+                quot = _mm_set1_epi8('"');
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)),
+                               _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, quot)));
+    int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(__builtin_ctz(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && kEscape[static_cast<unsigned char>(*p)] == 0) ++p;
+  return static_cast<std::size_t>(p - start);
+}
+
 // HTML-escapes &, <, > and ".
 inline void escapeHtml(Out& out, std::string_view text) {
-  std::size_t mark = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::uint8_t e = kEscape[static_cast<unsigned char>(text[i])];
-    if (e == 0) continue;
-    out.put(text.substr(mark, i - mark));
-    out.put(kEscaped[e]);
-    mark = i + 1;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  for (;;) {
+    std::size_t n = findEscape(p, end);
+    out.put(std::string_view(p, n));
+    p += n;
+    if (p == end) return;
+    out.put(kEscaped[kEscape[static_cast<unsigned char>(*p)]]);
+    ++p;
   }
-  out.put(text.substr(mark));
 }
 
 // Entity references in an address are resolved before the address is

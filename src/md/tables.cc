@@ -141,6 +141,9 @@ void IdTable::grow() {
 
 IdTable::Entry* IdTable::insert(std::string_view id, std::uint32_t hash, Source source) {
   if (2 * (entries_.size() + 1) > slots_.size()) grow();
+  // When the id reads as its source, the entry keeps that and says so by
+  // its length: the id is then never made again.
+  if (source.automatic && source.text == id) source.automatic = false;
   std::uint32_t len = static_cast<std::uint32_t>(source.text.size() & ~kAuto);
   entries_.push_back({source.text.data(), len | (source.automatic ? kAuto : 0), hash,
                       static_cast<std::uint32_t>(id.size()), 0});
@@ -183,9 +186,13 @@ std::uint64_t IdTable::claim(std::string_view base, Source source) {
   for (;;) {
     std::uint64_t k = (entries_[index].counter & ~kDirect) + 1;
     entries_[index].counter = (entries_[index].counter & kDirect) | k;
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    for (std::uint64_t v = k; v; v /= 10) *--p = static_cast<char>('0' + v % 10);
+    *--p = '-';
     candidate_.assign(base);
-    candidate_ += '-';
-    candidate_ += std::to_string(k);
+    candidate_.append(p, static_cast<std::size_t>(end - p));
     Entry* c = find(candidate_, hashBytes(candidate_));
     if (!c || !(c->counter & kDirect)) return k;
   }
