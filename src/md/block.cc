@@ -209,6 +209,12 @@ constexpr std::size_t kEventBound = 64;
 // Output bytes per byte of inline text at most (an inline formula around a
 // double quote: 3 bytes give 44).
 constexpr std::size_t kInlineBound = 16;
+std::size_t inlineBound(std::string_view text) { return kInlineBound * text.size(); }
+
+// What an event adds to the page beyond its text, as a rule (the bound
+// above holds always): the first room given to the page.
+constexpr std::size_t kEventEstimate = 16;
+
 // Output bytes per byte of escaped text at most ("&quot;").
 constexpr std::size_t kEscapeBound = 6;
 
@@ -238,6 +244,7 @@ std::size_t Parser::open(Kind kind) {
   log_.byte(kOpen | static_cast<std::uint8_t>(kind));
   stack_.push_back({kind, nullptr});
   bound_ += 2 * kEventBound;
+  estimate_ += 2 * kEventEstimate;
   return stack_.size() - 1;
 }
 
@@ -248,6 +255,7 @@ std::size_t Parser::openWithFlags(Kind kind, std::uint8_t flags) {
   log_.byte(flags);
   stack_.push_back({kind, at + 1});
   bound_ += 2 * kEventBound;
+  estimate_ += 2 * kEventEstimate;
   return stack_.size() - 1;
 }
 
@@ -258,7 +266,8 @@ void Parser::leaf(Kind kind, std::string_view text) {
   log_.byte(kLeaf | static_cast<std::uint8_t>(kind));
   if (kind != Kind::HorizontalRule) log_.span(text);
   bool inlineText = kind == Kind::Paragraph || kind == Kind::Caption;
-  bound_ += kEventBound + text.size() * (inlineText ? kInlineBound : kEscapeBound);
+  bound_ += kEventBound + (inlineText ? inlineBound(text) : text.size() * kEscapeBound);
+  estimate_ += kEventEstimate;
 }
 
 void Parser::codeLeaf(std::string_view text, std::string_view info) {
@@ -268,6 +277,7 @@ void Parser::codeLeaf(std::string_view text, std::string_view info) {
   log_.span(text);
   log_.span(info);
   bound_ += kEventBound + (text.size() + info.size()) * kEscapeBound;
+  estimate_ += kEventEstimate + info.size();
 }
 
 void Parser::cellLeaf(std::uint8_t flags, int colspan, std::string_view text) {
@@ -277,7 +287,8 @@ void Parser::cellLeaf(std::uint8_t flags, int colspan, std::string_view text) {
   log_.byte(flags);
   log_.varint(static_cast<std::uint64_t>(colspan));
   log_.span(text);
-  bound_ += kEventBound + text.size() * kInlineBound;
+  bound_ += kEventBound + inlineBound(text);
+  estimate_ += kEventEstimate;
 }
 
 // Length of a first line made only of blanks and tabs (with its line feed), or 0.
@@ -411,7 +422,7 @@ void Parser::addHeading(int level, std::string_view content, std::string_view ex
   log_.byte(flags);
   log_.span(content);
   // The heading in the body and in the contents list, its id twice in each.
-  bound_ += 2 * kEventBound + 2 * content.size() * kInlineBound;
+  bound_ += 2 * kEventBound + 2 * inlineBound(content);
   if (title) return;
   ++headingCount_;
   if (flags & HeadingExplicitId) {
@@ -419,12 +430,15 @@ void Parser::addHeading(int level, std::string_view content, std::string_view ex
     log_.span(explicitId);
     log_.fixedSlot();
     bound_ += 4 * (explicitId.size() * kEscapeBound + 21);
+    estimate_ += 2 * kEventEstimate + 2 * explicitId.size();
     return;
   }
   anchorNameInto(content, scratch_);
   log_.varint(scratch_.size());
-  log_.varint(ids_.claim(scratch_, {content, true}));
+  std::uint64_t suffix = ids_.claim(scratch_, {content, true});
+  log_.varint(suffix);
   bound_ += 4 * (scratch_.size() + 21);
+  estimate_ += 2 * kEventEstimate + 2 * (scratch_.size() + (suffix ? 8 : 0));
 }
 
 // A "#" heading: closing marks and an explicit "{#id}" are taken off the text.
@@ -995,16 +1009,21 @@ std::size_t Parser::paragraph(std::string_view data) {
       renderParagraph(data.substr(0, i));
       return i;
     }
-    std::vector<Align> cols;
-    if (tableHeader(current, false, cols) > 0) {
-      renderParagraph(data.substr(0, i));
-      return i;
+    // Only a line with a bar can start a table.
+    bool bar = false;
+    std::size_t eol = lineEndNoting(data, i, '|', bar);
+    if (bar) {
+      std::vector<Align> cols;
+      if (tableHeader(current, false, cols) > 0) {
+        renderParagraph(data.substr(0, i));
+        return i;
+      }
     }
     if (dliPrefix(current) > 0 && i > 0) {
       renderParagraph(data.substr(0, prev));
       return prev + list(data.substr(prev), ListDefinition);
     }
-    i = nextLine(data, i);
+    i = eol < data.size() ? eol + 1 : eol;
   }
   renderParagraph(data.substr(0, i));
   return i;

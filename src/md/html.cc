@@ -1,5 +1,6 @@
 #include "md/html.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -506,7 +507,7 @@ void escapeLink(Out& out, std::string_view s) {
 
 void InlineRenderer::text(std::string_view t) { smart_.text(out_, t); }
 
-void renderHtml(const Parser& parser, std::string& page) {
+void renderHtml(const Parser& parser, std::string& page, std::size_t reserve, std::size_t limit) {
   SmartPunct smart;
   std::size_t room = 0;
   bool headings = parser.headingCount() > 0;
@@ -514,12 +515,14 @@ void renderHtml(const Parser& parser, std::string& page) {
   const SmartPunct bodyState = smart;
   std::size_t budget = parser.refBudget();
   std::size_t base = page.size();
+  page.reserve(base + std::min(room + reserve, limit));
   page.append(room, '\0');
   {
     Toc toc(page, base, room);
     if (headings) toc.open();
     {
       Out out(page);
+      out.growLimit(base + limit);
       toc.source(&out);
       Renderer r(parser, out, smart, budget, toc);
       r.document(base + room, headings);

@@ -10,6 +10,8 @@ namespace md {
 
 // Appends the fragment for a parsed document (without the final line feed)
 // to page.
-void renderHtml(const Parser& parser, std::string& page);
+// The page's room: reserve bytes at first and, should that not do, limit
+// at once.
+void renderHtml(const Parser& parser, std::string& page, std::size_t reserve, std::size_t limit);
 
 }  // namespace md

@@ -181,19 +181,25 @@ constexpr std::array<std::uint8_t, 256> makeHandlers() {
   t['\\'] = kBackslash;
   t['&'] = kEntity;
   t['!'] = kImage;
-  for (char c : std::string_view("hmfHMF")) t[static_cast<unsigned char>(c)] = kAutolink;
+  t[':'] = kAutolink;  // at the end of an address's scheme
   t['$'] = kMath;
   return t;
 }
 constexpr std::array<std::uint8_t, 256> kHandlers = makeHandlers();
 
-// The second letters of "http", "ftp", "file" and "mailto".
-constexpr std::array<bool, 256> makeAutolinkSecond() {
-  std::array<bool, 256> t{};
-  for (char c : std::string_view("tTiIaA")) t[static_cast<unsigned char>(c)] = true;
-  return t;
+// Where the scheme of a bare address that ends at the colon at p starts
+// ("http", "https", "ftp", "file" or "mailto", in any case); npos if none.
+std::size_t schemeStart(std::string_view d, std::size_t p) {
+  static constexpr std::string_view kSchemes[] = {"http", "https", "ftp", "file", "mailto"};
+  for (std::string_view s : kSchemes) {
+    if (p < s.size()) continue;
+    std::size_t b = p - s.size();
+    bool same = true;
+    for (std::size_t k = 0; k < s.size() && same; ++k) same = toLower(d[b + k]) == s[k];
+    if (same) return b;
+  }
+  return std::string_view::npos;
 }
-constexpr std::array<bool, 256> kAutolinkSecond = makeAutolinkSecond();
 
 // Backslashes removed before the character they escape.
 std::string unescapeText(std::string_view src) {
@@ -373,19 +379,25 @@ void InlineRenderer::parse(std::string_view data) {
       end = end + 1;
       continue;
     }
-    // Cheap refusal for the frequent letters that cannot start an address.
-    if (h == kAutolink && ((end > 0 && isLetter(data[end - 1])) || end + 1 >= n ||
-                           !kAutolinkSecond[static_cast<unsigned char>(data[end + 1])])) {
-      ++end;
-      continue;
+    std::size_t at = end;
+    if (h == kAutolink) {
+      // A bare address is looked at where its scheme starts, a word that
+      // only letters separate from this colon.
+      std::size_t s = schemeStart(data, end);
+      if (s == std::string_view::npos || s < beg || (s > 0 && isLetter(data[s - 1]))) {
+        ++end;
+        continue;
+      }
+      at = s;
     }
-    Pending pend{data.substr(beg, end - beg)};
+    Pending pend{data.substr(beg, at - beg)};
     std::size_t skip = 1;
-    std::size_t consumed = ip.dispatch(h, end, pend, skip);
+    std::size_t consumed = ip.dispatch(h, at, pend, skip);
     if (consumed == 0) {
       end += skip;
       continue;
     }
+    end = at;
     if (!pend.done && end > beg) text(pend.text);
     beg = end + consumed;
     end = beg;

@@ -2,6 +2,7 @@
 // into the page's string in large appends.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -26,9 +27,26 @@ class Out {
     *p_++ = c;
   }
   void put(std::string_view v) {
+    std::size_t n = v.size();
+    // Short pieces (most of them) are copied without a call.
+    if (n <= 16 && end_ - p_ >= 16) {
+      const char* s = v.data();
+      if (n >= 8) {
+        std::memcpy(p_, s, 8);
+        std::memcpy(p_ + n - 8, s + n - 8, 8);
+      } else if (n >= 4) {
+        std::memcpy(p_, s, 4);
+        std::memcpy(p_ + n - 4, s + n - 4, 4);
+      } else {
+        for (std::size_t k = 0; k < n; ++k) p_[k] = s[k];
+      }
+      p_ += n;
+      return;
+    }
     if (v.size() > static_cast<std::size_t>(end_ - p_)) {
       flush();
       if (v.size() > kSize / 2) {
+        if (s_.size() + v.size() > s_.capacity()) grow(s_.size() + v.size());
         s_.append(v);
         return;
       }
@@ -44,9 +62,14 @@ class Out {
     return s_;
   }
   void flush() {
-    s_.append(buf_, static_cast<std::size_t>(p_ - buf_));
+    std::size_t n = static_cast<std::size_t>(p_ - buf_);
+    if (s_.size() + n > s_.capacity()) grow(s_.size() + n);
+    s_.append(buf_, n);
     p_ = buf_;
   }
+  // Once the page outgrows what was reserved, it is moved once to room for
+  // this many bytes (the page's upper bound), not doubled step by step.
+  void growLimit(std::size_t bytes) { limit_ = bytes; }
   // The bytes written at pos (len of them), wherever they stand now.
   const char* at(std::size_t pos, std::size_t len) {
     if (pos < s_.size() && pos + len > s_.size()) flush();
@@ -61,7 +84,10 @@ class Out {
 
  private:
   static constexpr std::size_t kSize = 16384;
+  void grow(std::size_t need) { s_.reserve(std::max(need, std::max(limit_, 2 * s_.capacity()))); }
+
   std::string& s_;
+  std::size_t limit_ = 0;
   char buf_[kSize];
   char* p_ = buf_;
   char* end_ = buf_ + kSize;

@@ -30,6 +30,8 @@ class Parser {
   const RefTable& refs() const { return refs_; }
   // An upper bound of the body's size, contents list included.
   std::size_t outputBound() const { return bound_; }
+  // What the body usually takes beyond its texts.
+  std::size_t outputEstimate() const { return estimate_; }
   std::size_t headingCount() const { return headingCount_; }
   std::size_t refBudget() const { return refBudget_; }
   std::size_t idBytes() const { return ids_.bytes(); }
@@ -105,6 +107,7 @@ class Parser {
   // address used many times must not blow the output up.
   std::size_t refBudget_ = 0;
   std::size_t bound_ = 0;
+  std::size_t estimate_ = 0;
   std::size_t headingCount_ = 0;
   std::size_t explicitCount_ = 0;
   std::size_t tableDepth_ = 0;

@@ -37,13 +37,13 @@ void RenderMarkdown(std::string_view input, std::string& page, RenderStats* stat
   text.setInput(input, copy != nullptr);
   Parser parser(work, text);
   parser.parse(input);
-  // The whole page fits in what is reserved, so that it is never copied as
-  // it grows; pages of the reserve that stay unused are never touched. A
-  // bound far above the input (references used many times) is cut back,
-  // and the page may then grow.
-  std::size_t cap = 32 * input.size() + (16 << 20);
-  page.reserve(page.size() + std::min(parser.outputBound(), cap) + 1);
-  renderHtml(parser, page);
+  // Room for a page a few times the input is reserved at once (most pages
+  // are about as long as their text); a page that outgrows it is moved
+  // once, to room for its upper bound, so that it is never copied step by
+  // step. A bound far above the input (references used many times) is cut
+  // back, and such a page may then grow again.
+  std::size_t limit = std::min(parser.outputBound(), 32 * input.size() + (16 << 20)) + 1;
+  renderHtml(parser, page, 3 * input.size() + parser.outputEstimate() + (64 << 10), limit);
   page += '\n';
   if (stats) {
     stats->workBytes = work.total + parser.refs().bytes() + parser.idBytes();
