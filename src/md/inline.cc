@@ -6,6 +6,12 @@
 #include <cstdint>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <cstring>
+
 #include "md/chars.h"
 #include "md/inline.h"
 #include "md/parser.h"
@@ -326,6 +332,27 @@ class InlineParse {
   std::string_view d_;
 };
 
+// The next byte from i on that starts a construct; sixteen bytes at a time
+// where the processor allows.
+std::size_t nextHandler(std::string_view d, std::size_t i) {
+  std::size_t n = d.size();
+#ifdef __SSE2__
+  static constexpr char kMarks[] = "\n*_~`[<\\&!:$";
+  __m128i marks[sizeof kMarks - 1];
+  for (std::size_t k = 0; k + 1 < sizeof kMarks; ++k) marks[k] = _mm_set1_epi8(kMarks[k]);
+  while (i + 16 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d.data() + i));
+    __m128i hit = _mm_cmpeq_epi8(v, marks[0]);
+    for (std::size_t k = 1; k + 1 < sizeof kMarks; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, marks[k]));
+    int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  while (i < n && kHandlers[static_cast<unsigned char>(d[i])] == kNone) ++i;
+  return i;
+}
+
 // Bytes that start an inline construct or that text rendering changes.
 constexpr std::array<bool, 256> makeActive() {
   std::array<bool, 256> t{};
@@ -354,11 +381,9 @@ void InlineRenderer::parse(std::string_view data) {
   InlineParse ip(*this, scan);
   std::size_t beg = 0, end = 0, n = data.size();
   while (end < n) {
+    end = nextHandler(data, end);
+    if (end >= n) break;
     std::uint8_t h = kHandlers[static_cast<unsigned char>(data[end])];
-    if (h == kNone) {
-      ++end;
-      continue;
-    }
     if (h == kSpaces) {
       // Blanks before a line end: two or more make a line break, fewer are
       // dropped. They are still in the pending text.
@@ -605,24 +630,46 @@ std::size_t InlineParse::helperTriple(std::size_t off, char c, Pending& pend) {
   return 0;
 }
 
+// Start of the first run of at least nb backticks from `from` on, looked
+// for up to limit: npos when there is none before the end, limit when the
+// search stopped there.
+std::size_t closingTicks(std::string_view d, std::size_t from, std::size_t nb, std::size_t limit) {
+  std::size_t k = from;
+  while (k < limit) {
+    const void* q = std::memchr(d.data() + k, '`', limit - k);
+    if (!q) break;
+    std::size_t rs = static_cast<std::size_t>(static_cast<const char*>(q) - d.data());
+    std::size_t re = skipChar(d, rs, '`');
+    if (re - rs >= nb) return rs;
+    k = re;
+  }
+  return limit < d.size() ? limit : std::string_view::npos;
+}
+
 std::size_t InlineParse::codeSpan(std::size_t off, Pending& pend, std::size_t& skip) {
-  if (!s_.runsReady) s_.computeRuns();
-  auto& runs = s_.runs;
-  // the run holding off (off may be inside a run after a closing run's part)
-  auto it = std::upper_bound(runs.begin(), runs.end(), static_cast<std::int32_t>(off),
-                             [](std::int32_t v, const InlineScan::Run& r) { return v < r.start; });
-  if (it == runs.begin()) return 0;
-  --it;
-  std::size_t r = static_cast<std::size_t>(it - runs.begin());
-  std::size_t runEnd = static_cast<std::size_t>(it->start + it->len);
+  if (s_.huge) return 0;
+  // the run from off (off may be inside a run after a closing run's part)
+  std::size_t runEnd = skipChar(d_, off, '`');
   std::size_t nb = runEnd - off;
-  std::int64_t k = s_.closingRun(r, static_cast<std::int64_t>(nb), static_cast<std::int64_t>(off));
-  if (k < 0) {
+  // Near closers are looked for; far ones in the table of runs, so that no
+  // position is searched from more than once.
+  std::size_t limit = std::min(d_.size(), runEnd + 512);
+  std::size_t closeStart = closingTicks(d_, runEnd, nb, limit);
+  if (closeStart == limit) {
+    if (!s_.runsReady) s_.computeRuns();
+    auto& runs = s_.runs;
+    auto it = std::upper_bound(runs.begin(), runs.end(), static_cast<std::int32_t>(off),
+                               [](std::int32_t v, const InlineScan::Run& r) { return v < r.start; });
+    --it;
+    std::size_t r = static_cast<std::size_t>(it - runs.begin());
+    std::int64_t k = s_.closingRun(r, static_cast<std::int64_t>(nb), static_cast<std::int64_t>(off));
+    closeStart = k < 0 ? std::string_view::npos : static_cast<std::size_t>(runs[static_cast<std::size_t>(k)].start);
+  }
+  if (closeStart == std::string_view::npos) {
     // an unmatched run stays text as a whole
     skip = nb;
     return 0;
   }
-  std::size_t closeStart = static_cast<std::size_t>(runs[static_cast<std::size_t>(k)].start);
   std::size_t end = closeStart + nb;  // past the closing marks
   std::string_view d = d_;
   bool hasLF = d.substr(runEnd, closeStart - runEnd).find('\n') != std::string_view::npos;
