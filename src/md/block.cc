@@ -172,21 +172,18 @@ struct FenceIndex {
     return m == it->second.end() ? nullptr : &m->second;
   }
 
+  // The lines are found from their marks: a run of "`" or "~" with at most
+  // three blanks before it on its line and only blanks after it.
   static std::unordered_map<std::string, std::vector<const char*>> build(std::string_view d) {
     std::unordered_map<std::string, std::vector<const char*>> index;
-    for (std::size_t line = 0; line < d.size();) {
-      std::size_t e = d.find('\n', line);
-      if (e == std::string_view::npos) e = d.size();
-      std::size_t i = line;
-      while (i < e && i - line < 3 && d[i] == ' ') ++i;
-      if (i < e && (d[i] == '`' || d[i] == '~')) {
-        std::size_t s = i;
-        while (i < e && d[i] == d[s]) ++i;
-        std::size_t m = i;
-        while (i < e && d[i] == ' ') ++i;
-        if (m - s >= 3 && i == e) index[std::string(d.substr(s, m - s))].push_back(d.data() + line);
-      }
-      line = e + 1;
+    for (std::size_t i = 0; (i = findEither(d, i, '`', '~')) < d.size();) {
+      std::size_t s = i;
+      i = skipChar(d, i, d[s]);
+      std::size_t line = s;
+      while (line > 0 && s - line < 3 && d[line - 1] == ' ') --line;
+      if (i - s < 3 || (line > 0 && d[line - 1] != '\n')) continue;
+      std::size_t k = skipChar(d, i, ' ');
+      if (k == d.size() || d[k] == '\n') index[std::string(d.substr(s, i - s))].push_back(d.data() + line);
     }
     return index;
   }
@@ -1105,8 +1102,9 @@ std::size_t Parser::isReference(std::string_view data) {
 std::size_t Parser::tableHeader(std::string_view data, bool doRender, std::vector<Align>& columns) {
   {
     // quick refusal: a header line holds a bar, and a line follows
-    std::size_t e = lineEnd(data, 0);
-    if (e >= data.size() || data.substr(0, e).find('|') == std::string_view::npos) return 0;
+    bool bar = false;
+    std::size_t e = lineEndNoting(data, 0, '|', bar);
+    if (e >= data.size() || !bar) return 0;
   }
   std::size_t i = 0;
   int colCount = 1;

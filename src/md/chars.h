@@ -84,6 +84,22 @@ inline std::size_t lineEndNoting(std::string_view d, std::size_t i, char c, bool
   return i;
 }
 
+// The first a or b in d from i on (d.size() if none).
+inline std::size_t findEither(std::string_view d, std::size_t i, char a, char b) {
+  std::size_t n = d.size();
+#ifdef __SSE2__
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b);
+  while (i + 16 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d.data() + i));
+    int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  while (i < n && d[i] != a && d[i] != b) ++i;
+  return i;
+}
+
 // True when an odd number of backslashes stands right before position i.
 inline bool isBackslashEscaped(std::string_view d, std::size_t i) {
   std::size_t n = 0;
