@@ -1,5 +1,7 @@
 #include "md/html.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -117,24 +119,15 @@ class Toc {
   }
 
  private:
-  void put(std::string_view s) {
-    if (list_) {
-      list_->append(s);
-    } else if (at_ + s.size() > end_) {
-      fits_ = false;
-    } else {
-      std::memcpy(page_.data() + at_, s.data(), s.size());
-      at_ += s.size();
-    }
-  }
-  void putFromPage(std::size_t pos, std::size_t len) {
-    const char* from = out_->at(pos, len);
+  void put(std::string_view s) { copy(s.data(), s.size()); }
+  void putFromPage(std::size_t pos, std::size_t len) { copy(out_->at(pos, len), len); }
+  void copy(const char* from, std::size_t len) {
     if (list_) {
       list_->append(from, len);
     } else if (at_ + len > end_) {
       fits_ = false;
     } else {
-      std::memcpy(page_.data() + at_, from, len);
+      copyShort(page_.data() + at_, from, len);
       at_ += len;
     }
   }
@@ -208,13 +201,14 @@ class Renderer {
     int level = e.flags & HeadingLevelMask;
     char tag[4] = {'h', static_cast<char>('0' + level), '>', 0};
     bool title = e.flags & HeadingTitle;
-    out_.put('<');
-    out_.put(std::string_view(tag, 2));
     std::size_t idPos = 0, idLen = 0;
     if (title) {
+      char open[3] = {'<', 'h', tag[1]};
+      out_.put(std::string_view(open, 3));
       out_.put(" class=\"title\"");
     } else {
-      out_.put(" id=\"");
+      char open[8] = {'<', 'h', tag[1], ' ', 'i', 'd', '=', '"'};
+      out_.put(std::string_view(open, 8));
       idPos = out_.size();
       if (e.flags & HeadingExplicitId) {
         escapeHtml(out_, e.id);
@@ -237,8 +231,8 @@ class Renderer {
     std::size_t start = out_.size();
     inline_.render(e.text);
     if (!title) toc_.entry(level, idPos, idLen, start, out_.size() - start);
-    out_.put("</");
-    out_.put(std::string_view(tag, 3));
+    char close[5] = {'<', '/', 'h', tag[1], '>'};
+    out_.put(std::string_view(close, 5));
     if (!endsItem(parent)) cr();
   }
 
@@ -476,6 +470,16 @@ std::size_t contentsSize(const Parser& p, SmartPunct& smart) {
   return size;
 }
 
+// A large page is written in 2 MiB pages where the system offers them:
+// one fault instead of 512, and the memory goes back whole.
+void useLargePages(std::string& page) {
+  constexpr std::size_t kLarge = 2 << 20, kWorth = 32 << 20;
+  if (page.capacity() < kWorth) return;
+  auto from = (reinterpret_cast<std::uintptr_t>(page.data()) + kLarge - 1) & ~(kLarge - 1);
+  auto to = (reinterpret_cast<std::uintptr_t>(page.data()) + page.capacity()) & ~(kLarge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 void escapeLink(Out& out, std::string_view s) {
@@ -516,6 +520,7 @@ void renderHtml(const Parser& parser, std::string& page, std::size_t reserve, st
   std::size_t budget = parser.refBudget();
   std::size_t base = page.size();
   page.reserve(base + std::min(room + reserve, limit));
+  useLargePages(page);
   page.append(room, '\0');
   {
     Toc toc(page, base, room);

@@ -15,6 +15,21 @@
 
 namespace md {
 
+// Copies n bytes; short runs (most of them) without a call.
+inline void copyShort(char* to, const char* from, std::size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (std::size_t k = 0; k < n; ++k) to[k] = from[k];
+  }
+}
+
 class Out {
  public:
   explicit Out(std::string& s) : s_(s) {}
@@ -30,16 +45,7 @@ class Out {
     std::size_t n = v.size();
     // Short pieces (most of them) are copied without a call.
     if (n <= 16 && end_ - p_ >= 16) {
-      const char* s = v.data();
-      if (n >= 8) {
-        std::memcpy(p_, s, 8);
-        std::memcpy(p_ + n - 8, s + n - 8, 8);
-      } else if (n >= 4) {
-        std::memcpy(p_, s, 4);
-        std::memcpy(p_ + n - 4, s + n - 4, 4);
-      } else {
-        for (std::size_t k = 0; k < n; ++k) p_[k] = s[k];
-      }
+      copyShort(p_, v.data(), n);
       p_ += n;
       return;
     }

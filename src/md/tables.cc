@@ -154,19 +154,30 @@ IdTable::Entry* IdTable::insert(std::string_view id, std::uint32_t hash, Source 
   return &entries_.back();
 }
 
-// id reads base-k (k written without leading zeros) and base has handed
-// out k already.
-bool IdTable::coveredBySuffixes(std::string_view id) {
-  std::size_t dash = id.rfind('-');
+namespace {
+
+// The k of an id that reads base-k (k without leading zeros), or 0.
+std::uint64_t suffixOf(std::string_view id, std::size_t& dash) {
+  dash = id.rfind('-');
   if (dash == std::string_view::npos || dash + 1 >= id.size() || id[dash + 1] == '0' ||
       id.size() - dash - 1 > 19) {
-    return false;
+    return 0;
   }
   std::uint64_t k = 0;
   for (std::size_t i = dash + 1; i < id.size(); ++i) {
-    if (!isDigit(id[i])) return false;
+    if (!isDigit(id[i])) return 0;
     k = k * 10 + static_cast<std::uint64_t>(id[i] - '0');
   }
+  return k;
+}
+
+}  // namespace
+
+// id reads base-k and base has handed out k already.
+bool IdTable::coveredBySuffixes(std::string_view id) {
+  std::size_t dash = 0;
+  std::uint64_t k = suffixOf(id, dash);
+  if (k == 0) return false;
   std::string_view base = id.substr(0, dash);
   Entry* e = find(base, hashBytes(base));
   return e && (e->counter & ~kDirect) >= k;
@@ -179,6 +190,8 @@ std::uint64_t IdTable::claim(std::string_view base, Source source) {
   if (!taken) {
     if (!e) e = insert(base, hash, source);
     e->counter |= kDirect;
+    std::size_t dash = 0;
+    if (suffixOf(base, dash) != 0) ++suffixed_;
     return 0;
   }
   if (!e) e = insert(base, hash, source);
@@ -186,6 +199,7 @@ std::uint64_t IdTable::claim(std::string_view base, Source source) {
   for (;;) {
     std::uint64_t k = (entries_[index].counter & ~kDirect) + 1;
     entries_[index].counter = (entries_[index].counter & kDirect) | k;
+    if (suffixed_ == 0) return k;
     char digits[24];
     char* end = digits + sizeof digits;
     char* p = end;

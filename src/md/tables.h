@@ -72,6 +72,9 @@ class IdTable {
   void grow();
   std::vector<Entry> entries_;
   std::vector<std::uint32_t> slots_;
+  // Ids given as themselves that read like base-k: while there are none, a
+  // base's next suffix is always free.
+  std::size_t suffixed_ = 0;
   std::string scratch_, candidate_;
 };
 
