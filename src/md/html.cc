@@ -1,7 +1,5 @@
 #include "md/html.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -470,16 +468,6 @@ std::size_t contentsSize(const Parser& p, SmartPunct& smart) {
   return size;
 }
 
-// A large page is written in 2 MiB pages where the system offers them:
-// one fault instead of 512, and the memory goes back whole.
-void useLargePages(std::string& page) {
-  constexpr std::size_t kLarge = 2 << 20, kWorth = 32 << 20;
-  if (page.capacity() < kWorth) return;
-  auto from = (reinterpret_cast<std::uintptr_t>(page.data()) + kLarge - 1) & ~(kLarge - 1);
-  auto to = (reinterpret_cast<std::uintptr_t>(page.data()) + page.capacity()) & ~(kLarge - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
-
 }  // namespace
 
 void escapeLink(Out& out, std::string_view s) {
@@ -520,7 +508,6 @@ void renderHtml(const Parser& parser, std::string& page, std::size_t reserve, st
   std::size_t budget = parser.refBudget();
   std::size_t base = page.size();
   page.reserve(base + std::min(room + reserve, limit));
-  useLargePages(page);
   page.append(room, '\0');
   {
     Toc toc(page, base, room);
