@@ -431,8 +431,9 @@ void Parser::addHeading(int level, std::string_view content, std::string_view ex
     return;
   }
   anchorNameInto(content, scratch_);
-  log_.varint(scratch_.size());
-  std::uint64_t suffix = ids_.claim(scratch_, {content, true});
+  std::uint32_t entry = 0;
+  std::uint64_t suffix = ids_.claim(scratch_, {content, true}, &entry);
+  log_.varint(entry);
   log_.varint(suffix);
   bound_ += 4 * (scratch_.size() + 21);
   estimate_ += 2 * kEventEstimate + 2 * (scratch_.size() + (suffix ? 8 : 0));
@@ -810,7 +811,11 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
   }
   while (i < data.size() && data[i] == ' ') ++i;
   std::size_t line = i;
-  while (i > 0 && i < data.size() && data[i - 1] != '\n') ++i;
+  if (i > 0 && i < data.size()) {
+    // to the end of the marker's line
+    std::size_t nl = data.find('\n', i - 1);
+    i = nl == std::string_view::npos ? data.size() : nl + 1;
+  }
   if (i == 0) i = nextLine(data, 0);
   // The item's text is the first line as it stands until more lines join.
   std::string_view first = data.substr(line, i - line);
@@ -889,7 +894,7 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
     } else if (containsBlankLine && indent < 4) {
       if ((flags & ListDefinition) && i + 1 < data.size()) {
         std::size_t next = i;
-        while (next < data.size() && data[next] != '\n') ++next;
+        next = skipUntilChar(data, next, '\n');
         while (next + 1 < data.size() && data[next] == '\n') ++next;
         if (i + 1 < data.size() && data[i] != ':' && next + 1 < data.size() && data[next] != ':') {
           flags |= ListItemEndOfList;

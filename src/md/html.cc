@@ -41,7 +41,7 @@ Event readEvent(LogReader& r) {
         e.id = r.span();
         e.slot = r.pos();
       } else {
-        e.idLen = r.varint();
+        e.idEntry = static_cast<std::uint32_t>(r.varint());
       }
       e.suffix = r.varint();
       break;
@@ -70,8 +70,8 @@ std::size_t escapedSize(std::string_view s) {
 }
 
 // The id as it stands in the page (escaped), from a heading event.
-std::size_t idSize(const Event& e) {
-  std::size_t n = (e.flags & HeadingExplicitId) ? escapedSize(e.id) : e.idLen;
+std::size_t idSize(const Event& e, const IdTable& ids) {
+  std::size_t n = (e.flags & HeadingExplicitId) ? escapedSize(e.id) : ids.text(e.idEntry).size();
   if (e.suffix) n += 1 + digits(e.suffix);
   return n;
 }
@@ -147,7 +147,7 @@ struct Context {
 class Renderer {
  public:
   Renderer(const Parser& p, Out& out, SmartPunct& smart, std::size_t& refBudget, Toc& toc)
-      : reader_(p.log().begin()), out_(out), inline_(p.refs(), refBudget, smart, out), toc_(toc) {}
+      : reader_(p.log().begin()), out_(out), inline_(p.refs(), refBudget, smart, out), toc_(toc), ids_(p.ids()) {}
 
   void document(std::size_t bodyStart, bool headings) {
     bodyStart_ = bodyStart;
@@ -211,8 +211,7 @@ class Renderer {
       if (e.flags & HeadingExplicitId) {
         escapeHtml(out_, e.id);
       } else {
-        anchorNameInto(e.text, scratch_);
-        out_.put(scratch_);
+        out_.put(ids_.text(e.idEntry));
       }
       if (e.suffix) {
         char digits[24];
@@ -431,6 +430,7 @@ class Renderer {
   Out& out_;
   InlineRenderer inline_;
   Toc& toc_;
+  const IdTable& ids_;
   std::size_t bodyStart_ = 0;
   bool wroteAny_ = false;
   std::string scratch_;
@@ -461,7 +461,7 @@ std::size_t contentsSize(const Parser& p, SmartPunct& smart) {
     level = l;
     std::size_t before = out.size();
     in.render(e.text);
-    size += 16 + idSize(e) + (out.size() - before);
+    size += 16 + idSize(e, p.ids()) + (out.size() - before);
     if (out.size() > 65536) out.truncate(0);
   }
   size += kDown.size() * static_cast<std::size_t>(level);

@@ -215,7 +215,7 @@ struct Event {
   std::uint8_t flags = 0;
   std::string_view text;
   std::string_view id;      // an explicit heading id, or a code block's language
-  std::uint64_t idLen = 0;  // an automatic id's length before its suffix
+  std::uint32_t idEntry = 0;  // an automatic id's place in the id table
   std::uint64_t suffix = 0;
   const std::uint8_t* slot = nullptr;  // where an explicit id's suffix is kept
   int colspan = 0;

@@ -35,6 +35,7 @@ class Parser {
   std::size_t headingCount() const { return headingCount_; }
   std::size_t refBudget() const { return refBudget_; }
   std::size_t idBytes() const { return ids_.bytes(); }
+  const IdTable& ids() const { return ids_; }
 
  private:
   struct Frame {

@@ -1,5 +1,6 @@
 #include "md/tables.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "md/chars.h"
@@ -110,11 +111,19 @@ std::size_t RefTable::bytes() const {
   return entries_.capacity() * sizeof(Entry) + slots_.capacity() * sizeof(std::uint32_t);
 }
 
-std::string_view IdTable::textOf(const Entry& e) {
-  std::string_view src(e.text, e.sourceLen & ~kAuto);
-  if (!(e.sourceLen & kAuto)) return src;
-  anchorNameInto(src, scratch_);
-  return scratch_;
+const char* IdTable::keep(std::string_view id) {
+  if (id.size() > keptLeft_) {
+    std::size_t size = std::max<std::size_t>(id.size(), 16384);
+    kept_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    keptNext_ = kept_.back().get();
+    keptLeft_ = size;
+    keptBytes_ += size;
+  }
+  char* at = keptNext_;
+  std::memcpy(at, id.data(), id.size());
+  keptNext_ += id.size();
+  keptLeft_ -= id.size();
+  return at;
 }
 
 IdTable::Entry* IdTable::find(std::string_view id, std::uint32_t hash) {
@@ -124,7 +133,7 @@ IdTable::Entry* IdTable::find(std::string_view id, std::uint32_t hash) {
     std::uint32_t v = slots_[s];
     if (v == 0) return nullptr;
     Entry& e = entries_[v - 1];
-    if (e.hash == hash && e.idLen == id.size() && textOf(e) == id) return &e;
+    if (e.hash == hash && e.idLen == id.size() && std::memcmp(e.text, id.data(), id.size()) == 0) return &e;
   }
 }
 
@@ -141,12 +150,10 @@ void IdTable::grow() {
 
 IdTable::Entry* IdTable::insert(std::string_view id, std::uint32_t hash, Source source) {
   if (2 * (entries_.size() + 1) > slots_.size()) grow();
-  // When the id reads as its source, the entry keeps that and says so by
-  // its length: the id is then never made again.
-  if (source.automatic && source.text == id) source.automatic = false;
-  std::uint32_t len = static_cast<std::uint32_t>(source.text.size() & ~kAuto);
-  entries_.push_back({source.text.data(), len | (source.automatic ? kAuto : 0), hash,
-                      static_cast<std::uint32_t>(id.size()), 0});
+  // The id is its source's text when it reads the same (an explicit id, a
+  // lower-case word), else a copy.
+  const char* text = source.text == id ? source.text.data() : keep(id);
+  entries_.push_back({text, hash, static_cast<std::uint32_t>(id.size()), 0});
   std::size_t mask = slots_.size() - 1;
   std::size_t s = hash & mask;
   while (slots_[s] != 0) s = (s + 1) & mask;
@@ -183,7 +190,7 @@ bool IdTable::coveredBySuffixes(std::string_view id) {
   return e && (e->counter & ~kDirect) >= k;
 }
 
-std::uint64_t IdTable::claim(std::string_view base, Source source) {
+std::uint64_t IdTable::claim(std::string_view base, Source source, std::uint32_t* entry) {
   std::uint32_t hash = hashBytes(base);
   Entry* e = find(base, hash);
   bool taken = (e && (e->counter & kDirect)) || coveredBySuffixes(base);
@@ -192,10 +199,12 @@ std::uint64_t IdTable::claim(std::string_view base, Source source) {
     e->counter |= kDirect;
     std::size_t dash = 0;
     if (suffixOf(base, dash) != 0) ++suffixed_;
+    if (entry) *entry = static_cast<std::uint32_t>(e - entries_.data());
     return 0;
   }
   if (!e) e = insert(base, hash, source);
   std::size_t index = static_cast<std::size_t>(e - entries_.data());
+  if (entry) *entry = static_cast<std::uint32_t>(index);
   for (;;) {
     std::uint64_t k = (entries_[index].counter & ~kDirect) + 1;
     entries_[index].counter = (entries_[index].counter & kDirect) | k;
@@ -213,7 +222,7 @@ std::uint64_t IdTable::claim(std::string_view base, Source source) {
 }
 
 std::size_t IdTable::bytes() const {
-  return entries_.capacity() * sizeof(Entry) + slots_.capacity() * sizeof(std::uint32_t);
+  return entries_.capacity() * sizeof(Entry) + slots_.capacity() * sizeof(std::uint32_t) + keptBytes_;
 }
 
 }  // namespace md

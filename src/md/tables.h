@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,32 +51,40 @@ class IdTable {
     std::string_view text;
     bool automatic;
   };
-  // Gives base (k = 0) or base-k for the first k not taken; returns k.
-  std::uint64_t claim(std::string_view base, Source source);
+  // Gives base (k = 0) or base-k for the first k not taken; returns k, and
+  // in entry where base can be had again.
+  std::uint64_t claim(std::string_view base, Source source, std::uint32_t* entry = nullptr);
+  // The id of an entry (without suffix).
+  std::string_view text(std::uint32_t entry) const {
+    const Entry& e = entries_[entry];
+    return std::string_view(e.text, e.idLen);
+  }
   std::size_t size() const { return entries_.size(); }
   std::size_t bytes() const;
 
  private:
   struct Entry {
-    const char* text;
-    std::uint32_t sourceLen;  // top bit: automatic source
+    const char* text;  // the id itself: its source, or a copy kept here
     std::uint32_t hash;
     std::uint32_t idLen;
     std::uint64_t counter;  // suffixes handed out, top bit: given as itself
   };
   static constexpr std::uint64_t kDirect = std::uint64_t{1} << 63;
-  static constexpr std::uint32_t kAuto = std::uint32_t{1} << 31;
   Entry* find(std::string_view id, std::uint32_t hash);
   Entry* insert(std::string_view id, std::uint32_t hash, Source source);
   bool coveredBySuffixes(std::string_view id);
-  std::string_view textOf(const Entry& e);
+  const char* keep(std::string_view id);
   void grow();
   std::vector<Entry> entries_;
   std::vector<std::uint32_t> slots_;
   // Ids given as themselves that read like base-k: while there are none, a
   // base's next suffix is always free.
   std::size_t suffixed_ = 0;
-  std::string scratch_, candidate_;
+  std::string candidate_;
+  // Ids that differ from their heading's text, each kept once.
+  std::vector<std::unique_ptr<char[]>> kept_;
+  char* keptNext_ = nullptr;
+  std::size_t keptLeft_ = 0, keptBytes_ = 0;
 };
 
 std::uint32_t hashBytes(std::string_view s);
