@@ -40,12 +40,35 @@ struct InlineScan {
 
   // Positions are kept in 32 bits; a text beyond that gets no tables, and its
   // long-range brackets, parentheses and code spans stay text.
-  explicit InlineScan(std::string_view d) : data(d), huge(d.size() >= 0x7fffffff) {}
+  // The text of a construct inside another (a link's text, an emphasis) is
+  // part of the outermost text, whose bracket and parenthesis tables answer
+  // for it too: pairs within a text pair up the same wherever the text
+  // stands, and a mark whose partner lies outside has none in the text.
+  InlineScan(std::string_view d, InlineScan* outer)
+      : data(d), huge(d.size() >= 0x7fffffff), owner(outer && !outer->huge ? outer : this),
+        off(static_cast<std::size_t>(d.data() - owner->data.data())) {}
   bool huge;
+  InlineScan* owner;  // whose tables answer
+  std::size_t off;    // where data stands in the owner's text
 
-  std::int64_t bracketAt(std::size_t i) const { return bracketMatch.empty() ? -1 : bracketMatch[i]; }
-  std::int64_t parenAt(std::size_t i) const { return parenMatch.empty() ? -1 : parenMatch[i]; }
-  std::int64_t quoteFrom(std::size_t i) const { return nextQuote.empty() ? -1 : nextQuote[i]; }
+  bool bracketsReadyFor() const { return owner->bracketsReady; }
+  bool parensReadyFor() const { return owner->parensReady; }
+  void computeBracketsFor() {
+    if (!owner->bracketsReady) owner->computeBrackets();
+  }
+  void computeParensFor() {
+    if (!owner->parensReady) owner->computeParens();
+  }
+  // A table's answer for position i of data, when it lies within data.
+  std::int64_t within(const std::vector<std::int32_t>& t, std::size_t i) const {
+    if (t.empty()) return -1;
+    std::int64_t m = t[off + i];
+    if (m < 0 || static_cast<std::size_t>(m) >= off + data.size()) return -1;
+    return m - static_cast<std::int64_t>(off);
+  }
+  std::int64_t bracketAt(std::size_t i) const { return within(owner->bracketMatch, i); }
+  std::int64_t parenAt(std::size_t i) const { return within(owner->parenMatch, i); }
+  std::int64_t quoteFrom(std::size_t i) const { return within(owner->nextQuote, i); }
 
   // Next position of ch at or after k (-1: none). Searches that start
   // between an earlier start and its answer share that answer.
@@ -377,7 +400,9 @@ void InlineRenderer::render(std::string_view text) {
 void InlineRenderer::parse(std::string_view data) {
   if (nesting_ >= kMaxNesting || data.empty()) return;
   ++nesting_;
-  InlineScan scan(data);
+  InlineScan scan(data, outermost_);
+  InlineScan* outer = outermost_;
+  if (!outermost_) outermost_ = &scan;
   InlineParse ip(*this, scan);
   std::size_t beg = 0, end = 0, n = data.size();
   while (end < n) {
@@ -432,6 +457,7 @@ void InlineRenderer::parse(std::string_view data) {
     if (data[end - 1] == '\n') --end;
     if (end > beg) text(data.substr(beg, end - beg));
   }
+  outermost_ = outer;
   --nesting_;
 }
 
@@ -719,7 +745,7 @@ std::size_t InlineParse::link(std::size_t off, bool image, Pending& pend) {
   // Short link texts are scanned; long ones are looked up in the bracket
   // pairs of the whole text, so that no position is scanned more than once.
   std::int64_t close = -1;
-  if (s_.bracketsReady) {
+  if (s_.bracketsReadyFor()) {
     close = s_.bracketAt(open);
   } else {
     int level = 1;
@@ -737,7 +763,7 @@ std::size_t InlineParse::link(std::size_t off, bool image, Pending& pend) {
     if (k < limit) {
       close = static_cast<std::int64_t>(k);
     } else if (limit < all.size()) {
-      if (!s_.bracketsReady) s_.computeBrackets();
+      s_.computeBracketsFor();
       close = s_.bracketAt(open);
     }
   }
@@ -763,7 +789,7 @@ std::size_t InlineParse::link(std::size_t off, bool image, Pending& pend) {
     // addresses are scanned; long ones are looked up, so that no position
     // is scanned from more than once.
     std::int64_t stop = -1;
-    if (!s_.parensReady) {
+    if (!s_.parensReadyFor()) {
       std::size_t k = linkB, brace = 0, limit = std::min(data.size(), linkB + 256);
       while (k < limit) {
         char ch = data[k];
@@ -785,7 +811,7 @@ std::size_t InlineParse::link(std::size_t off, bool image, Pending& pend) {
       if (k < limit) stop = static_cast<std::int64_t>(open + k);
     }
     if (stop < 0) {
-      if (!s_.parensReady) s_.computeParens();
+      s_.computeParensFor();
       std::int64_t pm = s_.parenAt(parenPos);
       std::int64_t q = s_.quoteFrom(open + linkB);
       if (pm >= 0 && (q < 0 || pm < q)) stop = pm;

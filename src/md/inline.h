@@ -45,6 +45,7 @@ class InlineRenderer {
   int nesting_ = 0;
   bool insideLink_ = false;
   int rawAnchorDepth_ = 0;  // inside an <a> tag written as raw HTML
+  InlineScan* outermost_ = nullptr;  // the scan of the block's whole text
   std::string scratch_, id_;
 };
 
