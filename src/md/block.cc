@@ -412,11 +412,10 @@ bool Parser::isPrefixHeading(std::string_view data) const {
 void Parser::addHeading(int level, std::string_view content, std::string_view explicitId, bool title) {
   closeFor(Kind::Heading);
   log_.reserve();
-  log_.byte(kLeaf | static_cast<std::uint8_t>(Kind::Heading));
   std::uint8_t flags = static_cast<std::uint8_t>(level);
   if (title) flags |= HeadingTitle;
   if (!title && !explicitId.empty()) flags |= HeadingExplicitId;
-  log_.byte(flags);
+  log_.byte(kHeading | flags);
   log_.span(content);
   // The heading in the body and in the contents list, its id twice in each.
   bound_ += 2 * kEventBound + 2 * inlineBound(content);

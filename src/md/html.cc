@@ -16,6 +16,11 @@ Event readEvent(LogReader& r) {
   std::uint8_t t = r.tag();
   e.op = t & kTagMask;
   e.kind = static_cast<Kind>(t & ~kTagMask);
+  if (e.op == kHeading) {
+    e.op = kLeaf;
+    e.kind = Kind::Heading;
+    e.flags = t & ~kTagMask;
+  }
   if (e.op == kOpen) {
     if (e.kind == Kind::List || e.kind == Kind::ListItem) e.flags = r.byte();
     return e;
@@ -34,7 +39,6 @@ Event readEvent(LogReader& r) {
       e.text = r.span();
       break;
     case Kind::Heading:
-      e.flags = r.byte();
       e.text = r.span();
       if (e.flags & HeadingTitle) break;
       if (e.flags & HeadingExplicitId) {
@@ -148,6 +152,8 @@ class Renderer {
  public:
   Renderer(const Parser& p, Out& out, SmartPunct& smart, std::size_t& refBudget, Toc& toc)
       : reader_(p.log().begin()), out_(out), inline_(p.refs(), refBudget, smart, out), toc_(toc), ids_(p.ids()) {}
+
+  std::size_t tablePeak() const { return inline_.tablePeak_; }
 
   void document(std::size_t bodyStart, bool headings) {
     bodyStart_ = bodyStart;
@@ -499,7 +505,7 @@ void escapeLink(Out& out, std::string_view s) {
 
 void InlineRenderer::text(std::string_view t) { smart_.text(out_, t); }
 
-void renderHtml(const Parser& parser, std::string& page, std::size_t reserve, std::size_t limit) {
+std::size_t renderHtml(const Parser& parser, std::string& page, std::size_t reserve, std::size_t limit) {
   SmartPunct smart;
   std::size_t room = 0;
   bool headings = parser.headingCount() > 0;
@@ -507,6 +513,7 @@ void renderHtml(const Parser& parser, std::string& page, std::size_t reserve, st
   const SmartPunct bodyState = smart;
   std::size_t budget = parser.refBudget();
   std::size_t base = page.size();
+  std::size_t tables = 0;
   page.reserve(base + std::min(room + reserve, limit));
   page.append(room, '\0');
   {
@@ -518,8 +525,9 @@ void renderHtml(const Parser& parser, std::string& page, std::size_t reserve, st
       toc.source(&out);
       Renderer r(parser, out, smart, budget, toc);
       r.document(base + room, headings);
+      tables = r.tablePeak();
     }
-    if (!headings || toc.close()) return;
+    if (!headings || toc.close()) return tables;
   }
   // The list did not fit its room (its headings read otherwise in the body,
   // where references had run out): the body once more, the list apart.
@@ -540,6 +548,7 @@ void renderHtml(const Parser& parser, std::string& page, std::size_t reserve, st
   }
   page += list;
   page += body;
+  return tables;
 }
 
 }  // namespace md

@@ -11,7 +11,7 @@ namespace md {
 // Appends the fragment for a parsed document (without the final line feed)
 // to page.
 // The page's room: reserve bytes at first and, should that not do, limit
-// at once.
-void renderHtml(const Parser& parser, std::string& page, std::size_t reserve, std::size_t limit);
+// at once. Returns the most that the inline pass's tables took.
+std::size_t renderHtml(const Parser& parser, std::string& page, std::size_t reserve, std::size_t limit);
 
 }  // namespace md

@@ -231,6 +231,20 @@ std::size_t schemeStart(std::string_view d, std::size_t p) {
 }
 
 // Backslashes removed before the character they escape.
+// The text without the backslashes that escape; a copy only when there are.
+std::string_view unescaped(std::string_view src, std::string& buf) {
+  if (src.find('\\') == std::string_view::npos) return src;
+  buf.clear();
+  for (std::size_t i = 0; i < src.size(); ++i) {
+    if (src[i] == '\\') {
+      if (i + 1 >= src.size()) break;
+      ++i;
+    }
+    buf += src[i];
+  }
+  return buf;
+}
+
 std::string unescapeText(std::string_view src) {
   std::string out;
   out.reserve(src.size());
@@ -457,6 +471,14 @@ void InlineRenderer::parse(std::string_view data) {
     if (data[end - 1] == '\n') --end;
     if (end > beg) text(data.substr(beg, end - beg));
   }
+  // What the tables of this text took, at most one text's worth at a time
+  // (a construct's text shares its block's).
+  std::size_t tables = (scan.bracketMatch.capacity() + scan.parenMatch.capacity() + scan.nextQuote.capacity()) *
+                           sizeof(std::int32_t) +
+                       scan.runs.capacity() * sizeof(InlineScan::Run);
+  if (outer == nullptr) tablePeak_ = std::max(tablePeak_, tables + nestedTables_);
+  else nestedTables_ += tables;
+  if (outer == nullptr) nestedTables_ = 0;
   outermost_ = outer;
   --nesting_;
 }
@@ -995,7 +1017,8 @@ std::size_t InlineParse::leftAngle(std::size_t off, Pending& pend) {
   while (i < d.size() && (isAlnum(d[i]) || d[i] == '.' || d[i] == '+' || d[i] == '-')) ++i;
   if (i > 1 && i < d.size() && d[i] == '@') {
     if (std::size_t j = isMailtoAutoLink(d.substr(i))) {
-      std::string addr = unescapeText(d.substr(1, i + j - 2));
+      std::string buf;
+      std::string_view addr = unescaped(d.substr(1, i + j - 2), buf);
       commit(pend);
       out_.put("<a href=\"mailto:");
       escapeLink(out_, addr);
@@ -1029,7 +1052,8 @@ std::size_t InlineParse::leftAngle(std::size_t off, Pending& pend) {
       return 0;
     }
     if (i > j && d[i] == '>') {
-      std::string url = unescapeText(d.substr(1, i - 1));
+      std::string buf;
+      std::string_view url = unescaped(d.substr(1, i - 1), buf);
       std::string_view shown = url;
       if (hasPrefixFold(shown, "mailto://")) shown.remove_prefix(9);
       else if (hasPrefixFold(shown, "mailto:")) shown.remove_prefix(7);
@@ -1149,7 +1173,8 @@ std::size_t InlineParse::autolink(std::size_t off, Pending& pend) {
     }
     if (copen == last ? closing % 2 != 0 : opening != closing) --linkEnd;
   }
-  std::string url = unescapeText(d.substr(0, linkEnd));
+  std::string buf;
+  std::string_view url = unescaped(d.substr(0, linkEnd), buf);
   if (url.empty()) return linkEnd;
   commit(pend);
   out_.put("<a href=\"");

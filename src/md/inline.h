@@ -46,6 +46,13 @@ class InlineRenderer {
   bool insideLink_ = false;
   int rawAnchorDepth_ = 0;  // inside an <a> tag written as raw HTML
   InlineScan* outermost_ = nullptr;  // the scan of the block's whole text
+
+ public:
+  // The most that the look-up tables of one block's text took.
+  std::size_t tablePeak_ = 0;
+
+ private:
+  std::size_t nestedTables_ = 0;
   std::string scratch_, id_;
 };
 

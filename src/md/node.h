@@ -52,10 +52,11 @@ enum Tag : std::uint8_t {
   kNothing = 0x80,  // a place kept for an open event that did not happen
   kNextBlock = 0xA0,
   kEndOfLog = 0xC0,
+  kHeading = 0xE0,  // a heading, its flags in the low five bits
 };
 inline constexpr std::uint8_t kTagMask = 0xE0;
 
-// Heading flags (the byte after a heading's tag).
+// Heading flags (in a heading's tag).
 enum HeadingFlags : std::uint8_t {
   HeadingLevelMask = 7,
   HeadingTitle = 8,
@@ -78,21 +79,18 @@ struct WorkBytes {
 // the allocator maps on its own, so that each is given back whole.
 class Blocks {
  public:
-  explicit Blocks(WorkBytes& count) : count_(count) {}
   // A block of at least min bytes.
   std::uint8_t* take(std::size_t min, std::size_t& got) {
     std::size_t size = next_;
     if (next_ < kMaxBlock) next_ *= 2;
     if (size < min) size = min;
     blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(size));
-    count_.total += size;
     got = size;
     return blocks_.back().get();
   }
 
  private:
   static constexpr std::size_t kMaxBlock = 4 << 20;
-  WorkBytes& count_;
   std::size_t next_ = 4096;
   std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
 };
@@ -103,7 +101,9 @@ class Log {
  public:
   static constexpr std::size_t kMaxEvent = 72;
   static constexpr std::size_t kLink = 1 + sizeof(std::uint8_t*);
-  explicit Log(WorkBytes& count) : blocks_(count) {}
+  // count: the bytes the log fills (its blocks' unused ends are never
+  // touched).
+  explicit Log(WorkBytes& count) : count_(count) {}
 
   std::uint8_t* reserve() {
     if (static_cast<std::size_t>(end_ - p_) < kMaxEvent) {
@@ -112,8 +112,10 @@ class Log {
       if (p_) {
         *p_ = kNextBlock;
         std::memcpy(p_ + 1, &block, sizeof block);
+        count_.total += static_cast<std::size_t>(p_ - start_) + kLink;
       }
       p_ = block;
+      start_ = block;
       end_ = block + got - kLink;  // room for the marker and the pointer
       if (!first_) first_ = block;
     }
@@ -150,12 +152,15 @@ class Log {
   void end() {
     reserve();
     *p_ = kEndOfLog;
+    count_.total += static_cast<std::size_t>(p_ - start_) + 1;
   }
   const std::uint8_t* begin() const { return first_; }
 
  private:
   Blocks blocks_;
+  WorkBytes& count_;
   std::uint8_t* p_ = nullptr;
+  std::uint8_t* start_ = nullptr;
   std::uint8_t* end_ = nullptr;
   std::uint8_t* first_ = nullptr;
   std::intptr_t last_ = 0;

@@ -43,11 +43,9 @@ void RenderMarkdown(std::string_view input, std::string& page, RenderStats* stat
   // step. A bound far above the input (references used many times) is cut
   // back, and such a page may then grow again.
   std::size_t limit = std::min(parser.outputBound(), 32 * input.size() + (16 << 20)) + 1;
-  renderHtml(parser, page, 3 * input.size() + parser.outputEstimate() + (64 << 10), limit);
+  std::size_t tables = renderHtml(parser, page, 3 * input.size() + parser.outputEstimate() + (64 << 10), limit);
   page += '\n';
-  if (stats) {
-    stats->workBytes = work.total + parser.refs().bytes() + parser.idBytes();
-  }
+  if (stats) stats->workBytes = work.total + parser.refs().bytes() + parser.idBytes() + tables;
 }
 
 std::string RenderMarkdown(std::string_view input) {
