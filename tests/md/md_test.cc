@@ -502,3 +502,71 @@ TEST(BaseSyntax, Blocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The memory one conversion holds besides its input and output (the block
+// log, the rewritten texts, the look-up tables), as counted where it is
+// allocated: within twice the input and a mebibyte for these shapes.
+TEST(Robustness, WorkMemoryStaysWithinTwiceTheInput) {
+  const std::size_t n = 1 << 20;
+  auto rep = [&](const std::string& unit) {
+    std::string s;
+    while (s.size() < n) s += unit;
+    return s;
+  };
+  std::string refs, uses;
+  for (int i = 0; refs.size() + uses.size() < n; ++i) {
+    refs += "[r" + std::to_string(i) + "]: http://e.x/" + std::to_string(i) + "\n";
+    uses += "[r" + std::to_string(i) + "] ";
+  }
+  std::string lists;
+  while (lists.size() < n) {
+    for (int i = 0; i < 15; ++i) lists += std::string(4 * i, ' ') + "* item\n";
+  }
+  std::vector<std::pair<const char*, std::string>> inputs = {
+      {"heading flood", rep("# a\n")},
+      {"distinct headings", rep("## Section x y z\n")},
+      {"deep quotes", rep("> > > > > > > > > > > > > > > x\n")},
+      {"deep lists", lists},
+      {"huge table", "| a | b |\n|---|--:|\n" + rep("| x | *y* |\n")},
+      {"long line", rep("word *em* `code` [link](http://e.x/) \"q\" ")},
+      {"reference flood", uses + "\n\n" + refs},
+      {"open angle autolinks", rep("<http://")},
+      {"emphasis runs", rep("**a*")},
+      {"quote markers", rep("> ") + "x\n"},
+      {"crlf and no final line feed", rep("> quote\r\n* item\r\n    code\r\n") + "end"},
+  };
+  for (const auto& [name, input] : inputs) {
+    std::string page;
+    md::RenderStats stats;
+    md::RenderMarkdown(input, page, &stats);
+    EXPECT_LE(stats.workBytes, 2 * input.size() + (1 << 20)) << name;
+    EXPECT_EQ(page.back(), '\n') << name;
+  }
+}
+
+TEST(RenderInto, AppendsTheSameFragment) {
+  const std::string input = "# Title\n\nSome *text* and [a link](http://e.x/).\n";
+  std::string page = "prefix";
+  md::RenderMarkdown(input, page);
+  EXPECT_EQ(page, "prefix" + RenderMarkdown(input));
+}
+
+// When references run out in the body, a heading reads otherwise there than
+// it did when the contents list was sized; the list still shows the heading
+// as the body does.
+TEST(TableOfContents, EntryFollowsTheBodyWhenReferencesRunOut) {
+  std::string input = "[r]: http://e.x/" + std::string(200000, 'a') + "\n\n";
+  for (int i = 0; i < 120; ++i) input += "[r] ";
+  input += "\n\n# Head [r]\n";
+  std::string out = RenderMarkdown(input);
+  const std::string link = "<a href=\"#head-r\">";
+  std::size_t entry = out.find(link);
+  ASSERT_NE(entry, std::string::npos) << out.substr(0, 200);
+  std::size_t from = entry + link.size();
+  std::string inToc = out.substr(from, out.find("</a></li>", from) - from);
+  EXPECT_TRUE(contains(out, "<h1 id=\"head-r\">" + inToc + "</h1>"));
+}
+
+}  // namespace
