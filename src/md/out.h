@@ -43,6 +43,7 @@ class Out {
   }
   void put(std::string_view v) {
     std::size_t n = v.size();
+    if (n == 0) return;  // an empty text may have no address at all
     // Short pieces (most of them) are copied without a call.
     if (n <= 16 && end_ - p_ >= 16) {
       copyShort(p_, v.data(), n);
