@@ -390,35 +390,26 @@ std::size_t nextHandler(std::string_view d, std::size_t i) {
   return i;
 }
 
-// Bytes that start an inline construct or that text rendering changes.
-constexpr std::array<bool, 256> makeActive() {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = kHandlers[static_cast<std::size_t>(c)] != kNone;
-  for (char c : std::string_view("&<>\"'(-.`0123456789")) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}
-constexpr std::array<bool, 256> kActive = makeActive();
-
-void InlineRenderer::render(std::string_view text) {
+void InlineRenderer::render(std::string_view t) {
   rawAnchorDepth_ = 0;
-  // Plain words (a short heading, a cell) need no pass at all.
-  std::size_t i = 0;
-  while (i < text.size() && !kActive[static_cast<unsigned char>(text[i])]) ++i;
-  if (i == text.size()) {
-    if (nesting_ < kMaxNesting) out_.put(text);
+  // A text without any construct (a short heading, a cell, many a line) is
+  // only text.
+  std::size_t first = nextHandler(t, 0);
+  if (first == t.size()) {
+    text(t);
     return;
   }
-  parse(text);
+  parse(t, first);
 }
 
-void InlineRenderer::parse(std::string_view data) {
+void InlineRenderer::parse(std::string_view data, std::size_t first) {
   if (nesting_ >= kMaxNesting || data.empty()) return;
   ++nesting_;
   InlineScan scan(data, outermost_);
   InlineScan* outer = outermost_;
   if (!outermost_) outermost_ = &scan;
   InlineParse ip(*this, scan);
-  std::size_t beg = 0, end = 0, n = data.size();
+  std::size_t beg = 0, end = first, n = data.size();
   while (end < n) {
     end = nextHandler(data, end);
     if (end >= n) break;

@@ -36,7 +36,8 @@ class InlineRenderer {
 
  private:
   friend class InlineParse;
-  void parse(std::string_view data);
+  // first: where the first construct may start (nothing before it can).
+  void parse(std::string_view data, std::size_t first = 0);
 
   const RefTable& refs_;
   std::size_t& refBudget_;
