@@ -84,6 +84,8 @@ http::Handler withMD(bool enabled, std::string mdCss, std::string mdClass, http:
       http::error(w, content.error().message, 500);
       return;
     }
+    // Without a charset browsers read the page as windows-1252 and garble non-ASCII text.
+    w.header().set("Content-Type", "text/html; charset=utf-8");
     writePage(w, prefix, md::RenderMarkdown(*content));
   };
 }

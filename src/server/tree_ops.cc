@@ -12,7 +12,9 @@
 #include "http/fd.h"
 #include "http/multipart.h"
 #include "http/replies.h"
+#include "server/fetch_metadata.h"
 #include "server/paths.h"
+#include "text/escape.h"
 #include "text/path.h"
 
 namespace server {
@@ -22,7 +24,13 @@ constexpr int64_t kFormMemory = 100 << 20;
 constexpr int64_t kSecondReadingMemory = 32 << 20;
 
 folio::Status sysFail(std::string_view op, const std::string& path, int err) {
-  return folio::fail(std::string(op) + " " + path + ": " + http::errnoText(err));
+  return http::pathError(op, path, err);
+}
+
+// A NUL byte would cut the name short in the system call and name another file: the request
+// names no file at all, as the system would say of such a name.
+folio::Status nulFail(std::string_view op, const std::string& path) {
+  return folio::fail(http::pathError(op, path, EINVAL).message, folio::Errc::badRequest);
 }
 
 bool hasNul(const std::string& path) {
@@ -59,7 +67,7 @@ http::Fd createHidden(const std::string& dir, std::string& name) {
 }
 
 folio::Status nameError(const std::string& target, int err) {
-  if (err == EEXIST) return folio::fail("already exists");
+  if (err == EEXIST) return folio::fail("already exists", folio::Errc::alreadyExists);
   return sysFail("open", target, err);
 }
 
@@ -102,40 +110,60 @@ std::string directoryOf(std::string_view path) {
   return text::cleanPath(slash == std::string_view::npos ? "" : path.substr(0, slash + 1));
 }
 
+namespace {
+
+// A form that cannot be read is one the client sent wrong, unless its error says otherwise
+// (too large, a full disk while spooling it).
+folio::Error formError(folio::Error err) {
+  if (!err.code) err.code = folio::Errc::badRequest;
+  return err;
+}
+
+// The page of directory dir (a request path), escaped as the listing escapes references, so
+// that a "#", "?" or "%" in a name keeps its place.
+void redirectToPage(http::ResponseWriter& w, http::Request& r, const std::string& dir) {
+  http::redirect(w, r, text::escapePath(dir + "/"), 303);
+}
+
+}  // namespace
+
 folio::Status upload(http::ResponseWriter& w, http::Request& r) {
+  if (auto err = mayUpload(r)) return err;
   auto form = http::parseMultipartForm(r, kFormMemory);
   if (!form) {
     // What is left of the body is read once more, as a form of its own.
     form = http::parseMultipartForm(r, kSecondReadingMemory);
-    if (!form) return form.status();
+    if (!form) return formError(form.error());
   }
   const http::FileHeader* part = (*form)->firstFile("file");
-  if (part == nullptr) return folio::fail(std::string(http::kErrMissingFile));
+  if (part == nullptr)
+    return folio::fail(std::string(http::kErrMissingFile), folio::Errc::badRequest);
 
   const std::string dir = directoryOf(r.url.path);
   const std::string target = toRealPath(text::cleanPath(dir + "/" + part->filename));
-  // A NUL byte would cut the name short in the system call and name another file.
-  if (hasNul(target)) return sysFail("open", target, EINVAL);
+  if (hasNul(target)) return nulFail("open", target);
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) return folio::fail("already exists");
+    if (!S_ISDIR(st.st_mode)) return folio::fail("already exists", folio::Errc::alreadyExists);
     return sysFail("open", target, EISDIR);
   }
   if (auto err = storeFile(*part, target)) return err;
-  http::redirect(w, r, dir + "/", 303);
+  redirectToPage(w, r, dir);
   return {};
 }
 
 folio::Status del(http::ResponseWriter& w, http::Request& r) {
+  if (auto err = mayDelete(r)) return err;
   const std::string dir = directoryOf(r.url.path);
   const std::string target = toRealPath(dir);
   // Everything else expects the root to exist while the server runs.
-  if (target == toRealPath("/")) return folio::fail("cannot delete the root directory");
-  if (hasNul(target)) return sysFail("stat", target, EINVAL);
+  if (target == toRealPath("/"))
+    return folio::fail("cannot delete the root directory", folio::Errc::refused);
+  if (hasNul(target)) return nulFail("stat", target);
   struct stat st;
   if (::stat(target.c_str(), &st) != 0) return sysFail("stat", target, errno);
   if (auto err = removeAll(target)) return err;
-  http::redirect(w, r, directoryOf(dir) + "/", 303);
+  redirectToPage(w, r, directoryOf(dir));
   return {};
 }
 
