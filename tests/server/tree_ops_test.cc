@@ -456,14 +456,14 @@ TEST_F(TreeTest, FetchMetadataDecideWhoMayChangeTheTree) {
     Outcome d = run(false, "/upload/" + name + "/__delete__", "", "", "", c.method, c.fields);
     EXPECT_EQ(d.error, c.deleteError) << c.what;
     EXPECT_EQ(stdfs::exists(root_ + "/upload/" + name), !c.deleteError.empty()) << c.what;
-    if (!c.deleteError.empty()) EXPECT_EQ(d.failStatus, 403) << c.what;
+    EXPECT_EQ(d.failStatus, c.deleteError.empty() ? 0 : 403) << c.what;
 
     const std::string upName = "u" + std::to_string(n) + ".txt";
     Outcome u = run(true, "/upload/__upload__", filePart(upName, "up") + kEnd,
                     "multipart/form-data; boundary=B", "", c.method, c.fields);
     EXPECT_EQ(u.error, c.uploadError) << c.what;
     EXPECT_EQ(stdfs::exists(root_ + "/upload/" + upName), c.uploadError.empty()) << c.what;
-    if (!c.uploadError.empty()) EXPECT_EQ(u.failStatus, 403) << c.what;
+    EXPECT_EQ(u.failStatus, c.uploadError.empty() ? 0 : 403) << c.what;
   }
 }
 
