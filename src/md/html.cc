@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "md/chars.h"
 #include "md/ids.h"
 #include "md/inline.h"
 #include "md/smartypants.h"
@@ -442,6 +443,15 @@ class Renderer {
   std::string scratch_;
 };
 
+// Letters, digits and blanks only: nothing that a construct, escaping or
+// smart punctuation would touch.
+bool isPlainText(std::string_view t) {
+  for (char c : t) {
+    if (!isAlnum(c) && c != ' ') return false;
+  }
+  return true;
+}
+
 // The contents list's size, and the quote state the body starts from: the
 // list is rendered ahead of the body, so the headings' quotes count first.
 std::size_t contentsSize(const Parser& p, SmartPunct& smart) {
@@ -465,9 +475,15 @@ std::size_t contentsSize(const Parser& p, SmartPunct& smart) {
       size += kDown.size() * static_cast<std::size_t>(level - l) + kSame.size();
     }
     level = l;
+    size += 16 + idSize(e, p.ids());
+    // A heading of plain words renders as itself and moves no quote.
+    if (isPlainText(e.text)) {
+      size += e.text.size();
+      continue;
+    }
     std::size_t before = out.size();
     in.render(e.text);
-    size += 16 + idSize(e, p.ids()) + (out.size() - before);
+    size += out.size() - before;
     if (out.size() > 65536) out.truncate(0);
   }
   size += kDown.size() * static_cast<std::size_t>(level);
