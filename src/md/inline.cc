@@ -230,7 +230,6 @@ std::size_t schemeStart(std::string_view d, std::size_t p) {
   return std::string_view::npos;
 }
 
-// Backslashes removed before the character they escape.
 // The text without the backslashes that escape; a copy only when there are.
 std::string_view unescaped(std::string_view src, std::string& buf) {
   if (src.find('\\') == std::string_view::npos) return src;
@@ -243,19 +242,6 @@ std::string_view unescaped(std::string_view src, std::string& buf) {
     buf += src[i];
   }
   return buf;
-}
-
-std::string unescapeText(std::string_view src) {
-  std::string out;
-  out.reserve(src.size());
-  for (std::size_t i = 0; i < src.size(); ++i) {
-    if (src[i] == '\\') {
-      if (i + 1 >= src.size()) break;
-      ++i;
-    }
-    out += src[i];
-  }
-  return out;
 }
 
 void appendUtf8(std::string& out, std::uint32_t cp) {
@@ -921,12 +907,8 @@ std::size_t InlineParse::link(std::size_t off, bool image, Pending& pend) {
     i = txtE + 1;
   }
 
-  std::string unescaped;
-  std::string_view uLink = rawLink;
-  if (rawLink.find('\\') != std::string_view::npos) {
-    unescaped = unescapeText(rawLink);
-    uLink = unescaped;
-  }
+  std::string buf;
+  std::string_view uLink = unescaped(rawLink, buf);
   if (uLink.empty() || (!image && txtE <= 1)) return 0;
   commit(pend);
   auto writeTitle = [&] {

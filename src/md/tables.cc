@@ -32,6 +32,20 @@ std::uint32_t hashLower(std::string_view s, std::string& buf) {
   return hashBytes(buf);
 }
 
+// Twice the slots, each entry placed again by its hash (entry index + 1 in
+// a slot, 0 for an empty one).
+template <typename Entries>
+void growSlots(std::vector<std::uint32_t>& slots, const Entries& entries) {
+  std::vector<std::uint32_t> grown(slots.empty() ? 16 : slots.size() * 2, 0);
+  std::size_t mask = grown.size() - 1;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::size_t s = entries[i].hash & mask;
+    while (grown[s] != 0) s = (s + 1) & mask;
+    grown[s] = static_cast<std::uint32_t>(i + 1);
+  }
+  slots.swap(grown);
+}
+
 bool equalLower(std::string_view label, std::string_view lower) {
   if (label.size() != lower.size()) return false;
   for (std::size_t i = 0; i < label.size(); ++i) {
@@ -54,16 +68,7 @@ std::int64_t RefTable::slotOf(std::string_view lowerId, std::uint32_t hash) cons
   }
 }
 
-void RefTable::grow() {
-  std::vector<std::uint32_t> slots(slots_.empty() ? 16 : slots_.size() * 2, 0);
-  std::size_t mask = slots.size() - 1;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    std::size_t s = entries_[i].hash & mask;
-    while (slots[s] != 0) s = (s + 1) & mask;
-    slots[s] = static_cast<std::uint32_t>(i + 1);
-  }
-  slots_.swap(slots);
-}
+void RefTable::grow() { growSlots(slots_, entries_); }
 
 void RefTable::put(std::string_view label, const Reference& ref) {
   auto off = [&](std::string_view part) -> std::int64_t {
@@ -137,16 +142,7 @@ IdTable::Entry* IdTable::find(std::string_view id, std::uint32_t hash) {
   }
 }
 
-void IdTable::grow() {
-  std::vector<std::uint32_t> slots(slots_.empty() ? 16 : slots_.size() * 2, 0);
-  std::size_t mask = slots.size() - 1;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    std::size_t s = entries_[i].hash & mask;
-    while (slots[s] != 0) s = (s + 1) & mask;
-    slots[s] = static_cast<std::uint32_t>(i + 1);
-  }
-  slots_.swap(slots);
-}
+void IdTable::grow() { growSlots(slots_, entries_); }
 
 IdTable::Entry* IdTable::insert(std::string_view id, std::uint32_t hash, Source source) {
   if (2 * (entries_.size() + 1) > slots_.size()) grow();
