@@ -133,7 +133,7 @@ std::vector<std::pair<std::string, std::function<std::string(std::size_t)>>> sha
       {"comments", rep("<!-- ")},
       {"dollars", [](std::size_t n) { return std::string(n, '$'); }},
       {"html blocks", rep("<div>\nx\n")},
-      {"includes", rep("{{x\n\n")},
+      {"include lines", rep("{{x\n\n")},
       {"heading flood", rep("# a\n")},
       {"distinct headings", [](std::size_t n) { std::string s; for (int i = 0; s.size() < n; ++i) s += "## Section " + std::to_string(i) + "\n"; return s; }},
       {"deep lists", [](std::size_t n) { std::string s; while (s.size() < n) for (int i = 0; i < 15; ++i) s += std::string(4 * i, ' ') + "* item\n"; return s; }},
@@ -401,7 +401,10 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->MinTime(quick ? 0.05 : 0.5);
   }
-  benchmark::RegisterBenchmark("cmark_gfm/real documents", BM_cmark_gfm)->Iterations(3)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("cmark_gfm/real documents", BM_cmark_gfm)
+      ->Iterations(3)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("process/real documents", BM_process)->Iterations(5)->Unit(benchmark::kMillisecond);
   int n = static_cast<int>(rest.size());
   benchmark::Initialize(&n, rest.data());

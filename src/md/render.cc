@@ -43,7 +43,11 @@ void RenderMarkdown(std::string_view input, std::string& page, RenderStats* stat
   // step. A bound far above the input (references used many times) is cut
   // back, and such a page may then grow again.
   std::size_t limit = std::min(parser.outputBound(), 32 * input.size() + (16 << 20)) + 1;
-  std::size_t tables = renderHtml(parser, page, 3 * input.size() + parser.outputEstimate() + (64 << 10), limit);
+  // A large input is given room for more: its page is mapped anyway, and
+  // the room it does not use is never touched.
+  std::size_t times = input.size() >= (1 << 20) ? 6 : 3;
+  std::size_t first = times * input.size() + parser.outputEstimate() + (64 << 10);
+  std::size_t tables = renderHtml(parser, page, first, limit);
   page += '\n';
   if (stats) stats->workBytes = work.total + parser.refs().bytes() + parser.idBytes() + tables;
 }

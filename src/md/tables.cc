@@ -76,22 +76,21 @@ void RefTable::put(std::string_view label, const Reference& ref) {
   };
   std::int64_t linkOff = off(ref.link), titleOff = off(ref.title);
   // Offsets are kept in 32 bits; a definition spread wider is not kept.
-  constexpr std::int64_t kMax = 0xffffffffll;
+  constexpr std::int64_t kMax = 0x7fffffffll;
   if (label.size() > kMax || linkOff < 0 || linkOff > kMax || titleOff < 0 || titleOff > kMax ||
       ref.link.size() > kMax || ref.title.size() > kMax || entries_.size() >= 0x7fffffff) {
     return;
   }
   std::string lower;
   std::uint32_t hash = hashLower(label, lower);
-  if (2 * (entries_.size() + 1) > slots_.size()) grow();
+  if (4 * (entries_.size() + 1) > 3 * slots_.size()) grow();
   Entry e{label.data(),
           static_cast<std::uint32_t>(label.size()),
           hash,
           static_cast<std::uint32_t>(linkOff),
           static_cast<std::uint32_t>(ref.link.size()),
           static_cast<std::uint32_t>(titleOff),
-          static_cast<std::uint32_t>(ref.title.size()),
-          ref.hasTitle};
+          static_cast<std::uint32_t>(ref.title.size()) | (ref.hasTitle ? kHasTitle : 0)};
   std::int64_t s = slotOf(lower, hash);
   if (s >= 0) {
     entries_[slots_[static_cast<std::size_t>(s)] - 1] = e;
@@ -107,8 +106,9 @@ bool RefTable::find(std::string_view lowerId, Reference& out) const {
   if (s < 0) return false;
   const Entry& e = entries_[slots_[static_cast<std::size_t>(s)] - 1];
   out.link = e.linkLen ? std::string_view(e.label + e.linkOff, e.linkLen) : std::string_view();
-  out.title = e.titleLen ? std::string_view(e.label + e.titleOff, e.titleLen) : std::string_view();
-  out.hasTitle = e.hasTitle;
+  std::uint32_t titleLen = e.titleLen & ~kHasTitle;
+  out.title = titleLen ? std::string_view(e.label + e.titleOff, titleLen) : std::string_view();
+  out.hasTitle = e.titleLen & kHasTitle;
   return true;
 }
 

@@ -30,9 +30,10 @@ class RefTable {
   struct Entry {
     const char* label;
     std::uint32_t labelLen, hash;
-    std::uint32_t linkOff, linkLen, titleOff, titleLen;  // from label
-    bool hasTitle;
+    std::uint32_t linkOff, linkLen, titleOff;  // from label
+    std::uint32_t titleLen;                    // top bit: the title was given
   };
+  static constexpr std::uint32_t kHasTitle = std::uint32_t{1} << 31;
   std::int64_t slotOf(std::string_view lowerId, std::uint32_t hash) const;
   void grow();
   std::vector<Entry> entries_;
