@@ -359,6 +359,8 @@ class InlineParse {
 // where the processor allows.
 std::size_t nextHandler(std::string_view d, std::size_t i) {
   std::size_t n = d.size();
+  // Marks often come in runs: the next byte is looked at first.
+  if (i < n && kHandlers[static_cast<unsigned char>(d[i])] != kNone) return i;
 #ifdef __SSE2__
   static constexpr char kMarks[] = "\n*_~`[<\\&!:$";
   __m128i marks[sizeof kMarks - 1];

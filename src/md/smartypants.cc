@@ -141,6 +141,8 @@ std::size_t SmartPunct::number(Out& out, char prev, std::string_view t, std::siz
 // i on; sixteen bytes at a time where the processor allows.
 std::size_t nextTrigger(std::string_view t, std::size_t i) {
   std::size_t n = t.size();
+  // Marks and digits often come in runs: the next byte is looked at first.
+  if (i < n && kTriggers[static_cast<unsigned char>(t[i])]) return i;
 #ifdef __SSE2__
   const __m128i digit0 = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
   const __m128i c1 = _mm_set1_epi8('&'), c2 = _mm_set1_epi8('<'), c3 = _mm_set1_epi8('>'),
