@@ -101,6 +101,10 @@ folio::Status GZipResponseWriter::write(std::string_view b) {
   return gz_.write(b);
 }
 
+folio::Status GZipResponseWriter::sendFile(int fd, off_t offset, uint64_t length) {
+  return gz_.sendFile(fd, offset, length);
+}
+
 folio::Status GZipResponseWriter::Close() {
   return gz_.finish();
 }

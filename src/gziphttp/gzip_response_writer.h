@@ -29,6 +29,8 @@ class GZipResponseWriter : public http::ResponseWriter {
   void writeHeader(int status) override;
   // Compresses b; reports the first error of the wrapped writer (and every later one).
   folio::Status write(std::string_view b) override;
+  // Compresses the file's bytes as write would, read straight into the compressor.
+  folio::Status sendFile(int fd, off_t offset, uint64_t length) override;
   // Finishes the stream (pending data and the trailer go out); a second call does nothing.
   // Never closes the wrapped writer.
   folio::Status Close();

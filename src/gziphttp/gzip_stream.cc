@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "gziphttp/deflate_block.h"
+#include "gziphttp/read_at.h"
 
 namespace gziphttp {
 namespace {
@@ -34,25 +35,52 @@ GzipStream::GzipStream(http::ResponseWriter& out, work::Yield* yield, GzipOption
   if (!options_.pool) options_.pool = &work::shared();
 }
 
-folio::Status GzipStream::write(std::string_view data) {
+// Checks that the stream takes more; the gzip header goes out before the first body bytes.
+folio::Status GzipStream::start() {
   if (err_) return err_;
   if (finished_) return folio::fail("gzip: write after close");
   if (!started_) {
     started_ = true;
-    if ((err_ = out_.write(kHeader))) return err_;
+    err_ = out_.write(kHeader);
   }
-  size_ += data.size();
-  if (!blocks_ && buffer_.size() + data.size() <= options_.threshold) {
+  return err_;
+}
+
+bool GzipStream::fitsBuffer(uint64_t more) const {
+  return !blocks_ && buffer_.size() + more <= options_.threshold;
+}
+
+// The body has outgrown the threshold: what is held goes to the blocks, and so does the rest.
+folio::Status GzipStream::startBlocks() {
+  if (blocks_) return {};
+  blocks_ = std::make_unique<ParallelDeflate>(out_, yield_, *options_.pool, options_.blockSize);
+  err_ = blocks_->write(buffer_);
+  std::string().swap(buffer_);
+  return err_;
+}
+
+folio::Status GzipStream::write(std::string_view data) {
+  if (auto err = start()) return err;
+  if (fitsBuffer(data.size())) {
     buffer_.append(data);
     return {};
   }
-  if (!blocks_) {
-    blocks_ = std::make_unique<ParallelDeflate>(out_, yield_, *options_.pool, options_.blockSize);
-    err_ = blocks_->write(buffer_);
-    std::string().swap(buffer_);
-    if (err_) return err_;
-  }
+  if (auto err = startBlocks()) return err;
   return err_ = blocks_->write(data);
+}
+
+folio::Status GzipStream::sendFile(int fd, off_t offset, uint64_t length) {
+  if (auto err = start()) return err;
+  if (fitsBuffer(length)) {
+    size_t old = buffer_.size();
+    buffer_.resize(old + length);
+    auto got = readAt(fd, offset, reinterpret_cast<unsigned char*>(buffer_.data() + old), length);
+    buffer_.resize(old + (got ? *got : 0));
+    if (!got) return got.status();
+    return *got < length ? folio::fail("unexpected EOF") : folio::Status{};
+  }
+  if (auto err = startBlocks()) return err;
+  return blocks_->writeFile(fd, offset, length);
 }
 
 folio::Status GzipStream::finish() {
@@ -82,7 +110,7 @@ folio::Status GzipStream::finishBuffered() {
     if (rc == Z_STREAM_END) {
       // The trailer goes out with the last of the data.
       auto crc = crc32_z(0, reinterpret_cast<const Bytef*>(buffer_.data()), buffer_.size());
-      putTrailer(out.get() + have, static_cast<uint32_t>(crc), size_);
+      putTrailer(out.get() + have, static_cast<uint32_t>(crc), buffer_.size());
       return out_.write(chars(out.get(), have + kTrailerSize));
     }
     if (auto err = out_.write(chars(out.get(), have))) return err;
@@ -95,7 +123,7 @@ folio::Status GzipStream::finishBlocks() {
   if (std::uncaught_exceptions() > 0) return folio::fail("gzip: body cut off by an exception");
   if (auto err = blocks_->finish()) return err;
   unsigned char trailer[kTrailerSize];
-  putTrailer(trailer, blocks_->crc(), size_);
+  putTrailer(trailer, blocks_->crc(), blocks_->size());
   return out_.write(chars(trailer, kTrailerSize));
 }
 

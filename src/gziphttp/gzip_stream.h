@@ -2,6 +2,8 @@
 // The compressor of a response body: one gzip member (level 6; no name, comment, extra field
 // or time in its header) written into a response as the body comes. A body up to a threshold
 // is deflated as one stream on the calling thread; a larger one in blocks on the worker pool.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,10 +40,16 @@ class GzipStream {
   // status as a plain body's first write does. Reports the first error of out (and every
   // later one).
   folio::Status write(std::string_view data);
+  // Compresses length bytes of fd from offset, as write would, reading them straight into
+  // the compressor's own buffers. A read error ends the body but not the stream.
+  folio::Status sendFile(int fd, off_t offset, uint64_t length);
   // Sends what is held and the trailer; later calls do nothing and give the same result.
   folio::Status finish();
 
  private:
+  folio::Status start();
+  bool fitsBuffer(uint64_t more) const;
+  folio::Status startBlocks();
   folio::Status finishBuffered();
   folio::Status finishBlocks();
 
@@ -50,7 +58,6 @@ class GzipStream {
   GzipOptions options_;
   std::string buffer_;  // a body still within the threshold
   std::unique_ptr<ParallelDeflate> blocks_;
-  uint64_t size_ = 0;
   bool started_ = false;
   bool finished_ = false;
   folio::Status err_;

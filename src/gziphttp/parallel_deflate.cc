@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "gziphttp/deflate_block.h"
+#include "gziphttp/read_at.h"
 
 namespace gziphttp {
 namespace {
@@ -23,23 +25,22 @@ std::atomic<size_t> liveWriters{0};
 
 }  // namespace
 
-// One block's memory: the dictionary (the end of the previous block), the data and room for
-// its deflated form. Reused for later blocks of the same writer.
+// One block's memory: its data and room for their deflated form. Reused for later blocks
+// of the same writer once neither it nor the block after it (which reads its end as its
+// dictionary) is in flight.
 struct ParallelDeflate::Block {
   explicit Block(size_t capacity)
-      : capacity(capacity),
-        memory(new unsigned char[kWindowSize + capacity + blockBound(capacity)]) {}
+      : capacity(capacity), memory(new unsigned char[capacity + blockBound(capacity)]) {}
 
-  unsigned char* data() { return memory.get() + kWindowSize; }
-  unsigned char* out() { return memory.get() + kWindowSize + capacity; }
-  std::string_view view(const unsigned char* p, size_t n) { return {reinterpret_cast<const char*>(p), n}; }
-  std::string_view dictionary() { return view(data() - dictSize, dictSize); }
-  std::string_view input() { return view(data(), dataSize); }
-  std::string_view output() { return view(out(), outSize); }
+  unsigned char* data() { return memory.get(); }
+  unsigned char* out() { return memory.get() + capacity; }
+  std::string_view input() const { return {reinterpret_cast<const char*>(memory.get()), dataSize}; }
+  std::string_view output() const { return {reinterpret_cast<const char*>(memory.get() + capacity), outSize}; }
+  // The last 32 KiB of the input, the dictionary of the block after this one.
+  std::string_view tail() const { return input().substr(dataSize - std::min(dataSize, kWindowSize)); }
 
   const size_t capacity;
   std::unique_ptr<unsigned char[]> memory;
-  size_t dictSize = 0;
   size_t dataSize = 0;
   size_t outSize = 0;
   bool last = false;
@@ -94,8 +95,7 @@ size_t ParallelDeflate::window() const {
   return std::max(std::min(full, kMinWindow), full / writers);
 }
 
-// Makes room in the window (sending the oldest blocks), then takes a block to fill, primed
-// with the end of the one before.
+// Makes room in the window (sending the oldest blocks), then takes a block to fill.
 folio::Status ParallelDeflate::startBlock() {
   while (flight_.size() >= window()) {
     frontDone(true);
@@ -109,12 +109,6 @@ folio::Status ParallelDeflate::startBlock() {
     ++blocks_;
   }
   Block& b = *current_;
-  b.dictSize = 0;
-  if (previous_) {
-    // The previous block may be this very one, reused: its data lies after the dictionary.
-    b.dictSize = std::min(kWindowSize, previous_->dataSize);
-    std::memmove(b.data() - b.dictSize, previous_->data() + previous_->dataSize - b.dictSize, b.dictSize);
-  }
   b.dataSize = b.outSize = 0;
   b.last = b.failed = b.done = false;
   return {};
@@ -122,10 +116,11 @@ folio::Status ParallelDeflate::startBlock() {
 
 void ParallelDeflate::submit(bool last) {
   current_->last = last;
-  previous_ = current_;
+  std::shared_ptr<Block> before = std::exchange(previous_, current_);
   flight_.push_back(std::move(current_));
-  lane_.post([block = flight_.back(), completion = completion_] {
-    auto size = deflateBlock(block->dictionary(), block->input(), block->last, block->out());
+  lane_.post([block = flight_.back(), before = std::move(before), completion = completion_] {
+    std::string_view dictionary = before ? before->tail() : std::string_view();
+    auto size = deflateBlock(dictionary, block->input(), block->last, block->out());
     block->failed = !size;
     block->outSize = size ? *size : 0;
     block->crc = static_cast<uint32_t>(crc32_z(0, block->data(), block->dataSize));
@@ -151,8 +146,8 @@ bool ParallelDeflate::frontDone(bool wait) {
   return true;
 }
 
-// Sends the oldest block, which is done, and keeps its memory for a later one unless the
-// window has shrunk.
+// Sends the oldest block, which is done. The block sent before it is no one's dictionary
+// any more: its memory is kept for a later block unless the window has shrunk.
 folio::Status ParallelDeflate::sendFront() {
   std::shared_ptr<Block> block = std::move(flight_.front());
   flight_.pop_front();
@@ -160,16 +155,19 @@ folio::Status ParallelDeflate::sendFront() {
     err_ = folio::fail("gzip: compressor error");
   } else {
     crc_ = static_cast<uint32_t>(crc32_combine(crc_, block->crc, static_cast<z_off_t>(block->dataSize)));
+    size_ += block->dataSize;
     err_ = out_.write(block->output());
   }
   if (err_) {
     lane_.cancel();
     return err_;
   }
-  if (blocks_ > window() + 1) {
+  std::shared_ptr<Block> free = std::exchange(lastSent_, std::move(block));
+  if (!free) return {};
+  if (blocks_ > window() + 2) {
     --blocks_;
   } else {
-    spare_.push_back(std::move(block));
+    spare_.push_back(std::move(free));
   }
   return {};
 }
@@ -182,17 +180,38 @@ folio::Status ParallelDeflate::sendReady() {
 }
 
 folio::Status ParallelDeflate::write(std::string_view data) {
+  return fill(data.size(), [&](unsigned char* to, size_t n) -> folio::Result<size_t> {
+    std::memcpy(to, data.data(), n);
+    data.remove_prefix(n);
+    return n;
+  });
+}
+
+folio::Status ParallelDeflate::writeFile(int fd, off_t offset, uint64_t length) {
+  return fill(length, [&](unsigned char* to, size_t n) {
+    auto got = readAt(fd, offset, to, n);
+    if (got) offset += static_cast<off_t>(*got);
+    return got;
+  });
+}
+
+// Fills blocks with length bytes from take(to, n), submitting each as it fills, then sends
+// the blocks that are ready. When take gives less (a file that ends early) or fails, the
+// filling stops there; what was taken stays in the stream.
+folio::Status ParallelDeflate::fill(uint64_t length, const Take& take) {
   if (err_) return err_;
-  while (!data.empty()) {
+  while (length > 0) {
     if (!current_) {
       if (auto err = startBlock()) return err;
     }
     Block& b = *current_;
-    size_t n = std::min(blockSize_ - b.dataSize, data.size());
-    std::memcpy(b.data() + b.dataSize, data.data(), n);
-    b.dataSize += n;
-    data.remove_prefix(n);
+    size_t n = static_cast<size_t>(std::min<uint64_t>(blockSize_ - b.dataSize, length));
+    auto got = take(b.data() + b.dataSize, n);
+    if (!got) return got.status();
+    b.dataSize += *got;
+    length -= *got;
     if (b.dataSize == blockSize_) submit(false);
+    if (*got < n) return folio::fail("unexpected EOF");
   }
   return sendReady();
 }

@@ -1,5 +1,6 @@
 // Bodies past the threshold: deflated in blocks on the pool, joined into one gzip member.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <boost/asio/io_context.hpp>
@@ -29,15 +30,37 @@ using namespace std::chrono_literals;
 constexpr size_t kThreshold = gziphttp::GzipOptions{}.threshold;
 constexpr size_t kBlock = gziphttp::GzipOptions{}.blockSize;
 
-// Writes body through a compressor in pieces of random sizes (up to max) and gives the stream.
+// A file holding content, open for reading; removed at once, closed on destruction.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& content) {
+    char name[] = "/tmp/gziptest-XXXXXX";
+    fd_ = ::mkstemp(name);
+    ::unlink(name);
+    for (size_t at = 0; at < content.size();) at += static_cast<size_t>(::write(fd_, content.data() + at, content.size() - at));
+  }
+  ~TempFile() { ::close(fd_); }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Sends body through a compressor in pieces of random sizes (up to max), each written or
+// sent from a file at random, and gives the stream.
 std::string compress(const std::string& body, unsigned seed, size_t max = 300 * 1024,
                      gziphttp::GzipOptions options = {}) {
+  TempFile file(body);
   http::Recorder w;
   gziphttp::GzipStream gz(w, nullptr, options);
   std::mt19937 gen(seed);
   for (size_t at = 0; at < body.size();) {
     size_t n = std::min<size_t>(body.size() - at, gen() % max + 1);
-    EXPECT_FALSE(gz.write(std::string_view(body).substr(at, n)));
+    if (gen() % 2) {
+      EXPECT_FALSE(gz.write(std::string_view(body).substr(at, n)));
+    } else {
+      EXPECT_FALSE(gz.sendFile(file.fd(), static_cast<off_t>(at), n));
+    }
     at += n;
   }
   EXPECT_FALSE(gz.finish());
@@ -121,6 +144,25 @@ TEST(LargeBody, BlocksArePrimedWithTheInputBeforeThem) {
   const std::string gz = compress(body, 4);
   EXPECT_EQ(gunzip(gz), body);
   EXPECT_LT(gz.size(), 64u * 1024) << "blocks: " << body.size() / kBlock;
+}
+
+// A file that ends before the region asked for (it shrank): the error comes back, what was
+// read stays in the body, and the stream still ends well.
+TEST(LargeBody, AFileThatEndsEarlyKeepsWhatWasRead) {
+  for (size_t size : {size_t{100 * 1024}, 3 * kThreshold + 5}) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    const std::string body = logText(size, 9);
+    TempFile file(body);
+    http::Recorder w;
+    gziphttp::GzipStream gz(w, nullptr);
+    ASSERT_FALSE(gz.write("head "));
+    auto err = gz.sendFile(file.fd(), 0, size + 1000);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message, "unexpected EOF");
+    ASSERT_FALSE(gz.write(" tail"));
+    ASSERT_FALSE(gz.finish());
+    EXPECT_EQ(gunzip(w.body()), "head " + body + " tail");
+  }
 }
 
 class FailingAfter : public http::Recorder {
