@@ -3,7 +3,6 @@
 // decompresses to exactly the body.
 #include <sys/mman.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "gunzip.h"
 #include "gziphttp/gzip_stream.h"
 #include "http/recorder.h"
 #include "work/pool.h"
@@ -19,25 +19,6 @@ namespace {
 
 void check(bool ok) {
   if (!ok) std::abort();
-}
-
-std::string gunzip(const std::string& in) {
-  z_stream z{};
-  check(inflateInit2(&z, 15 + 16) == Z_OK);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  std::string out;
-  char buf[65536];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  }
-  check(rc == Z_STREAM_END && z.avail_in == 0);
-  inflateEnd(&z);
-  return out;
 }
 
 // A body of size bytes made from seed: its bytes repeated with a drift (compressible), with
@@ -91,6 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(!gz.finish());
   }
   ::close(fd);
-  check(gunzip(w.body()) == body);
+  check(gziptest::inflateMember(w.body()) == body);
   return 0;
 }

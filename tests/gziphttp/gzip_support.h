@@ -2,32 +2,19 @@
 // What the compression tests share: an independent gunzip, and bodies that compress well
 // (log lines) or not at all (noise).
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <random>
 #include <string>
+
+#include "gunzip.h"
 
 namespace gziptest {
 
 // Inflates a whole gzip member; fails the test when the stream is not complete and valid.
 inline std::string gunzip(const std::string& in) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
-  std::string out;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  char buf[65536];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  }
-  EXPECT_EQ(rc, Z_STREAM_END) << "gzip stream incomplete or invalid";
-  EXPECT_EQ(z.avail_in, 0u) << "bytes after the gzip member";
-  inflateEnd(&z);
-  return out;
+  auto out = inflateMember(in);
+  EXPECT_TRUE(out) << "not one complete, valid gzip member";
+  return out ? *out : std::string();
 }
 
 inline std::string noise(size_t n, unsigned seed) {
