@@ -21,9 +21,4 @@ struct RenderStats {
 // The same fragment, appended to page.
 void RenderMarkdown(std::string_view input, std::string& page, RenderStats* stats = nullptr);
 
-// At most what one conversion of an input of this size holds besides its
-// input and output (the work bytes above stay below it), so that a caller
-// can budget conversions.
-std::size_t WorkBytesBound(std::size_t inputSize);
-
 }  // namespace md
