@@ -14,6 +14,7 @@
 
 #include "md/chars.h"
 #include "md/inline.h"
+#include "md/pairs.h"
 #include "md/parser.h"
 
 namespace md {
@@ -24,10 +25,9 @@ struct InlineScan {
   std::string_view data;
 
   bool bracketsReady = false;
-  std::vector<std::int32_t> bracketMatch;  // for "[": index of its "]", or -1
+  PairIndex brackets;
   bool parensReady = false;
-  std::vector<std::int32_t> parenMatch;  // for "(": index of its ")", or -1
-  std::vector<std::int32_t> nextQuote;   // first unescaped quote at or after i
+  PairIndex parens;
   bool runsReady = false;
   struct Run {
     std::int32_t start, len, nge;
@@ -59,16 +59,57 @@ struct InlineScan {
   void computeParensFor() {
     if (!owner->parensReady) owner->computeParens();
   }
-  // A table's answer for position i of data, when it lies within data.
-  std::int64_t within(const std::vector<std::int32_t>& t, std::size_t i) const {
-    if (t.empty()) return -1;
-    std::int64_t m = t[off + i];
+  // An answer of the owner's, for position i of data, when it lies within data.
+  std::int64_t within(std::int64_t m) const {
     if (m < 0 || static_cast<std::size_t>(m) >= off + data.size()) return -1;
     return m - static_cast<std::int64_t>(off);
   }
-  std::int64_t bracketAt(std::size_t i) const { return within(owner->bracketMatch, i); }
-  std::int64_t parenAt(std::size_t i) const { return within(owner->parenMatch, i); }
-  std::int64_t quoteFrom(std::size_t i) const { return within(owner->nextQuote, i); }
+  std::int64_t bracketAt(std::size_t i) const {
+    return owner->huge ? -1 : within(owner->brackets.closing(off + i));
+  }
+  std::int64_t parenAt(std::size_t i) const { return owner->huge ? -1 : within(owner->parens.closing(off + i)); }
+  std::int64_t quoteFrom(std::size_t i) const { return owner->huge ? -1 : within(owner->nextQuoteOf(off + i)); }
+
+  // The first quote at or after i that no backslash escapes (-1: none).
+  // Answers are kept for the stretch they cover, so that questions in a
+  // stretch already searched are not searched again.
+  struct QuoteMemo {
+    std::int64_t from = -1, found = -1;
+  };
+  std::array<QuoteMemo, 4> quoteMemo;
+  std::size_t quoteMemoNext = 0;
+  std::int64_t nextQuoteOf(std::size_t i) {
+    std::int64_t pos = static_cast<std::int64_t>(i);
+    std::int64_t stop = static_cast<std::int64_t>(data.size());  // search no further than this
+    QuoteMemo* joins = nullptr;
+    for (QuoteMemo& m : quoteMemo) {
+      if (m.from < 0) continue;
+      std::int64_t end = m.found < 0 ? static_cast<std::int64_t>(data.size()) : m.found;
+      if (pos >= m.from && pos <= end) return m.found;
+      if (m.from > pos && m.from < stop) {
+        stop = m.from;
+        joins = &m;
+      }
+    }
+    std::int64_t found = -1;
+    for (std::size_t k = i; static_cast<std::int64_t>(k) < stop;) {
+      k = findEither(data, k, '"', '\'');
+      if (static_cast<std::int64_t>(k) >= stop) break;
+      if (!isBackslashEscaped(data, k)) {
+        found = static_cast<std::int64_t>(k);
+        break;
+      }
+      ++k;
+    }
+    if (found < 0 && joins) {
+      // No quote up to a stretch already searched: that one grows.
+      joins->from = pos;
+      return joins->found;
+    }
+    QuoteMemo& slot = quoteMemo[quoteMemoNext++ % quoteMemo.size()];
+    slot = {pos, found};
+    return found;
+  }
 
   // Next position of ch at or after k (-1: none). Searches that start
   // between an earlier start and its answer share that answer.
@@ -99,46 +140,12 @@ struct InlineScan {
 
   void computeBrackets() {
     bracketsReady = true;
-    if (huge) return;
-    bracketMatch.assign(data.size(), -1);
-    std::vector<std::int32_t> stack;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-      char c = data[i];
-      if (c != '[' && c != ']') continue;
-      if (i > 0 && data[i - 1] == '\\') continue;
-      if (c == '[') {
-        stack.push_back(static_cast<std::int32_t>(i));
-      } else if (!stack.empty()) {
-        bracketMatch[static_cast<std::size_t>(stack.back())] = static_cast<std::int32_t>(i);
-        stack.pop_back();
-      }
-    }
+    if (!huge) brackets.build(data, PairIndex::Marks::Brackets);
   }
 
   void computeParens() {
     parensReady = true;
-    if (huge) return;
-    std::size_t n = data.size();
-    parenMatch.assign(n, -1);
-    nextQuote.assign(n + 1, -1);
-    std::vector<char> escaped(n, 0);
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-      if (data[i] == '\\' && !escaped[i]) escaped[i + 1] = 1;
-    }
-    std::vector<std::int32_t> stack;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (escaped[i] || data[i] == '\\') continue;
-      if (data[i] == '(') {
-        stack.push_back(static_cast<std::int32_t>(i));
-      } else if (data[i] == ')' && !stack.empty()) {
-        parenMatch[static_cast<std::size_t>(stack.back())] = static_cast<std::int32_t>(i);
-        stack.pop_back();
-      }
-    }
-    for (std::size_t i = n; i-- > 0;) {
-      bool quote = !escaped[i] && (data[i] == '"' || data[i] == '\'');
-      nextQuote[i] = quote ? static_cast<std::int32_t>(i) : nextQuote[i + 1];
-    }
+    if (!huge) parens.build(data, PairIndex::Marks::Parens);
   }
 
   void computeRuns() {
@@ -452,9 +459,7 @@ void InlineRenderer::parse(std::string_view data, std::size_t first) {
   }
   // What the tables of this text took, at most one text's worth at a time
   // (a construct's text shares its block's).
-  std::size_t tables = (scan.bracketMatch.capacity() + scan.parenMatch.capacity() + scan.nextQuote.capacity()) *
-                           sizeof(std::int32_t) +
-                       scan.runs.capacity() * sizeof(InlineScan::Run);
+  std::size_t tables = scan.brackets.bytes() + scan.parens.bytes() + scan.runs.capacity() * sizeof(InlineScan::Run);
   if (outer == nullptr) tablePeak_ = std::max(tablePeak_, tables + nestedTables_);
   else nestedTables_ += tables;
   if (outer == nullptr) nestedTables_ = 0;
