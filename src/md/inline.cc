@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #ifdef __SSE2__
@@ -25,9 +26,7 @@ struct InlineScan {
   std::string_view data;
 
   bool bracketsReady = false;
-  PairIndex brackets;
   bool parensReady = false;
-  PairIndex parens;
   bool runsReady = false;
   struct Run {
     std::int32_t start, len, nge;
@@ -65,50 +64,32 @@ struct InlineScan {
     return m - static_cast<std::int64_t>(off);
   }
   std::int64_t bracketAt(std::size_t i) const {
-    return owner->huge ? -1 : within(owner->brackets.closing(off + i));
+    return owner->far ? within(owner->far->brackets.closing(off + i)) : -1;
   }
-  std::int64_t parenAt(std::size_t i) const { return owner->huge ? -1 : within(owner->parens.closing(off + i)); }
-  std::int64_t quoteFrom(std::size_t i) const { return owner->huge ? -1 : within(owner->nextQuoteOf(off + i)); }
+  std::int64_t parenAt(std::size_t i) const {
+    return owner->far ? within(owner->far->parens.closing(off + i)) : -1;
+  }
+  std::int64_t quoteFrom(std::size_t i) const {
+    return owner->far ? within(owner->far->nextQuote(owner->data, off + i)) : -1;
+  }
 
-  // The first quote at or after i that no backslash escapes (-1: none).
-  // Answers are kept for the stretch they cover, so that questions in a
-  // stretch already searched are not searched again.
-  struct QuoteMemo {
-    std::int64_t from = -1, found = -1;
+  // What answers for marks far apart, made for the texts that need it.
+  struct Far {
+    PairIndex brackets, parens;
+    // The first quote at or after i that no backslash escapes (-1: none).
+    // Answers are kept for the stretch they cover, so that questions in a
+    // stretch already searched are not searched again.
+    struct Stretch {
+      std::int64_t from = -1, found = -1;
+    };
+    std::array<Stretch, 4> stretches;
+    std::size_t nextStretch = 0;
+    std::int64_t nextQuote(std::string_view data, std::size_t i);
   };
-  std::array<QuoteMemo, 4> quoteMemo;
-  std::size_t quoteMemoNext = 0;
-  std::int64_t nextQuoteOf(std::size_t i) {
-    std::int64_t pos = static_cast<std::int64_t>(i);
-    std::int64_t stop = static_cast<std::int64_t>(data.size());  // search no further than this
-    QuoteMemo* joins = nullptr;
-    for (QuoteMemo& m : quoteMemo) {
-      if (m.from < 0) continue;
-      std::int64_t end = m.found < 0 ? static_cast<std::int64_t>(data.size()) : m.found;
-      if (pos >= m.from && pos <= end) return m.found;
-      if (m.from > pos && m.from < stop) {
-        stop = m.from;
-        joins = &m;
-      }
-    }
-    std::int64_t found = -1;
-    for (std::size_t k = i; static_cast<std::int64_t>(k) < stop;) {
-      k = findEither(data, k, '"', '\'');
-      if (static_cast<std::int64_t>(k) >= stop) break;
-      if (!isBackslashEscaped(data, k)) {
-        found = static_cast<std::int64_t>(k);
-        break;
-      }
-      ++k;
-    }
-    if (found < 0 && joins) {
-      // No quote up to a stretch already searched: that one grows.
-      joins->from = pos;
-      return joins->found;
-    }
-    QuoteMemo& slot = quoteMemo[quoteMemoNext++ % quoteMemo.size()];
-    slot = {pos, found};
-    return found;
+  std::unique_ptr<Far> far;
+  Far& farFacts() {
+    if (!far) far = std::make_unique<Far>();
+    return *far;
   }
 
   // Next position of ch at or after k (-1: none). Searches that start
@@ -140,12 +121,12 @@ struct InlineScan {
 
   void computeBrackets() {
     bracketsReady = true;
-    if (!huge) brackets.build(data, PairIndex::Marks::Brackets);
+    if (!huge) farFacts().brackets.build(data, PairIndex::Marks::Brackets);
   }
 
   void computeParens() {
     parensReady = true;
-    if (!huge) parens.build(data, PairIndex::Marks::Parens);
+    if (!huge) farFacts().parens.build(data, PairIndex::Marks::Parens);
   }
 
   void computeRuns() {
@@ -188,6 +169,36 @@ struct InlineScan {
     return k;
   }
 };
+
+std::int64_t InlineScan::Far::nextQuote(std::string_view data, std::size_t i) {
+  std::int64_t pos = static_cast<std::int64_t>(i), size = static_cast<std::int64_t>(data.size());
+  std::int64_t stop = size;  // searched no further than this
+  Stretch* joins = nullptr;
+  for (Stretch& m : stretches) {
+    if (m.from < 0) continue;
+    if (pos >= m.from && pos <= (m.found < 0 ? size : m.found)) return m.found;
+    if (m.from > pos && m.from < stop) {
+      stop = m.from;
+      joins = &m;
+    }
+  }
+  std::int64_t found = -1;
+  for (std::size_t k = i; static_cast<std::int64_t>(k) < stop; ++k) {
+    k = findEither(data, k, '"', '\'');
+    if (static_cast<std::int64_t>(k) >= stop) break;
+    if (!isBackslashEscaped(data, k)) {
+      found = static_cast<std::int64_t>(k);
+      break;
+    }
+  }
+  if (found < 0 && joins) {
+    // No quote up to a stretch already searched: that one grows.
+    joins->from = pos;
+    return joins->found;
+  }
+  stretches[nextStretch++ % stretches.size()] = {pos, found};
+  return found;
+}
 
 namespace {
 
@@ -459,7 +470,8 @@ void InlineRenderer::parse(std::string_view data, std::size_t first) {
   }
   // What the tables of this text took, at most one text's worth at a time
   // (a construct's text shares its block's).
-  std::size_t tables = scan.brackets.bytes() + scan.parens.bytes() + scan.runs.capacity() * sizeof(InlineScan::Run);
+  std::size_t tables = (scan.far ? scan.far->brackets.bytes() + scan.far->parens.bytes() : 0) +
+                       scan.runs.capacity() * sizeof(InlineScan::Run);
   if (outer == nullptr) tablePeak_ = std::max(tablePeak_, tables + nestedTables_);
   else nestedTables_ += tables;
   if (outer == nullptr) nestedTables_ = 0;

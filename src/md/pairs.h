@@ -50,11 +50,11 @@ class PairIndex {
   // One block read again.
   static constexpr std::uint8_t kNone = 0xff;
   std::size_t loaded_ = SIZE_MAX;
-  std::array<std::int32_t, kBlock> p_{};
-  std::array<std::uint8_t, kBlock> nextAtMost_{};
+  std::array<std::int32_t, kBlock> p_;  // not cleared: read only once loaded
+  std::array<std::uint8_t, kBlock> nextAtMost_;
   // One block's first positions at each level below its start.
   std::size_t levelsOf_ = SIZE_MAX;
-  std::array<std::uint8_t, kBlock + 1> levels_{};
+  std::array<std::uint8_t, kBlock + 1> levels_;
   std::size_t levelCount_ = 0;
 };
 
