@@ -760,6 +760,8 @@ std::size_t InlineParse::link(std::size_t off, bool image, Pending& pend) {
   std::string_view all = d_;
   if (!image && r_.insideLink_ && off > 0 && all[off - 1] == '[') return 0;
   std::size_t open = image ? off + 1 : off;
+  // No "]" after it: no link text.
+  if (s_.lastOf(s_.lastBracket, "]") <= static_cast<std::int64_t>(open)) return 0;
   // Short link texts are scanned; long ones are looked up in the bracket
   // pairs of the whole text, so that no position is scanned more than once.
   std::int64_t close = -1;
