@@ -411,16 +411,23 @@ bool Parser::isPrefixHeading(std::string_view data) const {
 // for its suffix.
 void Parser::addHeading(int level, std::string_view content, std::string_view explicitId, bool title) {
   closeFor(Kind::Heading);
-  log_.reserve();
   std::uint8_t flags = static_cast<std::uint8_t>(level);
   if (title) flags |= HeadingTitle;
   if (!title && !explicitId.empty()) flags |= HeadingExplicitId;
+  std::string_view id;
+  if (!title && explicitId.empty()) {
+    anchorNameInto(content, scratch_);
+    // An id that reads as its heading's text is not written again.
+    if (scratch_ != content) id = scratch_;
+  }
+  log_.reserve(id.size());
   log_.byte(kHeading | flags);
   log_.span(content);
   // The heading in the body and in the contents list, its id twice in each.
   bound_ += 2 * kEventBound + 2 * inlineBound(content);
   if (title) return;
   ++headingCount_;
+  noteContentsText(content);
   if (flags & HeadingExplicitId) {
     ++explicitCount_;
     log_.span(explicitId);
@@ -429,13 +436,21 @@ void Parser::addHeading(int level, std::string_view content, std::string_view ex
     estimate_ += 2 * kEventEstimate + 2 * explicitId.size();
     return;
   }
-  anchorNameInto(content, scratch_);
-  std::uint32_t entry = 0;
-  std::uint64_t suffix = ids_.claim(scratch_, {content, true}, &entry);
-  log_.varint(entry);
+  std::uint64_t suffix = ids_.claim(scratch_, {content, true});
+  log_.varint(id.size());
+  log_.bytes(id);
   log_.varint(suffix);
   bound_ += 4 * (scratch_.size() + 21);
   estimate_ += 2 * kEventEstimate + 2 * (scratch_.size() + (suffix ? 8 : 0));
+}
+
+// Quotes and backticks (also ones written as numeric entities) take their
+// side from the text before them; a bracket may use a reference.
+void Parser::noteContentsText(std::string_view text) {
+  for (char c : text) {
+    if (c == '"' || c == '\'' || c == '`' || c == '&') contentsQuotes_ = true;
+    if (c == '[') contentsBrackets_ = true;
+  }
 }
 
 // A "#" heading: closing marks and an explicit "{#id}" are taken off the text.
@@ -1322,6 +1337,10 @@ void Parser::parse(std::string_view input) {
   closeTo(1);
   log_.end();
   if (explicitCount_ > 0) resolveExplicitIds();
+  // The ids are in the log now; the parser's searches are done.
+  idBytes_ = ids_.bytes();
+  ids_ = IdTable();
+  memo_.reset();
   // Padding cells, and what references may still copy in, escaped.
   bound_ += (padStart - padBudget_) * kEventBound;
   if (!refs_.empty()) bound_ += kEscapeBound * refBudget_;

@@ -46,7 +46,8 @@ Event readEvent(LogReader& r) {
         e.id = r.span();
         e.slot = r.pos();
       } else {
-        e.idEntry = static_cast<std::uint32_t>(r.varint());
+        std::size_t n = r.varint();
+        e.id = n ? r.bytes(n) : e.text;
       }
       e.suffix = r.varint();
       break;
@@ -75,8 +76,8 @@ std::size_t escapedSize(std::string_view s) {
 }
 
 // The id as it stands in the page (escaped), from a heading event.
-std::size_t idSize(const Event& e, const IdTable& ids) {
-  std::size_t n = (e.flags & HeadingExplicitId) ? escapedSize(e.id) : ids.text(e.idEntry).size();
+std::size_t idSize(const Event& e) {
+  std::size_t n = (e.flags & HeadingExplicitId) ? escapedSize(e.id) : e.id.size();
   if (e.suffix) n += 1 + digits(e.suffix);
   return n;
 }
@@ -86,6 +87,93 @@ constexpr std::string_view kSame = "</li>\n\n<li>";
 constexpr std::string_view kDown = "</li>\n</ul>";
 constexpr std::string_view kNavOpen = "<nav>\n";
 constexpr std::string_view kNavClose = "\n\n</nav>\n";
+
+// From the contents list's current level to a heading's: a list opened
+// per level up, closed per level down, an item ended at the same level.
+template <typename Put>
+void levelStep(int& current, int level, Put put) {
+  if (level > current) {
+    for (; current < level; ++current) put(kUp);
+  } else if (level == current) {
+    put(kSame);
+  } else {
+    for (; current > level; --current) put(kDown);
+    put(kSame);
+  }
+}
+
+// Writes s at to; returns its end.
+inline char* emit(char* to, std::string_view s) {
+  copyShort(to, s.data(), s.size());
+  return to + s.size();
+}
+
+// "-" and the number k.
+char* emitSuffix(char* to, std::uint64_t k) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char digits[20];
+  char* p = digits + sizeof digits;
+  while (k >= 100) {
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * (k % 100), 2);
+    k /= 100;
+  }
+  if (k >= 10) {
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * k, 2);
+  } else {
+    *--p = static_cast<char>('0' + k);
+  }
+  *to++ = '-';
+  std::size_t n = static_cast<std::size_t>(digits + sizeof digits - p);
+  std::memcpy(to, p, n);
+  return to + n;
+}
+
+constexpr std::size_t kSuffixMax = 21;
+
+// A heading's id as it stands in the page: an explicit one escaped, then
+// the suffix that makes it unique.
+void writeId(Out& out, const Event& e) {
+  if (e.flags & HeadingExplicitId) {
+    escapeHtml(out, e.id);
+  } else {
+    out.put(e.id);
+  }
+  if (e.suffix) {
+    char buf[kSuffixMax];
+    out.put(std::string_view(buf, static_cast<std::size_t>(emitSuffix(buf, e.suffix) - buf)));
+  }
+}
+
+// Letters, digits and blanks only: nothing that a construct, escaping or
+// smart punctuation would touch.
+bool isPlainText(std::string_view t) {
+  for (char c : t) {
+    if (!isAlnum(c) && c != ' ') return false;
+  }
+  return true;
+}
+
+// A heading with an automatic id and a text of plain words (most of them),
+// as the pieces around and between its id and its text give it; written in
+// one piece, or false.
+inline __attribute__((always_inline)) bool writePlainHeading(Out& out, const Event& e, std::string_view before,
+                                                             std::string_view between, std::string_view after) {
+  if (e.flags & (HeadingTitle | HeadingExplicitId)) return false;
+  std::size_t size = before.size() + e.id.size() + kSuffixMax + between.size() + e.text.size() + after.size();
+  if (size > Out::kRoom || !isPlainText(e.text)) return false;
+  char* w = emit(out.room(size), before);
+  w = emit(w, e.id);
+  if (e.suffix) w = emitSuffix(w, e.suffix);
+  w = emit(w, between);
+  w = emit(w, e.text);
+  out.advance(emit(w, after));
+  return true;
+}
 
 // The contents list, written in front of the body in the room kept for it
 // while the body's headings are rendered, or apart when it would not fit.
@@ -100,14 +188,7 @@ class Toc {
 
   void open() { put(kNavOpen); }
   void entry(int level, std::size_t idPos, std::size_t idLen, std::size_t contentPos, std::size_t contentLen) {
-    if (level > level_) {
-      for (; level_ < level; ++level_) put(kUp);
-    } else if (level == level_) {
-      put(kSame);
-    } else {
-      for (; level_ > level; --level_) put(kDown);
-      put(kSame);
-    }
+    levelStep(level_, level, [&](std::string_view s) { put(s); });
     put("<a href=\"#");
     putFromPage(idPos, idLen);
     put("\">");
@@ -151,8 +232,10 @@ struct Context {
 
 class Renderer {
  public:
-  Renderer(const Parser& p, Out& out, SmartPunct& smart, std::size_t& refBudget, Toc& toc)
-      : reader_(p.log().begin()), out_(out), inline_(p.refs(), refBudget, smart, out), toc_(toc), ids_(p.ids()) {}
+  // toc: where the contents entries go while the body is written (none when
+  // the list is written ahead).
+  Renderer(LogReader reader, const Parser& p, Out& out, SmartPunct& smart, std::size_t& refBudget, Toc* toc)
+      : reader_(reader), out_(out), inline_(p.refs(), refBudget, smart, out), toc_(toc) {}
 
   std::size_t tablePeak() const { return inline_.tablePeak_; }
 
@@ -204,6 +287,15 @@ class Renderer {
   void heading(const Event& e, const Context& parent) {
     cr();
     int level = e.flags & HeadingLevelMask;
+    if (!toc_) {
+      char digit = static_cast<char>('0' + level);
+      const char open[8] = {'<', 'h', digit, ' ', 'i', 'd', '=', '"'};
+      const char close[5] = {'<', '/', 'h', digit, '>'};
+      if (writePlainHeading(out_, e, std::string_view(open, 8), "\">", std::string_view(close, 5))) {
+        if (!endsItem(parent)) cr();
+        return;
+      }
+    }
     char tag[4] = {'h', static_cast<char>('0' + level), '>', 0};
     bool title = e.flags & HeadingTitle;
     std::size_t idPos = 0, idLen = 0;
@@ -215,26 +307,14 @@ class Renderer {
       char open[8] = {'<', 'h', tag[1], ' ', 'i', 'd', '=', '"'};
       out_.put(std::string_view(open, 8));
       idPos = out_.size();
-      if (e.flags & HeadingExplicitId) {
-        escapeHtml(out_, e.id);
-      } else {
-        out_.put(ids_.text(e.idEntry));
-      }
-      if (e.suffix) {
-        char digits[24];
-        char* end = digits + sizeof digits;
-        char* p = end;
-        for (std::uint64_t v = e.suffix; v; v /= 10) *--p = static_cast<char>('0' + v % 10);
-        *--p = '-';
-        out_.put(std::string_view(p, static_cast<std::size_t>(end - p)));
-      }
+      writeId(out_, e);
       idLen = out_.size() - idPos;
       out_.put('"');
     }
     out_.put('>');
     std::size_t start = out_.size();
     inline_.render(e.text);
-    if (!title) toc_.entry(level, idPos, idLen, start, out_.size() - start);
+    if (!title && toc_) toc_->entry(level, idPos, idLen, start, out_.size() - start);
     char close[5] = {'<', '/', 'h', tag[1], '>'};
     out_.put(std::string_view(close, 5));
     if (!endsItem(parent)) cr();
@@ -436,21 +516,11 @@ class Renderer {
   LogReader reader_;
   Out& out_;
   InlineRenderer inline_;
-  Toc& toc_;
-  const IdTable& ids_;
+  Toc* toc_;
   std::size_t bodyStart_ = 0;
   bool wroteAny_ = false;
   std::string scratch_;
 };
-
-// Letters, digits and blanks only: nothing that a construct, escaping or
-// smart punctuation would touch.
-bool isPlainText(std::string_view t) {
-  for (char c : t) {
-    if (!isAlnum(c) && c != ' ') return false;
-  }
-  return true;
-}
 
 // The contents list's size, and the quote state the body starts from: the
 // list is rendered ahead of the body, so the headings' quotes count first.
@@ -467,15 +537,8 @@ std::size_t contentsSize(const Parser& p, SmartPunct& smart) {
     Event e = readEvent(r);
     if (e.op != kLeaf || e.kind != Kind::Heading || (e.flags & HeadingTitle)) continue;
     int l = e.flags & HeadingLevelMask;
-    if (l > level) {
-      size += kUp.size() * static_cast<std::size_t>(l - level);
-    } else if (l == level) {
-      size += kSame.size();
-    } else {
-      size += kDown.size() * static_cast<std::size_t>(level - l) + kSame.size();
-    }
-    level = l;
-    size += 16 + idSize(e, p.ids());
+    levelStep(level, l, [&](std::string_view piece) { size += piece.size(); });
+    size += 16 + idSize(e);
     // A heading of plain words renders as itself and moves no quote.
     if (isPlainText(e.text)) {
       size += e.text.size();
@@ -488,6 +551,34 @@ std::size_t contentsSize(const Parser& p, SmartPunct& smart) {
   }
   size += kDown.size() * static_cast<std::size_t>(level);
   return size;
+}
+
+// The contents list written ahead of the body, each entry's text rendered
+// as the body will render its heading (the caller knows it reads the same
+// there).
+void writeContents(const Parser& p, Out& out, SmartPunct& smart) {
+  std::size_t budget = p.refBudget();
+  InlineRenderer in(p.refs(), budget, smart, out);
+  LogReader r(p.log().begin());
+  out.put(kNavOpen);
+  int level = 0;
+  while (r.peek() != kEndOfLog) {
+    Event e = readEvent(r);
+    if (e.op != kLeaf || e.kind != Kind::Heading || (e.flags & HeadingTitle)) continue;
+    levelStep(level, e.flags & HeadingLevelMask, [&](std::string_view piece) { out.put(piece); });
+    if (writePlainHeading(out, e, "<a href=\"#", "\">", "</a>")) continue;
+    out.put("<a href=\"#");
+    writeId(out, e);
+    out.put("\">");
+    if (isPlainText(e.text)) {
+      out.put(e.text);
+    } else {
+      in.render(e.text);
+    }
+    out.put("</a>");
+  }
+  for (; level > 0; --level) out.put(kDown);
+  out.put(kNavClose);
 }
 
 }  // namespace
@@ -521,29 +612,39 @@ void escapeLink(Out& out, std::string_view s) {
 
 void InlineRenderer::text(std::string_view t) { smart_.text(out_, t); }
 
-std::size_t renderHtml(const Parser& parser, std::string& page, std::size_t reserve, std::size_t limit) {
+std::size_t renderHtml(Parser& parser, std::string& page, std::size_t reserve, std::size_t limit) {
   SmartPunct smart;
-  std::size_t room = 0;
   bool headings = parser.headingCount() > 0;
-  if (headings) room = contentsSize(parser, smart);
-  const SmartPunct bodyState = smart;
   std::size_t budget = parser.refBudget();
   std::size_t base = page.size();
   std::size_t tables = 0;
+  if (!headings || !parser.contentsMayDiffer()) {
+    // The list ahead, then the body, each written once; the log is given
+    // back as the body is read.
+    page.reserve(base + std::min(reserve, limit));
+    Out out(page);
+    out.growLimit(base + limit);
+    if (headings) writeContents(parser, out, smart);
+    Renderer r(LogReader(parser.log()), parser, out, smart, budget, nullptr);
+    r.document(base, headings);
+    return r.tablePeak();
+  }
+  std::size_t room = contentsSize(parser, smart);
+  const SmartPunct bodyState = smart;
   page.reserve(base + std::min(room + reserve, limit));
   page.append(room, '\0');
   {
     Toc toc(page, base, room);
-    if (headings) toc.open();
+    toc.open();
     {
       Out out(page);
       out.growLimit(base + limit);
       toc.source(&out);
-      Renderer r(parser, out, smart, budget, toc);
+      Renderer r(LogReader(parser.log().begin()), parser, out, smart, budget, &toc);
       r.document(base + room, headings);
       tables = r.tablePeak();
     }
-    if (!headings || toc.close()) return tables;
+    if (toc.close()) return tables;
   }
   // The list did not fit its room (its headings read otherwise in the body,
   // where references had run out): the body once more, the list apart.
@@ -557,7 +658,7 @@ std::size_t renderHtml(const Parser& parser, std::string& page, std::size_t rese
     {
       Out out(body);
       toc.source(&out);
-      Renderer r(parser, out, smart, budget, toc);
+      Renderer r(LogReader(parser.log().begin()), parser, out, smart, budget, &toc);
       r.document(0, headings);
     }
     toc.close();

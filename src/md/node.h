@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "md/blocks.h"
+
 namespace md {
 
 enum class Kind : std::uint8_t {
@@ -75,26 +77,6 @@ struct WorkBytes {
   std::size_t total = 0;
 };
 
-// Memory for one conversion in blocks that grow geometrically up to a size
-// the allocator maps on its own, so that each is given back whole.
-class Blocks {
- public:
-  // A block of at least min bytes.
-  std::uint8_t* take(std::size_t min, std::size_t& got) {
-    std::size_t size = next_;
-    if (next_ < kMaxBlock) next_ *= 2;
-    if (size < min) size = min;
-    blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(size));
-    got = size;
-    return blocks_.back().get();
-  }
-
- private:
-  static constexpr std::size_t kMaxBlock = 4 << 20;
-  std::size_t next_ = 4096;
-  std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
-};
-
 // The event log. Each event fits in kMaxEvent bytes; a block that cannot
 // hold the next one ends with kNextBlock.
 class Log {
@@ -105,10 +87,11 @@ class Log {
   // touched).
   explicit Log(WorkBytes& count) : count_(count) {}
 
-  std::uint8_t* reserve() {
-    if (static_cast<std::size_t>(end_ - p_) < kMaxEvent) {
+  // Room for the next event, and for extra bytes of it beyond the usual.
+  std::uint8_t* reserve(std::size_t extra = 0) {
+    if (static_cast<std::size_t>(end_ - p_) < kMaxEvent + extra) {
       std::size_t got = 0;
-      std::uint8_t* block = blocks_.take(kMaxEvent + kLink, got);
+      std::uint8_t* block = blocks_.take(kMaxEvent + extra + kLink, got);
       if (p_) {
         *p_ = kNextBlock;
         std::memcpy(p_ + 1, &block, sizeof block);
@@ -122,6 +105,11 @@ class Log {
     return p_;
   }
   void byte(std::uint8_t b) { *p_++ = b; }
+  void bytes(std::string_view s) {
+    if (s.empty()) return;
+    std::memcpy(p_, s.data(), s.size());
+    p_ += s.size();
+  }
   void varint(std::uint64_t v) {
     while (v >= 0x80) {
       *p_++ = static_cast<std::uint8_t>(v | 0x80);
@@ -155,6 +143,8 @@ class Log {
     count_.total += static_cast<std::size_t>(p_ - start_) + 1;
   }
   const std::uint8_t* begin() const { return first_; }
+  // Gives back the oldest block, which its reader has left.
+  void releaseOldest() { blocks_.releaseOldest(); }
 
  private:
   Blocks blocks_;
@@ -166,13 +156,19 @@ class Log {
   std::intptr_t last_ = 0;
 };
 
-// Reads the log in the order it was written.
+// Reads the log in the order it was written; a reader given the log
+// itself gives back each block as it leaves it (the log is read once more
+// by no one).
 class LogReader {
  public:
   explicit LogReader(const std::uint8_t* p) : p_(p) {}
+  explicit LogReader(Log& consumed) : p_(consumed.begin()), consumed_(&consumed) {}
   // The next tag, passing over block ends; the reader stays on it.
   std::uint8_t peek() {
-    while (*p_ == kNextBlock) p_ = nextBlock();
+    while (*p_ == kNextBlock) {
+      p_ = nextBlock();
+      if (consumed_) consumed_->releaseOldest();
+    }
     return *p_;
   }
   std::uint8_t tag() {
@@ -181,6 +177,11 @@ class LogReader {
     return t;
   }
   std::uint8_t byte() { return *p_++; }
+  std::string_view bytes(std::size_t n) {
+    const char* at = reinterpret_cast<const char*>(p_);
+    p_ += n;
+    return std::string_view(at, n);
+  }
   const std::uint8_t* pos() const { return p_; }
   std::uint64_t varint() {
     std::uint64_t v = 0;
@@ -210,6 +211,7 @@ class LogReader {
     return next;
   }
   const std::uint8_t* p_;
+  Log* consumed_ = nullptr;
   std::intptr_t last_ = 0;
 };
 
@@ -219,8 +221,7 @@ struct Event {
   Kind kind = Kind::Document;
   std::uint8_t flags = 0;
   std::string_view text;
-  std::string_view id;      // an explicit heading id, or a code block's language
-  std::uint32_t idEntry = 0;  // an automatic id's place in the id table
+  std::string_view id;  // a heading's id (without suffix), or a code block's language
   std::uint64_t suffix = 0;
   const std::uint8_t* slot = nullptr;  // where an explicit id's suffix is kept
   int colspan = 0;

@@ -43,24 +43,22 @@ class Out {
   }
   void put(std::string_view v) {
     std::size_t n = v.size();
-    if (n == 0) return;  // an empty text may have no address at all
     // Short pieces (most of them) are copied without a call.
     if (n <= 16 && end_ - p_ >= 16) {
       copyShort(p_, v.data(), n);
       p_ += n;
       return;
     }
-    if (v.size() > static_cast<std::size_t>(end_ - p_)) {
-      flush();
-      if (v.size() > kSize / 2) {
-        if (s_.size() + v.size() > s_.capacity()) grow(s_.size() + v.size());
-        s_.append(v);
-        return;
-      }
-    }
-    std::memcpy(p_, v.data(), v.size());
-    p_ += v.size();
+    putLong(v);
   }
+  // Room for at least n bytes (n at most kRoom), written through the
+  // pointer and taken with advance.
+  static constexpr std::size_t kRoom = 4096;
+  char* room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - p_) < n) flush();
+    return p_;
+  }
+  void advance(char* to) { p_ = to; }
   // Bytes written so far.
   std::size_t size() const { return s_.size() + static_cast<std::size_t>(p_ - buf_); }
   // The page with everything written so far in it.
@@ -91,6 +89,19 @@ class Out {
 
  private:
   static constexpr std::size_t kSize = 16384;
+  __attribute__((noinline)) void putLong(std::string_view v) {
+    if (v.empty()) return;  // an empty text may have no address at all
+    if (v.size() > static_cast<std::size_t>(end_ - p_)) {
+      flush();
+      if (v.size() > kSize / 2) {
+        if (s_.size() + v.size() > s_.capacity()) grow(s_.size() + v.size());
+        s_.append(v);
+        return;
+      }
+    }
+    std::memcpy(p_, v.data(), v.size());
+    p_ += v.size();
+  }
   void grow(std::size_t need) { s_.reserve(std::max(need, std::max(limit_, 2 * s_.capacity()))); }
 
   std::string& s_;

@@ -27,6 +27,7 @@ class Parser {
   void parse(std::string_view input);
 
   const Log& log() const { return log_; }
+  Log& log() { return log_; }
   const RefTable& refs() const { return refs_; }
   // An upper bound of the body's size, contents list included.
   std::size_t outputBound() const { return bound_; }
@@ -34,8 +35,11 @@ class Parser {
   std::size_t outputEstimate() const { return estimate_; }
   std::size_t headingCount() const { return headingCount_; }
   std::size_t refBudget() const { return refBudget_; }
-  std::size_t idBytes() const { return ids_.bytes(); }
-  const IdTable& ids() const { return ids_; }
+  // The most that the id table took (it is given back once the ids are made).
+  std::size_t idBytes() const { return idBytes_; }
+  // Whether a heading may read otherwise in the contents list than in the
+  // body: its text holds what smart quotes or references make of it.
+  bool contentsMayDiffer() const { return contentsQuotes_ || (contentsBrackets_ && !refs_.empty()); }
 
  private:
   struct Frame {
@@ -86,6 +90,7 @@ class Parser {
   bool tableFooter(std::string_view data);
   std::size_t caption(std::string_view data, std::string_view& text) const;
   void addHeading(int level, std::string_view content, std::string_view explicitId, bool title);
+  void noteContentsText(std::string_view text);
 
   // Ids (ids.cc): automatic ones as their headings come, explicit ones once
   // the whole document is read.
@@ -113,8 +118,10 @@ class Parser {
   std::size_t explicitCount_ = 0;
   std::size_t tableDepth_ = 0;
   std::uint8_t* figureSlot_ = nullptr;
+  bool contentsQuotes_ = false, contentsBrackets_ = false;
   RefTable refs_;
   IdTable ids_;
+  std::size_t idBytes_ = 0;
   std::string scratch_;
 };
 

@@ -118,9 +118,8 @@ std::size_t RefTable::bytes() const {
 
 const char* IdTable::keep(std::string_view id) {
   if (id.size() > keptLeft_) {
-    std::size_t size = std::max<std::size_t>(id.size(), 16384);
-    kept_.push_back(std::make_unique_for_overwrite<char[]>(size));
-    keptNext_ = kept_.back().get();
+    std::size_t size = 0;
+    keptNext_ = reinterpret_cast<char*>(kept_.take(std::max<std::size_t>(id.size(), 16384), size));
     keptLeft_ = size;
     keptBytes_ += size;
   }
@@ -186,7 +185,7 @@ bool IdTable::coveredBySuffixes(std::string_view id) {
   return e && (e->counter & ~kDirect) >= k;
 }
 
-std::uint64_t IdTable::claim(std::string_view base, Source source, std::uint32_t* entry) {
+std::uint64_t IdTable::claim(std::string_view base, Source source) {
   std::uint32_t hash = hashBytes(base);
   Entry* e = find(base, hash);
   bool taken = (e && (e->counter & kDirect)) || coveredBySuffixes(base);
@@ -195,12 +194,10 @@ std::uint64_t IdTable::claim(std::string_view base, Source source, std::uint32_t
     e->counter |= kDirect;
     std::size_t dash = 0;
     if (suffixOf(base, dash) != 0) ++suffixed_;
-    if (entry) *entry = static_cast<std::uint32_t>(e - entries_.data());
     return 0;
   }
   if (!e) e = insert(base, hash, source);
   std::size_t index = static_cast<std::size_t>(e - entries_.data());
-  if (entry) *entry = static_cast<std::uint32_t>(index);
   for (;;) {
     std::uint64_t k = (entries_[index].counter & ~kDirect) + 1;
     entries_[index].counter = (entries_[index].counter & kDirect) | k;

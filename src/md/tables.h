@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "md/blocks.h"
+
 namespace md {
 
 struct Reference {
@@ -52,14 +54,8 @@ class IdTable {
     std::string_view text;
     bool automatic;
   };
-  // Gives base (k = 0) or base-k for the first k not taken; returns k, and
-  // in entry where base can be had again.
-  std::uint64_t claim(std::string_view base, Source source, std::uint32_t* entry = nullptr);
-  // The id of an entry (without suffix).
-  std::string_view text(std::uint32_t entry) const {
-    const Entry& e = entries_[entry];
-    return std::string_view(e.text, e.idLen);
-  }
+  // Gives base (k = 0) or base-k for the first k not taken; returns k.
+  std::uint64_t claim(std::string_view base, Source source);
   std::size_t size() const { return entries_.size(); }
   std::size_t bytes() const;
 
@@ -83,7 +79,7 @@ class IdTable {
   std::size_t suffixed_ = 0;
   std::string candidate_;
   // Ids that differ from their heading's text, each kept once.
-  std::vector<std::unique_ptr<char[]>> kept_;
+  Blocks kept_;
   char* keptNext_ = nullptr;
   std::size_t keptLeft_ = 0, keptBytes_ = 0;
 };
