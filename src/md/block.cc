@@ -436,7 +436,7 @@ void Parser::addHeading(int level, std::string_view content, std::string_view ex
     estimate_ += 2 * kEventEstimate + 2 * explicitId.size();
     return;
   }
-  std::uint64_t suffix = ids_.claim(scratch_, {content, true});
+  std::uint64_t suffix = ids_.claim(scratch_, content);
   log_.varint(id.size());
   log_.bytes(id);
   log_.varint(suffix);

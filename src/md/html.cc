@@ -1,5 +1,7 @@
 #include "md/html.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -39,18 +41,22 @@ Event readEvent(LogReader& r) {
       e.colspan = static_cast<int>(r.varint());
       e.text = r.span();
       break;
-    case Kind::Heading:
-      e.text = r.span();
+    case Kind::Heading: {
+      // The text is kept at hand: read back from the event just written, it
+      // would stall the processor.
+      std::string_view text = r.span();
+      e.text = text;
       if (e.flags & HeadingTitle) break;
       if (e.flags & HeadingExplicitId) {
         e.id = r.span();
         e.slot = r.pos();
       } else {
         std::size_t n = r.varint();
-        e.id = n ? r.bytes(n) : e.text;
+        e.id = n ? r.bytes(n) : text;
       }
       e.suffix = r.varint();
       break;
+    }
     default:
       e.text = r.span();
       break;
@@ -108,28 +114,47 @@ inline char* emit(char* to, std::string_view s) {
   return to + s.size();
 }
 
-// "-" and the number k.
+// "-" and the number k, written digit pair by digit pair where they go.
 char* emitSuffix(char* to, std::uint64_t k) {
   static constexpr char kPairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  char digits[20];
-  char* p = digits + sizeof digits;
+  static constexpr std::uint64_t kPowers[] = {10u,
+                                              100u,
+                                              1000u,
+                                              10000u,
+                                              100000u,
+                                              1000000u,
+                                              10000000u,
+                                              100000000u,
+                                              1000000000u,
+                                              10000000000u,
+                                              100000000000u,
+                                              1000000000000u,
+                                              10000000000000u,
+                                              100000000000000u,
+                                              1000000000000000u,
+                                              10000000000000000u,
+                                              100000000000000000u,
+                                              1000000000000000000u,
+                                              10000000000000000000u};
+  *to++ = '-';
+  std::size_t n = 1;
+  while (n < 20 && k >= kPowers[n - 1]) ++n;
+  char* p = to + n;
   while (k >= 100) {
     p -= 2;
-    std::memcpy(p, kPairs + 2 * (k % 100), 2);
+    p[0] = kPairs[2 * (k % 100)];
+    p[1] = kPairs[2 * (k % 100) + 1];
     k /= 100;
   }
   if (k >= 10) {
-    p -= 2;
-    std::memcpy(p, kPairs + 2 * k, 2);
+    p[-2] = kPairs[2 * k];
+    p[-1] = kPairs[2 * k + 1];
   } else {
-    *--p = static_cast<char>('0' + k);
+    p[-1] = static_cast<char>('0' + k);
   }
-  *to++ = '-';
-  std::size_t n = static_cast<std::size_t>(digits + sizeof digits - p);
-  std::memcpy(to, p, n);
   return to + n;
 }
 
@@ -611,6 +636,23 @@ void escapeLink(Out& out, std::string_view s) {
 }
 
 void InlineRenderer::text(std::string_view t) { smart_.text(out_, t); }
+
+// A large page's room is faulted in a mebibyte at a time ahead of the
+// writes, where the system allows: one call instead of a fault per page.
+void Out::prepare(std::size_t need) {
+  constexpr std::size_t kStep = 1 << 20;
+  std::size_t to = std::min(s_.capacity(), std::max(need, ready_ + kStep));
+#ifdef MADV_POPULATE_WRITE
+  if (s_.capacity() >= 4 * kStep) {
+    constexpr std::uintptr_t kPage = 4096;
+    std::uintptr_t base = reinterpret_cast<std::uintptr_t>(s_.data());
+    std::uintptr_t from = (base + std::max(ready_, s_.size()) + kPage - 1) & ~(kPage - 1);
+    std::uintptr_t end = (base + to) & ~(kPage - 1);
+    if (end > from) madvise(reinterpret_cast<void*>(from), end - from, MADV_POPULATE_WRITE);
+  }
+#endif
+  ready_ = to;
+}
 
 std::size_t renderHtml(Parser& parser, std::string& page, std::size_t reserve, std::size_t limit) {
   SmartPunct smart;

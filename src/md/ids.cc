@@ -84,7 +84,7 @@ void Parser::resolveExplicitIds() {
   while (r.peek() != kEndOfLog) {
     Event e = readEvent(r);
     if (e.op == kLeaf && e.kind == Kind::Heading && (e.flags & HeadingExplicitId)) {
-      std::uint64_t k = ids_.claim(e.id, {e.id, false});
+      std::uint64_t k = ids_.claim(e.id, e.id);
       Log::writeFixed(const_cast<std::uint8_t*>(e.slot), k);
     }
   }

@@ -69,6 +69,7 @@ class Out {
   void flush() {
     std::size_t n = static_cast<std::size_t>(p_ - buf_);
     if (s_.size() + n > s_.capacity()) grow(s_.size() + n);
+    if (s_.size() + n > ready_) prepare(s_.size() + n);
     s_.append(buf_, n);
     p_ = buf_;
   }
@@ -95,6 +96,7 @@ class Out {
       flush();
       if (v.size() > kSize / 2) {
         if (s_.size() + v.size() > s_.capacity()) grow(s_.size() + v.size());
+        if (s_.size() + v.size() > ready_) prepare(s_.size() + v.size());
         s_.append(v);
         return;
       }
@@ -102,10 +104,16 @@ class Out {
     std::memcpy(p_, v.data(), v.size());
     p_ += v.size();
   }
-  void grow(std::size_t need) { s_.reserve(std::max(need, std::max(limit_, 2 * s_.capacity()))); }
+  void grow(std::size_t need) {
+    s_.reserve(std::max(need, std::max(limit_, 2 * s_.capacity())));
+    ready_ = 0;
+  }
+  // Makes the page's room ready for need bytes and a step beyond.
+  void prepare(std::size_t need);
 
   std::string& s_;
   std::size_t limit_ = 0;
+  std::size_t ready_ = 0;  // the page's room is ready up to here
   char buf_[kSize];
   char* p_ = buf_;
   char* end_ = buf_ + kSize;

@@ -143,11 +143,11 @@ IdTable::Entry* IdTable::find(std::string_view id, std::uint32_t hash) {
 
 void IdTable::grow() { growSlots(slots_, entries_); }
 
-IdTable::Entry* IdTable::insert(std::string_view id, std::uint32_t hash, Source source) {
+IdTable::Entry* IdTable::insert(std::string_view id, std::uint32_t hash, std::string_view source) {
   if (2 * (entries_.size() + 1) > slots_.size()) grow();
   // The id is its source's text when it reads the same (an explicit id, a
   // lower-case word), else a copy.
-  const char* text = source.text == id ? source.text.data() : keep(id);
+  const char* text = source == id ? source.data() : keep(id);
   entries_.push_back({text, hash, static_cast<std::uint32_t>(id.size()), 0});
   std::size_t mask = slots_.size() - 1;
   std::size_t s = hash & mask;
@@ -185,7 +185,7 @@ bool IdTable::coveredBySuffixes(std::string_view id) {
   return e && (e->counter & ~kDirect) >= k;
 }
 
-std::uint64_t IdTable::claim(std::string_view base, Source source) {
+std::uint64_t IdTable::claim(std::string_view base, std::string_view source) {
   std::uint32_t hash = hashBytes(base);
   Entry* e = find(base, hash);
   bool taken = (e && (e->counter & kDirect)) || coveredBySuffixes(base);

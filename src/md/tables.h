@@ -48,14 +48,10 @@ class RefTable {
 // as themselves and one counter per repeated base are kept.
 class IdTable {
  public:
-  // Where an id's text can be had again: an explicit id as written, or an
-  // automatic one made again from its heading's text.
-  struct Source {
-    std::string_view text;
-    bool automatic;
-  };
   // Gives base (k = 0) or base-k for the first k not taken; returns k.
-  std::uint64_t claim(std::string_view base, Source source);
+  // source: the text the id was made from (an id that reads the same is
+  // kept as a view of it, others are copied).
+  std::uint64_t claim(std::string_view base, std::string_view source);
   std::size_t size() const { return entries_.size(); }
   std::size_t bytes() const;
 
@@ -68,7 +64,7 @@ class IdTable {
   };
   static constexpr std::uint64_t kDirect = std::uint64_t{1} << 63;
   Entry* find(std::string_view id, std::uint32_t hash);
-  Entry* insert(std::string_view id, std::uint32_t hash, Source source);
+  Entry* insert(std::string_view id, std::uint32_t hash, std::string_view source);
   bool coveredBySuffixes(std::string_view id);
   const char* keep(std::string_view id);
   void grow();
