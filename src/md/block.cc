@@ -418,7 +418,7 @@ void Parser::addHeading(int level, std::string_view content, std::string_view ex
   if (!title && explicitId.empty()) {
     anchorNameInto(content, scratch_);
     // An id that reads as its heading's text is not written again.
-    if (scratch_ != content) id = scratch_;
+    if (!sameText(scratch_, content)) id = scratch_;
   }
   log_.reserve(id.size());
   log_.byte(kHeading | flags);

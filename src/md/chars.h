@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #ifdef __SSE2__
@@ -98,6 +99,17 @@ inline std::size_t findEither(std::string_view d, std::size_t i, char a, char b)
 #endif
   while (i < n && d[i] != a && d[i] != b) ++i;
   return i;
+}
+
+// Whether two texts hold the same bytes; short ones (most ids) compared
+// without a call.
+inline bool sameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (a[k] != b[k]) return false;
+  }
+  return true;
 }
 
 // True when an odd number of backslashes stands right before position i.

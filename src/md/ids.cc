@@ -27,7 +27,12 @@ bool keepsCodePoint(utf8proc_int32_t cp) {
 }  // namespace
 
 void anchorNameInto(std::string_view text, std::string& out) {
-  out.clear();
+  // Written through a pointer into room for the most it can take: a lower
+  // case letter is at most one byte longer than its capital (and a dash
+  // comes only before a kept character).
+  out.resize(2 * text.size() + 5);
+  char* w = out.data();
+  char* const start = w;
   bool pendingDash = false;
   std::size_t i = 0, n = text.size();
   while (i < n) {
@@ -39,9 +44,9 @@ void anchorNameInto(std::string_view text, std::string& out) {
         pendingDash = true;
         continue;
       }
-      if (pendingDash && !out.empty()) out += '-';
+      if (pendingDash && w != start) *w++ = '-';
       pendingDash = false;
-      out += toLower(static_cast<char>(b));
+      *w++ = toLower(static_cast<char>(b));
       continue;
     }
     utf8proc_int32_t cp = 0;
@@ -58,12 +63,11 @@ void anchorNameInto(std::string_view text, std::string& out) {
       pendingDash = true;
       continue;
     }
-    if (pendingDash && !out.empty()) out += '-';
+    if (pendingDash && w != start) *w++ = '-';
     pendingDash = false;
-    utf8proc_uint8_t buf[4];
-    utf8proc_ssize_t w = utf8proc_encode_char(utf8proc_tolower(cp), buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(w));
+    w += utf8proc_encode_char(utf8proc_tolower(cp), reinterpret_cast<utf8proc_uint8_t*>(w));
   }
+  out.resize(static_cast<std::size_t>(w - start));
   if (out.empty()) out = "empty";
 }
 

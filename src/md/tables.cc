@@ -137,7 +137,7 @@ IdTable::Entry* IdTable::find(std::string_view id, std::uint32_t hash) {
     std::uint32_t v = slots_[s];
     if (v == 0) return nullptr;
     Entry& e = entries_[v - 1];
-    if (e.hash == hash && e.idLen == id.size() && std::memcmp(e.text, id.data(), id.size()) == 0) return &e;
+    if (e.hash == hash && sameText(std::string_view(e.text, e.idLen), id)) return &e;
   }
 }
 
@@ -147,7 +147,7 @@ IdTable::Entry* IdTable::insert(std::string_view id, std::uint32_t hash, std::st
   if (2 * (entries_.size() + 1) > slots_.size()) grow();
   // The id is its source's text when it reads the same (an explicit id, a
   // lower-case word), else a copy.
-  const char* text = source == id ? source.data() : keep(id);
+  const char* text = sameText(source, id) ? source.data() : keep(id);
   entries_.push_back({text, hash, static_cast<std::uint32_t>(id.size()), 0});
   std::size_t mask = slots_.size() - 1;
   std::size_t s = hash & mask;
