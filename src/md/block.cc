@@ -217,6 +217,8 @@ constexpr std::size_t kEscapeBound = 6;
 
 // Closes open blocks until one can hold a block of this kind.
 void Parser::closeFor(Kind kind) {
+  // The document holds every block but items (the most common case).
+  if (stack_.back().kind == Kind::Document && kind != Kind::ListItem) return;
   while (!canContain(stack_.back().kind, kind)) {
     log_.reserve();
     log_.byte(kClose | static_cast<std::uint8_t>(stack_.back().kind));
@@ -378,6 +380,7 @@ void Parser::blockNoDepth(std::string_view data) {
 // "{{path}}" with an optional "[address]", or the same behind "<": removed,
 // since no include reader is configured.
 std::size_t Parser::include(std::string_view data) {
+  if (data[0] != '{' && data[0] != ' ' && data[0] != '<') return 0;
   std::size_t i = skipCharN(data, 0, ' ', 3);
   std::size_t extra = 0;
   if (i < data.size() && data[i] == '<') {
@@ -414,13 +417,13 @@ void Parser::addHeading(int level, std::string_view content, std::string_view ex
   std::uint8_t flags = static_cast<std::uint8_t>(level);
   if (title) flags |= HeadingTitle;
   if (!title && !explicitId.empty()) flags |= HeadingExplicitId;
-  std::string_view id;
+  std::string_view id, name;
   if (!title && explicitId.empty()) {
-    anchorNameInto(content, scratch_);
+    name = anchorNameInto(content, idRoom_);
     // An id that reads as its heading's text is not written again.
-    if (!sameText(scratch_, content)) id = scratch_;
+    if (!sameText(name, content)) id = name;
   }
-  log_.reserve(id.size());
+  log_.reserve(id.size() + Log::kSuffixSlot);
   log_.byte(kHeading | flags);
   log_.span(content);
   // The heading in the body and in the contents list, its id twice in each.
@@ -431,17 +434,17 @@ void Parser::addHeading(int level, std::string_view content, std::string_view ex
   if (flags & HeadingExplicitId) {
     ++explicitCount_;
     log_.span(explicitId);
-    log_.fixedSlot();
+    log_.suffixSlot();
     bound_ += 4 * (explicitId.size() * kEscapeBound + 21);
     estimate_ += 2 * kEventEstimate + 2 * explicitId.size();
     return;
   }
-  std::uint64_t suffix = ids_.claim(scratch_, content);
+  std::uint64_t suffix = ids_.claim(name, content);
   log_.varint(id.size());
   log_.bytes(id);
-  log_.varint(suffix);
-  bound_ += 4 * (scratch_.size() + 21);
-  estimate_ += 2 * kEventEstimate + 2 * (scratch_.size() + (suffix ? 8 : 0));
+  log_.suffix(suffix);
+  bound_ += 4 * (name.size() + 21);
+  estimate_ += 2 * kEventEstimate + 2 * (name.size() + (suffix ? 8 : 0));
 }
 
 // Quotes and backticks (also ones written as numeric entities) take their

@@ -101,6 +101,50 @@ inline std::size_t findEither(std::string_view d, std::size_t i, char a, char b)
   return i;
 }
 
+// Writes the decimal digits of k (k > 0) at to, two at a time from the
+// last; returns their count.
+inline std::size_t decimalDigits(std::uint64_t k, char* to) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  static constexpr std::uint64_t kPowers[20] = {1u,
+                                                10u,
+                                                100u,
+                                                1000u,
+                                                10000u,
+                                                100000u,
+                                                1000000u,
+                                                10000000u,
+                                                100000000u,
+                                                1000000000u,
+                                                10000000000u,
+                                                100000000000u,
+                                                1000000000000u,
+                                                10000000000000u,
+                                                100000000000000u,
+                                                1000000000000000u,
+                                                10000000000000000u,
+                                                100000000000000000u,
+                                                1000000000000000000u,
+                                                10000000000000000000u};
+  // The count from the bit length (1233 / 4096 is just above log10 2).
+  std::size_t t = static_cast<std::size_t>((64 - __builtin_clzll(k | 1)) * 1233) >> 12;
+  std::size_t n = t + 1 - (k < kPowers[t] ? 1 : 0);
+  char* p = to + n;
+  while (k >= 100) {
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * (k % 100), 2);
+    k /= 100;
+  }
+  if (k >= 10) {
+    std::memcpy(p - 2, kPairs + 2 * k, 2);
+  } else {
+    p[-1] = static_cast<char>('0' + k);
+  }
+  return n;
+}
+
 // Whether two texts hold the same bytes; short ones (most ids) compared
 // without a call.
 inline bool sameText(std::string_view a, std::string_view b) {

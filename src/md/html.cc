@@ -14,66 +14,7 @@
 
 namespace md {
 
-Event readEvent(LogReader& r) {
-  Event e;
-  std::uint8_t t = r.tag();
-  e.op = t & kTagMask;
-  e.kind = static_cast<Kind>(t & ~kTagMask);
-  if (e.op == kHeading) {
-    e.op = kLeaf;
-    e.kind = Kind::Heading;
-    e.flags = t & ~kTagMask;
-  }
-  if (e.op == kOpen) {
-    if (e.kind == Kind::List || e.kind == Kind::ListItem) e.flags = r.byte();
-    return e;
-  }
-  if (e.op != kLeaf) return e;
-  switch (e.kind) {
-    case Kind::HorizontalRule:
-      break;
-    case Kind::CodeBlock:
-      e.text = r.span();
-      e.id = r.span();
-      break;
-    case Kind::TableCell:
-      e.flags = r.byte();
-      e.colspan = static_cast<int>(r.varint());
-      e.text = r.span();
-      break;
-    case Kind::Heading: {
-      // The text is kept at hand: read back from the event just written, it
-      // would stall the processor.
-      std::string_view text = r.span();
-      e.text = text;
-      if (e.flags & HeadingTitle) break;
-      if (e.flags & HeadingExplicitId) {
-        e.id = r.span();
-        e.slot = r.pos();
-      } else {
-        std::size_t n = r.varint();
-        e.id = n ? r.bytes(n) : text;
-      }
-      e.suffix = r.varint();
-      break;
-    }
-    default:
-      e.text = r.span();
-      break;
-  }
-  return e;
-}
-
 namespace {
-
-std::size_t digits(std::uint64_t v) {
-  std::size_t n = 1;
-  while (v >= 10) {
-    v /= 10;
-    ++n;
-  }
-  return n;
-}
 
 std::size_t escapedSize(std::string_view s) {
   std::size_t n = s.size();
@@ -84,7 +25,7 @@ std::size_t escapedSize(std::string_view s) {
 // The id as it stands in the page (escaped), from a heading event.
 std::size_t idSize(const Event& e) {
   std::size_t n = (e.flags & HeadingExplicitId) ? escapedSize(e.id) : e.id.size();
-  if (e.suffix) n += 1 + digits(e.suffix);
+  if (!e.suffix.empty()) n += 1 + e.suffix.size();
   return n;
 }
 
@@ -114,51 +55,7 @@ inline char* emit(char* to, std::string_view s) {
   return to + s.size();
 }
 
-// "-" and the number k, written digit pair by digit pair where they go.
-char* emitSuffix(char* to, std::uint64_t k) {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  static constexpr std::uint64_t kPowers[] = {10u,
-                                              100u,
-                                              1000u,
-                                              10000u,
-                                              100000u,
-                                              1000000u,
-                                              10000000u,
-                                              100000000u,
-                                              1000000000u,
-                                              10000000000u,
-                                              100000000000u,
-                                              1000000000000u,
-                                              10000000000000u,
-                                              100000000000000u,
-                                              1000000000000000u,
-                                              10000000000000000u,
-                                              100000000000000000u,
-                                              1000000000000000000u,
-                                              10000000000000000000u};
-  *to++ = '-';
-  std::size_t n = 1;
-  while (n < 20 && k >= kPowers[n - 1]) ++n;
-  char* p = to + n;
-  while (k >= 100) {
-    p -= 2;
-    p[0] = kPairs[2 * (k % 100)];
-    p[1] = kPairs[2 * (k % 100) + 1];
-    k /= 100;
-  }
-  if (k >= 10) {
-    p[-2] = kPairs[2 * k];
-    p[-1] = kPairs[2 * k + 1];
-  } else {
-    p[-1] = static_cast<char>('0' + k);
-  }
-  return to + n;
-}
-
-constexpr std::size_t kSuffixMax = 21;
+constexpr std::size_t kSuffixMax = Log::kSuffixSlot;
 
 // A heading's id as it stands in the page: an explicit one escaped, then
 // the suffix that makes it unique.
@@ -168,9 +65,9 @@ void writeId(Out& out, const Event& e) {
   } else {
     out.put(e.id);
   }
-  if (e.suffix) {
-    char buf[kSuffixMax];
-    out.put(std::string_view(buf, static_cast<std::size_t>(emitSuffix(buf, e.suffix) - buf)));
+  if (!e.suffix.empty()) {
+    out.put('-');
+    out.put(e.suffix);
   }
 }
 
@@ -193,7 +90,10 @@ inline __attribute__((always_inline)) bool writePlainHeading(Out& out, const Eve
   if (size > Out::kRoom || !isPlainText(e.text)) return false;
   char* w = emit(out.room(size), before);
   w = emit(w, e.id);
-  if (e.suffix) w = emitSuffix(w, e.suffix);
+  if (!e.suffix.empty()) {
+    *w++ = '-';
+    w = emit(w, e.suffix);
+  }
   w = emit(w, between);
   w = emit(w, e.text);
   out.advance(emit(w, after));

@@ -26,12 +26,12 @@ bool keepsCodePoint(utf8proc_int32_t cp) {
 
 }  // namespace
 
-void anchorNameInto(std::string_view text, std::string& out) {
+std::string_view anchorNameInto(std::string_view text, std::string& room) {
   // Written through a pointer into room for the most it can take: a lower
   // case letter is at most one byte longer than its capital (and a dash
-  // comes only before a kept character).
-  out.resize(2 * text.size() + 5);
-  char* w = out.data();
+  // comes only before a kept character). The room only grows.
+  if (room.size() < 2 * text.size() + 5) room.resize(2 * text.size() + 5);
+  char* w = room.data();
   char* const start = w;
   bool pendingDash = false;
   std::size_t i = 0, n = text.size();
@@ -67,14 +67,13 @@ void anchorNameInto(std::string_view text, std::string& out) {
     pendingDash = false;
     w += utf8proc_encode_char(utf8proc_tolower(cp), reinterpret_cast<utf8proc_uint8_t*>(w));
   }
-  out.resize(static_cast<std::size_t>(w - start));
-  if (out.empty()) out = "empty";
+  if (w == start) return "empty";
+  return std::string_view(start, static_cast<std::size_t>(w - start));
 }
 
 std::string anchorName(std::string_view text) {
-  std::string out;
-  anchorNameInto(text, out);
-  return out;
+  std::string room;
+  return std::string(anchorNameInto(text, room));
 }
 
 }  // namespace md
@@ -89,7 +88,7 @@ void Parser::resolveExplicitIds() {
     Event e = readEvent(r);
     if (e.op == kLeaf && e.kind == Kind::Heading && (e.flags & HeadingExplicitId)) {
       std::uint64_t k = ids_.claim(e.id, e.id);
-      Log::writeFixed(const_cast<std::uint8_t*>(e.slot), k);
+      Log::writeSuffix(const_cast<std::uint8_t*>(e.slot), k);
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "md/blocks.h"
+#include "md/chars.h"
 
 namespace md {
 
@@ -117,19 +118,26 @@ class Log {
     }
     *p_++ = static_cast<std::uint8_t>(v);
   }
-  // Five bytes that hold a number below 2^35, rewritten once it is known.
-  std::uint8_t* fixedSlot() {
+  // A heading's suffix as the page shows it: its digits after their count
+  // (none for 0), made once for the body and the contents list alike.
+  void suffix(std::uint64_t k) { p_ += writeSuffix(p_, k); }
+  // Room for a suffix that is known only later, written with writeSuffix.
+  static constexpr std::size_t kSuffixSlot = 21;
+  std::uint8_t* suffixSlot() {
     std::uint8_t* at = p_;
-    writeFixed(at, 0);
-    p_ += 5;
+    *at = 0;
+    p_ += kSuffixSlot;
     return at;
   }
-  static void writeFixed(std::uint8_t* at, std::uint64_t v) {
-    for (int k = 0; k < 4; ++k) {
-      at[k] = static_cast<std::uint8_t>((v & 0x7f) | 0x80);
-      v >>= 7;
+  // Returns the bytes written.
+  static std::size_t writeSuffix(std::uint8_t* at, std::uint64_t k) {
+    if (k == 0) {
+      *at = 0;
+      return 1;
     }
-    at[4] = static_cast<std::uint8_t>(v & 0x7f);
+    std::size_t n = decimalDigits(k, reinterpret_cast<char*>(at + 1));
+    *at = static_cast<std::uint8_t>(n);
+    return n + 1;
   }
   void span(std::string_view s) {
     std::int64_t delta = reinterpret_cast<std::intptr_t>(s.data()) - last_;
@@ -183,6 +191,11 @@ class LogReader {
     return std::string_view(at, n);
   }
   const std::uint8_t* pos() const { return p_; }
+  std::string_view suffix() {
+    std::size_t n = *p_++;
+    return bytes(n);
+  }
+  void skip(std::size_t n) { p_ += n; }
   std::uint64_t varint() {
     std::uint64_t v = 0;
     int shift = 0;
@@ -221,14 +234,65 @@ struct Event {
   Kind kind = Kind::Document;
   std::uint8_t flags = 0;
   std::string_view text;
-  std::string_view id;  // a heading's id (without suffix), or a code block's language
-  std::uint64_t suffix = 0;
+  std::string_view id;      // a heading's id (without suffix), or a code block's language
+  std::string_view suffix;  // the digits that make a heading's id unique, if any
   const std::uint8_t* slot = nullptr;  // where an explicit id's suffix is kept
   int colspan = 0;
 };
 
 // Decodes the next event, which the reader stands on.
-Event readEvent(LogReader& r);
+inline Event readEvent(LogReader& r) {
+  Event e;
+  std::uint8_t t = r.tag();
+  e.op = t & kTagMask;
+  e.kind = static_cast<Kind>(t & ~kTagMask);
+  if (e.op == kHeading) {
+    e.op = kLeaf;
+    e.kind = Kind::Heading;
+    e.flags = t & ~kTagMask;
+  }
+  if (e.op == kOpen) {
+    if (e.kind == Kind::List || e.kind == Kind::ListItem) e.flags = r.byte();
+    return e;
+  }
+  if (e.op != kLeaf) return e;
+  switch (e.kind) {
+    case Kind::HorizontalRule:
+      break;
+    case Kind::CodeBlock:
+      e.text = r.span();
+      e.id = r.span();
+      break;
+    case Kind::TableCell:
+      e.flags = r.byte();
+      e.colspan = static_cast<int>(r.varint());
+      e.text = r.span();
+      break;
+    case Kind::Heading: {
+      // The text is kept at hand: read back from the event just written, it
+      // would stall the processor.
+      std::string_view text = r.span();
+      e.text = text;
+      if (e.flags & HeadingTitle) break;
+      if (e.flags & HeadingExplicitId) {
+        e.id = r.span();
+        e.slot = r.pos();
+        e.suffix = r.suffix();
+        r.skip(Log::kSuffixSlot - 1 - e.suffix.size());
+      } else {
+        std::size_t n = r.varint();
+        e.id = n ? r.bytes(n) : text;
+        e.suffix = r.suffix();
+      }
+      break;
+    }
+    default:
+      e.text = r.span();
+      break;
+  }
+  return e;
+}
+
 
 // Writable text for what the block pass rewrites (quote and list item
 // contents without their markers, indented code without its indentation):

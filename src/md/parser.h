@@ -123,6 +123,7 @@ class Parser {
   IdTable ids_;
   std::size_t idBytes_ = 0;
   std::string scratch_;
+  std::string idRoom_;  // where automatic ids are made
 };
 
 }  // namespace md
