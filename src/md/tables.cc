@@ -186,18 +186,32 @@ bool IdTable::coveredBySuffixes(std::string_view id) {
 }
 
 std::uint64_t IdTable::claim(std::string_view base, std::string_view source) {
-  std::uint32_t hash = hashBytes(base);
-  Entry* e = find(base, hash);
+  Entry* e = nullptr;
+  std::uint32_t hash = 0;
+  // A heading that repeats the one before (a run of them) needs no look-up.
+  if (last_ < entries_.size()) {
+    Entry& m = entries_[last_];
+    if (m.idLen == base.size() && !base.empty() && m.text[m.idLen - 1] == base.back() &&
+        sameText(std::string_view(m.text, m.idLen), base)) {
+      e = &m;
+    }
+  }
+  if (!e) {
+    hash = hashBytes(base);
+    e = find(base, hash);
+  }
   bool taken = (e && (e->counter & kDirect)) || coveredBySuffixes(base);
   if (!taken) {
     if (!e) e = insert(base, hash, source);
     e->counter |= kDirect;
+    last_ = static_cast<std::size_t>(e - entries_.data());
     std::size_t dash = 0;
     if (suffixOf(base, dash) != 0) ++suffixed_;
     return 0;
   }
   if (!e) e = insert(base, hash, source);
   std::size_t index = static_cast<std::size_t>(e - entries_.data());
+  last_ = index;
   for (;;) {
     std::uint64_t k = (entries_[index].counter & ~kDirect) + 1;
     entries_[index].counter = (entries_[index].counter & kDirect) | k;

@@ -3,6 +3,7 @@
 // bytes per entry.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -74,6 +75,7 @@ class IdTable {
   // base's next suffix is always free.
   std::size_t suffixed_ = 0;
   std::string candidate_;
+  std::size_t last_ = SIZE_MAX;  // the entry claimed last
   // Ids that differ from their heading's text, each kept once.
   Blocks kept_;
   char* keptNext_ = nullptr;
