@@ -31,7 +31,7 @@ struct InlineScan {
   struct Run {
     std::int32_t start, len, nge;
   };
-  std::vector<Run> runs;  // backtick runs; nge: next run at least as long
+  std::vector<Run, MappedAllocator<Run>> runs;  // backtick runs; nge: next run at least as long
   std::int64_t codeFailPos = -1, codeFailLen = 0;
   // Emphasis searches known to fail from a position on, per mark and width.
   std::array<std::int64_t, 9> emphFailFrom{-1, -1, -1, -1, -1, -1, -1, -1, -1};

@@ -11,6 +11,7 @@
 
 #include "md/blocks.h"
 #include "md/chars.h"
+#include "md/mapped.h"
 
 namespace md {
 
@@ -318,7 +319,7 @@ class TextStore {
     if (source >= base_ && source < end_) {
       if (!shadow_ || source < inputFrom_) {
         std::size_t n = static_cast<std::size_t>(end_ - source);
-        shadow_ = std::make_unique_for_overwrite<char[]>(n + 1);
+        shadow_ = MappedBytes(n + 1);
         count_.total += n + 1;
         std::memcpy(shadow_.get(), source, n);
         inputFrom_ = source;
@@ -336,7 +337,7 @@ class TextStore {
   const char* base_ = nullptr;
   const char* end_ = nullptr;
   bool writable_ = false;
-  std::unique_ptr<char[]> shadow_;
+  MappedBytes shadow_;
   const char* inputFrom_ = nullptr;
   const char* shadowFrom_ = nullptr;
   const char* shadowEnd_ = nullptr;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "md/mapped.h"
+
 namespace md {
 
 // An opening mark pairs with the first closing mark after it at which the
@@ -43,10 +45,12 @@ class PairIndex {
 
   std::string_view text_;
   Marks marks_ = Marks::Brackets;
-  std::vector<std::int32_t> start_;      // P at each block's first position
-  std::vector<std::int32_t> least_;      // the least P within each block
-  std::vector<std::int32_t> nextLower_;  // the next block with a lesser least
-  std::vector<std::uint8_t> escaped_;    // the escape state at each block's start
+  template <typename T>
+  using Vector = std::vector<T, MappedAllocator<T>>;
+  Vector<std::int32_t> start_;      // P at each block's first position
+  Vector<std::int32_t> least_;      // the least P within each block
+  Vector<std::int32_t> nextLower_;  // the next block with a lesser least
+  Vector<std::uint8_t> escaped_;    // the escape state at each block's start
   // One block read again.
   static constexpr std::uint8_t kNone = 0xff;
   std::size_t loaded_ = SIZE_MAX;

@@ -34,9 +34,9 @@ std::uint32_t hashLower(std::string_view s, std::string& buf) {
 
 // Twice the slots, each entry placed again by its hash (entry index + 1 in
 // a slot, 0 for an empty one).
-template <typename Entries>
-void growSlots(std::vector<std::uint32_t>& slots, const Entries& entries) {
-  std::vector<std::uint32_t> grown(slots.empty() ? 16 : slots.size() * 2, 0);
+template <typename Slots, typename Entries>
+void growSlots(Slots& slots, const Entries& entries) {
+  Slots grown(slots.empty() ? 16 : slots.size() * 2, 0);
   std::size_t mask = grown.size() - 1;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::size_t s = entries[i].hash & mask;

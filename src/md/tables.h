@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "md/blocks.h"
+#include "md/mapped.h"
 
 namespace md {
 
@@ -39,8 +40,8 @@ class RefTable {
   static constexpr std::uint32_t kHasTitle = std::uint32_t{1} << 31;
   std::int64_t slotOf(std::string_view lowerId, std::uint32_t hash) const;
   void grow();
-  std::vector<Entry> entries_;
-  std::vector<std::uint32_t> slots_;  // entry index + 1; 0: empty
+  std::vector<Entry, MappedAllocator<Entry>> entries_;
+  std::vector<std::uint32_t, MappedAllocator<std::uint32_t>> slots_;  // entry index + 1; 0: empty
 };
 
 // The ids given so far. An id is taken when it was given as itself, or when
@@ -69,8 +70,8 @@ class IdTable {
   bool coveredBySuffixes(std::string_view id);
   const char* keep(std::string_view id);
   void grow();
-  std::vector<Entry> entries_;
-  std::vector<std::uint32_t> slots_;
+  std::vector<Entry, MappedAllocator<Entry>> entries_;
+  std::vector<std::uint32_t, MappedAllocator<std::uint32_t>> slots_;
   // Ids given as themselves that read like base-k: while there are none, a
   // base's next suffix is always free.
   std::size_t suffixed_ = 0;
