@@ -293,10 +293,8 @@ void Parser::cellLeaf(std::uint8_t flags, int colspan, std::string_view text) {
 // Length of a first line made only of blanks and tabs (with its line feed), or 0.
 std::size_t Parser::isEmpty(std::string_view data) const {
   if (data.empty()) return 0;
-  std::size_t i = 0;
-  for (; i < data.size() && data[i] != '\n'; ++i) {
-    if (data[i] != ' ' && data[i] != '\t') return 0;
-  }
+  std::size_t i = skipBlanks(data, 0);
+  if (i < data.size() && data[i] != '\n') return 0;
   return skipCharN(data, i, '\n', 1);
 }
 
@@ -788,6 +786,40 @@ bool Parser::listTypeChanged(std::string_view data, std::uint8_t flags) const {
   return false;
 }
 
+// Whether a line could start with a list marker: its first byte after at
+// most three blanks is one ("*", "+", "-", a digit, or ":" right away).
+bool mayStartItem(std::string_view line) {
+  if (!line.empty() && line[0] == ':') return true;
+  std::size_t k = skipCharN(line, 0, ' ', 3);
+  if (k >= line.size()) return false;
+  char c = line[k];
+  return c == '*' || c == '+' || c == '-' || isDigit(c);
+}
+
+// Moves n bytes from `from` to `to`, which is not after it: short runs (most
+// lines) without a call.
+void moveDown(char* to, const char* from, std::size_t n) {
+  if (to == from) return;
+  // Short runs are read whole before they are written.
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (std::size_t k = 0; k < n; ++k) to[k] = from[k];
+  } else {
+    std::memmove(to, from, n);
+  }
+}
+
 // A list is tight until an item holds blocks separated by blank lines.
 std::size_t Parser::list(std::string_view data, std::uint8_t flags) {
   flags |= ListItemBeginningOfList;
@@ -848,7 +880,7 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
     }
   };
   auto append = [&](std::string_view part) {
-    std::memmove(raw + rawSize, part.data(), part.size());
+    moveDown(raw + rawSize, part.data(), part.size());
     rawSize += part.size();
   };
   line = i;
@@ -858,7 +890,8 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
   while (line < data.size()) {
     i = nextLine(data, line);
     std::string_view cur = data.substr(line, i - line);
-    if (isEmpty(cur) > 0) {
+    std::size_t text = skipBlanks(cur, 0);
+    if (text == cur.size() || cur[text] == '\n') {
       containsBlankLine = true;
       line = i;
       continue;
@@ -875,8 +908,8 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
     }
     std::string_view chunk = cur.substr(indentIndex);
     bool stop = false;
-    if ((uliPrefix(chunk) > 0 && !isHRule(chunk)) || oliPrefix(chunk) > 0 ||
-        dliPrefix(chunk) > 0) {
+    if (mayStartItem(chunk) && ((uliPrefix(chunk) > 0 && !isHRule(chunk)) || oliPrefix(chunk) > 0 ||
+                                dliPrefix(chunk) > 0)) {
       // A marker indented by four or more keeps some of its indentation, so
       // that it nests below a marker indented by less.
       if (indentIndex >= 4 && dliPrefix(chunk) == 0) {

@@ -95,6 +95,24 @@ inline std::size_t lineEndNoting(std::string_view d, std::size_t i, char c, bool
   return i;
 }
 
+// The first byte from i on that is neither a blank nor a tab (d.size() if
+// none); deep indentation is passed sixteen bytes at a time.
+inline std::size_t skipBlanks(std::string_view d, std::size_t i) {
+  std::size_t n = d.size();
+  if (i < n && d[i] != ' ' && d[i] != '\t') return i;
+#ifdef __SSE2__
+  const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
+  while (i + 16 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d.data() + i));
+    int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, tab)));
+    if (mask != 0xffff) return i + static_cast<std::size_t>(__builtin_ctz(~mask));
+    i += 16;
+  }
+#endif
+  while (i < n && (d[i] == ' ' || d[i] == '\t')) ++i;
+  return i;
+}
+
 // The first a or b in d from i on (d.size() if none).
 inline std::size_t findEither(std::string_view d, std::size_t i, char a, char b) {
   std::size_t n = d.size();
