@@ -428,11 +428,9 @@ void Parser::addHeading(int level, std::string_view content, std::string_view ex
   bound_ += 2 * kEventBound + 2 * inlineBound(content);
   if (title) return;
   ++headingCount_;
-  noteContentsText(content);
   if (flags & HeadingExplicitId) {
-    ++explicitCount_;
     log_.span(explicitId);
-    log_.suffixSlot();
+    explicitIds_.push_back({explicitId, log_.suffixSlot()});
     bound_ += 4 * (explicitId.size() * kEscapeBound + 21);
     estimate_ += 2 * kEventEstimate + 2 * explicitId.size();
     return;
@@ -443,15 +441,6 @@ void Parser::addHeading(int level, std::string_view content, std::string_view ex
   log_.suffix(suffix);
   bound_ += 4 * (name.size() + 21);
   estimate_ += 2 * kEventEstimate + 2 * (name.size() + (suffix ? 8 : 0));
-}
-
-// Quotes and backticks (also ones written as numeric entities) take their
-// side from the text before them; a bracket may use a reference.
-void Parser::noteContentsText(std::string_view text) {
-  for (char c : text) {
-    if (c == '"' || c == '\'' || c == '`' || c == '&') contentsQuotes_ = true;
-    if (c == '[') contentsBrackets_ = true;
-  }
 }
 
 // A "#" heading: closing marks and an explicit "{#id}" are taken off the text.
@@ -1372,7 +1361,7 @@ void Parser::parse(std::string_view input) {
   block(input);
   closeTo(1);
   log_.end();
-  if (explicitCount_ > 0) resolveExplicitIds();
+  resolveExplicitIds();
   // The ids are in the log now; the parser's searches are done.
   idBytes_ = ids_.bytes();
   ids_ = IdTable();

@@ -16,19 +16,6 @@ namespace md {
 
 namespace {
 
-std::size_t escapedSize(std::string_view s) {
-  std::size_t n = s.size();
-  for (char c : s) n += kEscaped[kEscape[static_cast<unsigned char>(c)]].size() - (kEscape[static_cast<unsigned char>(c)] ? 1 : 0);
-  return n;
-}
-
-// The id as it stands in the page (escaped), from a heading event.
-std::size_t idSize(const Event& e) {
-  std::size_t n = (e.flags & HeadingExplicitId) ? escapedSize(e.id) : e.id.size();
-  if (!e.suffix.empty()) n += 1 + e.suffix.size();
-  return n;
-}
-
 constexpr std::string_view kUp = "\n<ul>\n<li>";
 constexpr std::string_view kSame = "</li>\n\n<li>";
 constexpr std::string_view kDown = "</li>\n</ul>";
@@ -447,42 +434,13 @@ class Renderer {
   std::string scratch_;
 };
 
-// The contents list's size, and the quote state the body starts from: the
-// list is rendered ahead of the body, so the headings' quotes count first.
-std::size_t contentsSize(const Parser& p, SmartPunct& smart) {
-  std::string scratch;
-  Out out(scratch);
-  std::size_t budget = p.refBudget();
-  InlineRenderer in(p.refs(), budget, smart, out);
-  LogReader r(p.log().begin());
-  std::size_t size = kNavOpen.size() + kNavClose.size();
-  int level = 0;
-  for (;;) {
-    if (r.peek() == kEndOfLog) break;
-    Event e = readEvent(r);
-    if (e.op != kLeaf || e.kind != Kind::Heading || (e.flags & HeadingTitle)) continue;
-    int l = e.flags & HeadingLevelMask;
-    levelStep(level, l, [&](std::string_view piece) { size += piece.size(); });
-    size += 16 + idSize(e);
-    // A heading of plain words renders as itself and moves no quote.
-    if (isPlainText(e.text)) {
-      size += e.text.size();
-      continue;
-    }
-    std::size_t before = out.size();
-    in.render(e.text);
-    size += out.size() - before;
-    if (out.size() > 65536) out.truncate(0);
-  }
-  size += kDown.size() * static_cast<std::size_t>(level);
-  return size;
-}
-
 // The contents list written ahead of the body, each entry's text rendered
-// as the body will render its heading (the caller knows it reads the same
-// there).
-void writeContents(const Parser& p, Out& out, SmartPunct& smart) {
+// as the body renders its heading unless that depends on what stands
+// before the heading (a quote that takes its side from it, a reference
+// whose use depends on what earlier uses spent): true when none does.
+bool writeContents(const Parser& p, Out& out, SmartPunct& smart) {
   std::size_t budget = p.refBudget();
+  std::size_t reads = smart.stateReads();
   InlineRenderer in(p.refs(), budget, smart, out);
   LogReader r(p.log().begin());
   out.put(kNavOpen);
@@ -504,6 +462,7 @@ void writeContents(const Parser& p, Out& out, SmartPunct& smart) {
   }
   for (; level > 0; --level) out.put(kDown);
   out.put(kNavClose);
+  return smart.stateReads() == reads && in.referencesFound_ == 0;
 }
 
 }  // namespace
@@ -560,21 +519,23 @@ std::size_t renderHtml(Parser& parser, std::string& page, std::size_t reserve, s
   std::size_t budget = parser.refBudget();
   std::size_t base = page.size();
   std::size_t tables = 0;
-  if (!headings || !parser.contentsMayDiffer()) {
+  page.reserve(base + std::min(reserve, limit));
+  {
     // The list ahead, then the body, each written once; the log is given
     // back as the body is read.
-    page.reserve(base + std::min(reserve, limit));
     Out out(page);
     out.growLimit(base + limit);
-    if (headings) writeContents(parser, out, smart);
-    Renderer r(LogReader(parser.log()), parser, out, smart, budget, nullptr);
-    r.document(base, headings);
-    return r.tablePeak();
+    if (!headings || writeContents(parser, out, smart)) {
+      Renderer r(LogReader(parser.log()), parser, out, smart, budget, nullptr);
+      r.document(base, headings);
+      return r.tablePeak();
+    }
   }
-  std::size_t room = contentsSize(parser, smart);
+  // Some entry may read otherwise in the body: the list's room is what it
+  // took, and each entry is written there again from its heading in the
+  // body (the body starting from the quotes the list left).
+  std::size_t room = page.size() - base;
   const SmartPunct bodyState = smart;
-  page.reserve(base + std::min(room + reserve, limit));
-  page.append(room, '\0');
   {
     Toc toc(page, base, room);
     toc.open();

@@ -83,14 +83,8 @@ namespace md {
 // Explicit ids are claimed after every automatic one, in document order;
 // each heading's suffix goes into the slot its event kept for it.
 void Parser::resolveExplicitIds() {
-  LogReader r(log_.begin());
-  while (r.peek() != kEndOfLog) {
-    Event e = readEvent(r);
-    if (e.op == kLeaf && e.kind == Kind::Heading && (e.flags & HeadingExplicitId)) {
-      std::uint64_t k = ids_.claim(e.id, e.id);
-      Log::writeSuffix(const_cast<std::uint8_t*>(e.slot), k);
-    }
-  }
+  for (const ExplicitId& e : explicitIds_) Log::writeSuffix(e.slot, ids_.claim(e.id, e.id));
+  explicitIds_ = {};
 }
 
 }  // namespace md

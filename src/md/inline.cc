@@ -901,7 +901,9 @@ std::size_t InlineParse::link(std::size_t off, bool image, Pending& pend) {
     }
     for (char& ch : id) ch = toLower(ch);
     Reference ref;
-    if (!r_.refs_.find(id, ref) || !spendOnReference(ref)) return 0;
+    if (!r_.refs_.find(id, ref)) return 0;
+    ++r_.referencesFound_;
+    if (!spendOnReference(ref)) return 0;
     rawLink = ref.link;
     title = ref.title;
     hasTitle = ref.hasTitle;
@@ -921,7 +923,9 @@ std::size_t InlineParse::link(std::size_t off, bool image, Pending& pend) {
     }
     for (char& ch : id) ch = toLower(ch);
     Reference ref;
-    if (!r_.refs_.find(id, ref) || !spendOnReference(ref)) return 0;
+    if (!r_.refs_.find(id, ref)) return 0;
+    ++r_.referencesFound_;
+    if (!spendOnReference(ref)) return 0;
     rawLink = ref.link;
     title = ref.title;
     hasTitle = ref.hasTitle;

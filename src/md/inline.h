@@ -33,6 +33,8 @@ class InlineRenderer {
   }
   std::size_t bodyStart_ = 0;
   bool wroteAny_ = false;
+  // References found (whose use depends on what earlier uses spent).
+  std::size_t referencesFound_ = 0;
 
  private:
   friend class InlineParse;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "md/mapped.h"
 #include "md/node.h"
 #include "md/tables.h"
 
@@ -37,9 +38,7 @@ class Parser {
   std::size_t refBudget() const { return refBudget_; }
   // The most that the id table took (it is given back once the ids are made).
   std::size_t idBytes() const { return idBytes_; }
-  // Whether a heading may read otherwise in the contents list than in the
-  // body: its text holds what smart quotes or references make of it.
-  bool contentsMayDiffer() const { return contentsQuotes_ || (contentsBrackets_ && !refs_.empty()); }
+
 
  private:
   struct Frame {
@@ -90,7 +89,6 @@ class Parser {
   bool tableFooter(std::string_view data);
   std::size_t caption(std::string_view data, std::string_view& text) const;
   void addHeading(int level, std::string_view content, std::string_view explicitId, bool title);
-  void noteContentsText(std::string_view text);
 
   // Ids (ids.cc): automatic ones as their headings come, explicit ones once
   // the whole document is read.
@@ -115,10 +113,14 @@ class Parser {
   std::size_t bound_ = 0;
   std::size_t estimate_ = 0;
   std::size_t headingCount_ = 0;
-  std::size_t explicitCount_ = 0;
+  // The explicit ids in document order, with where their suffixes go.
+  struct ExplicitId {
+    std::string_view id;
+    std::uint8_t* slot;
+  };
+  std::vector<ExplicitId, MappedAllocator<ExplicitId>> explicitIds_;
   std::size_t tableDepth_ = 0;
   std::uint8_t* figureSlot_ = nullptr;
-  bool contentsQuotes_ = false, contentsBrackets_ = false;
   RefTable refs_;
   IdTable ids_;
   std::size_t idBytes_ = 0;

@@ -45,16 +45,16 @@ bool threeFrom(std::string_view t, std::size_t i) {
 void SmartPunct::quote(Out& out, char prev, char next, char kind, bool& open) {
   bool ps = isSpace(prev), pp = isPunct(prev), ns = isSpace(next), np = isPunct(next);
   if (next == 0) {
-    if (prev == 0) open = !open;
+    if (prev == 0) open = toggle(open);
     else open = ps;
   } else if (ns) {
     if (prev == 0) open = false;
-    else if (ps) open = !open;
+    else if (ps) open = toggle(open);
     else open = false;
   } else if (np) {
     if (prev == 0) open = false;
     else if (ps) open = true;
-    else if (pp) open = !open;
+    else if (pp) open = toggle(open);
     else open = false;
   } else {
     open = prev == 0 || ps || pp;

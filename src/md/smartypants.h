@@ -17,6 +17,9 @@ class SmartPunct {
   // Appends text to out, escaped and with the replacements made. The
   // open/closed state of quotes carries over from one call to the next.
   void text(Out& out, std::string_view t);
+  // How often a mark took its side from the text before it (a text that
+  // never does reads the same wherever it stands).
+  std::size_t stateReads() const { return stateReads_; }
 
  private:
   void quote(Out& out, char prev, char next, char kind, bool& open);
@@ -24,8 +27,15 @@ class SmartPunct {
   std::size_t parens(Out& out, std::string_view t, std::size_t i);
   std::size_t number(Out& out, char prev, std::string_view t, std::size_t i);
 
+  // The side a mark takes from the state before it.
+  bool toggle(bool open) {
+    ++stateReads_;
+    return !open;
+  }
+
   bool inSingle_ = false;
   bool inDouble_ = false;
+  std::size_t stateReads_ = 0;
 };
 
 }  // namespace md
