@@ -67,14 +67,27 @@ bool isPlainText(std::string_view t) {
   return true;
 }
 
-// A heading with an automatic id and a text of plain words (most of them),
-// as the pieces around and between its id and its text give it; written in
-// one piece, or false.
-inline __attribute__((always_inline)) bool writePlainHeading(Out& out, const Event& e, std::string_view before,
+// A heading with an automatic id and a text of plain words (most of them):
+// the body and the contents list write it in one piece.
+bool isPlainHeading(const Event& e) {
+  return !(e.flags & (HeadingTitle | HeadingExplicitId)) && e.id.size() + e.text.size() <= Out::kRoom - 64 &&
+         isPlainText(e.text);
+}
+
+// The id as it stands in the page.
+std::size_t writtenIdSize(const Event& e) {
+  std::size_t n = e.id.size();
+  if (e.flags & HeadingExplicitId) {
+    for (char c : e.id) n += kEscaped[kEscape[static_cast<unsigned char>(c)]].size() - (kEscape[static_cast<unsigned char>(c)] ? 1 : 0);
+  }
+  return n + (e.suffix.empty() ? 0 : 1 + e.suffix.size());
+}
+
+// A plain heading, as the pieces around and between its id and its text
+// (each at most sixteen bytes) give it.
+inline __attribute__((always_inline)) void writePlainHeading(Out& out, const Event& e, std::string_view before,
                                                              std::string_view between, std::string_view after) {
-  if (e.flags & (HeadingTitle | HeadingExplicitId)) return false;
   std::size_t size = before.size() + e.id.size() + kSuffixMax + between.size() + e.text.size() + after.size();
-  if (size > Out::kRoom || !isPlainText(e.text)) return false;
   char* w = emit(out.room(size), before);
   w = emit(w, e.id);
   if (!e.suffix.empty()) {
@@ -84,8 +97,13 @@ inline __attribute__((always_inline)) bool writePlainHeading(Out& out, const Eve
   w = emit(w, between);
   w = emit(w, e.text);
   out.advance(emit(w, after));
-  return true;
 }
+
+// What the list ahead wrote for each entry it rendered (all but plain
+// headings): the text's length and the quotes it set, so that the body
+// takes the text from the list instead of rendering it again.
+using ContentsNotes = std::vector<std::uint32_t, MappedAllocator<std::uint32_t>>;
+constexpr std::uint32_t kNoteLength = (std::uint32_t{1} << 28) - 1;
 
 // The contents list, written in front of the body in the room kept for it
 // while the body's headings are rendered, or apart when it would not fit.
@@ -199,14 +217,10 @@ class Renderer {
   void heading(const Event& e, const Context& parent) {
     cr();
     int level = e.flags & HeadingLevelMask;
-    if (!toc_) {
-      char digit = static_cast<char>('0' + level);
-      const char open[8] = {'<', 'h', digit, ' ', 'i', 'd', '=', '"'};
-      const char close[5] = {'<', '/', 'h', digit, '>'};
-      if (writePlainHeading(out_, e, std::string_view(open, 8), "\">", std::string_view(close, 5))) {
-        if (!endsItem(parent)) cr();
-        return;
-      }
+    if (notes_ && !(e.flags & HeadingTitle)) {
+      headingAfterList(e, level);
+      if (!endsItem(parent)) cr();
+      return;
     }
     char tag[4] = {'h', static_cast<char>('0' + level), '>', 0};
     bool title = e.flags & HeadingTitle;
@@ -232,6 +246,45 @@ class Renderer {
     if (!endsItem(parent)) cr();
   }
 
+  // A heading whose text the list ahead holds already: the list's place is
+  // followed along its entries, as it wrote them.
+  void headingAfterList(const Event& e, int level) {
+    char digit = static_cast<char>('0' + level);
+    const char open[8] = {'<', 'h', digit, ' ', 'i', 'd', '=', '"'};
+    const char close[5] = {'<', '/', 'h', digit, '>'};
+    // Once no noted entry is ahead, the list's place is no longer needed.
+    bool follow = nextNote_ < notes_->size();
+    if (follow) levelStep(listLevel_, level, [&](std::string_view piece) { listAt_ += piece.size(); });
+    if (isPlainHeading(e)) {
+      if (follow) listAt_ += 16 + writtenIdSize(e) + e.text.size();
+      writePlainHeading(out_, e, std::string_view(open, 8), "\">", std::string_view(close, 5));
+      return;
+    }
+    std::uint32_t note = (*notes_)[nextNote_++];
+    std::size_t at = listAt_ + 12 + writtenIdSize(e), length = note & kNoteLength;
+    listAt_ = at + length + 4;
+    out_.put(std::string_view(open, 8));
+    writeId(out_, e);
+    out_.put("\">");
+    for (std::size_t done = 0; done < length;) {
+      std::size_t n = std::min(length - done, Out::kRoom);
+      char* w = out_.room(n);
+      std::memcpy(w, out_.flushed(at + done), n);
+      out_.advance(w + n);
+      done += n;
+    }
+    inline_.smart().apply({static_cast<std::uint8_t>((note >> 28) & 3), static_cast<std::uint8_t>(note >> 30)});
+    out_.put(std::string_view(close, 5));
+  }
+
+ public:
+  // The list ahead starts at listStart, with these notes.
+  void followList(const ContentsNotes& notes, std::size_t listStart) {
+    notes_ = &notes;
+    listAt_ = listStart + kNavOpen.size();
+  }
+
+ private:
   static bool isTightParagraph(const Context& parent) {
     if (parent.kind != Kind::ListItem) return false;
     const Context* list = parent.parent;
@@ -429,6 +482,9 @@ class Renderer {
   Out& out_;
   InlineRenderer inline_;
   Toc* toc_;
+  const ContentsNotes* notes_ = nullptr;
+  std::size_t nextNote_ = 0, listAt_ = 0;
+  int listLevel_ = 0;
   std::size_t bodyStart_ = 0;
   bool wroteAny_ = false;
   std::string scratch_;
@@ -438,9 +494,10 @@ class Renderer {
 // as the body renders its heading unless that depends on what stands
 // before the heading (a quote that takes its side from it, a reference
 // whose use depends on what earlier uses spent): true when none does.
-bool writeContents(const Parser& p, Out& out, SmartPunct& smart) {
+bool writeContents(const Parser& p, Out& out, SmartPunct& smart, ContentsNotes& notes) {
   std::size_t budget = p.refBudget();
   std::size_t reads = smart.stateReads();
+  bool fits = true;
   InlineRenderer in(p.refs(), budget, smart, out);
   LogReader r(p.log().begin());
   out.put(kNavOpen);
@@ -449,20 +506,31 @@ bool writeContents(const Parser& p, Out& out, SmartPunct& smart) {
     Event e = readEvent(r);
     if (e.op != kLeaf || e.kind != Kind::Heading || (e.flags & HeadingTitle)) continue;
     levelStep(level, e.flags & HeadingLevelMask, [&](std::string_view piece) { out.put(piece); });
-    if (writePlainHeading(out, e, "<a href=\"#", "\">", "</a>")) continue;
+    if (isPlainHeading(e)) {
+      writePlainHeading(out, e, "<a href=\"#", "\">", "</a>");
+      continue;
+    }
     out.put("<a href=\"#");
     writeId(out, e);
     out.put("\">");
+    std::size_t start = out.size();
+    smart.markEffect();
     if (isPlainText(e.text)) {
       out.put(e.text);
     } else {
       in.render(e.text);
     }
+    std::size_t length = out.size() - start;
+    SmartPunct::Effect effect = smart.effect();
+    if (length > kNoteLength) fits = false;
+    notes.push_back(static_cast<std::uint32_t>(length & kNoteLength) | std::uint32_t{effect.set} << 28 |
+                    std::uint32_t{effect.value} << 30);
     out.put("</a>");
   }
   for (; level > 0; --level) out.put(kDown);
   out.put(kNavClose);
-  return smart.stateReads() == reads && in.referencesFound_ == 0;
+  out.flush();
+  return fits && smart.stateReads() == reads && in.referencesFound_ == 0;
 }
 
 }  // namespace
@@ -525,8 +593,10 @@ std::size_t renderHtml(Parser& parser, std::string& page, std::size_t reserve, s
     // back as the body is read.
     Out out(page);
     out.growLimit(base + limit);
-    if (!headings || writeContents(parser, out, smart)) {
+    ContentsNotes notes;
+    if (!headings || writeContents(parser, out, smart, notes)) {
       Renderer r(LogReader(parser.log()), parser, out, smart, budget, nullptr);
+      if (headings) r.followList(notes, base);
       r.document(base, headings);
       return r.tablePeak();
     }

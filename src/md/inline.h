@@ -25,6 +25,7 @@ class InlineRenderer {
   void render(std::string_view text);
   // Ordinary text: escaped, with smart punctuation.
   void text(std::string_view t);
+  SmartPunct& smart() { return smart_; }
 
   // A line feed before a block inside the text, as the block renderer
   // writes one: whenever anything stands before it.

@@ -76,6 +76,9 @@ class Out {
   // Once the page outgrows what was reserved, it is moved once to room for
   // this many bytes (the page's upper bound), not doubled step by step.
   void growLimit(std::size_t bytes) { limit_ = bytes; }
+  // Where the byte at pos stands in the page, once it has been flushed there
+  // (valid until the next write).
+  const char* flushed(std::size_t pos) const { return s_.data() + pos; }
   // The bytes written at pos (len of them), wherever they stand now.
   const char* at(std::size_t pos, std::size_t len) {
     if (pos < s_.size() && pos + len > s_.size()) flush();

@@ -43,6 +43,7 @@ bool threeFrom(std::string_view t, std::size_t i) {
 // Open or close, from the characters around the mark; where they give no
 // hint the mark toggles.
 void SmartPunct::quote(Out& out, char prev, char next, char kind, bool& open) {
+  set_ |= kind == 's' ? 1 : 2;
   bool ps = isSpace(prev), pp = isPunct(prev), ns = isSpace(next), np = isPunct(next);
   if (next == 0) {
     if (prev == 0) open = toggle(open);
