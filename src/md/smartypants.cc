@@ -1,6 +1,7 @@
 #include "md/smartypants.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "md/chars.h"
@@ -138,38 +139,57 @@ std::size_t SmartPunct::number(Out& out, char prev, std::string_view t, std::siz
   return 0;
 }
 
-// Offset of the next byte that escaping or a replacement may concern, from
-// i on; sixteen bytes at a time where the processor allows.
-std::size_t nextTrigger(std::string_view t, std::size_t i) {
-  std::size_t n = t.size();
-  // Marks and digits often come in runs: the next byte is looked at first.
-  if (i < n && kTriggers[static_cast<unsigned char>(t[i])]) return i;
-#ifdef __SSE2__
-  const __m128i digit0 = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
-  const __m128i c1 = _mm_set1_epi8('&'), c2 = _mm_set1_epi8('<'), c3 = _mm_set1_epi8('>'),
-                c4 = _mm_set1_epi8('"'), c5 = _mm_set1_epi8('\''), c6 = _mm_set1_epi8('('),
-                c7 = _mm_set1_epi8('-'), c8 = _mm_set1_epi8('.'), c9 = _mm_set1_epi8('`');
-  while (i + 16 <= n) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
-    __m128i d = _mm_sub_epi8(v, digit0);
-    __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(d, nine), d);
-    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, c1), _mm_cmpeq_epi8(v, c2)));
-    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, c3), _mm_cmpeq_epi8(v, c4)));
-    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, c5), _mm_cmpeq_epi8(v, c6)));
-    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, c7), _mm_cmpeq_epi8(v, c8)));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, c9));
-    int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
-    i += 16;
+// The bytes that escaping or a replacement may concern, sixteen at a time:
+// each block is classified once, and the marks in it are taken bit by bit.
+class Triggers {
+ public:
+  explicit Triggers(std::string_view t) : t_(t) {}
+  // The first such byte from i on (the text's size if none).
+  std::size_t next(std::size_t i) {
+    std::size_t n = t_.size();
+    for (;;) {
+      if (i >= n) return n;
+      if (i < from_ || i >= from_ + 16) load(i);
+      unsigned m = mask_ >> (i - from_);
+      if (m != 0) return i + static_cast<std::size_t>(__builtin_ctz(m));
+      i = from_ + 16;
+    }
   }
+
+ private:
+  void load(std::size_t i) {
+    from_ = i;
+    std::size_t n = t_.size();
+#ifdef __SSE2__
+    if (i + 16 <= n) {
+      const __m128i digit0 = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_.data() + i));
+      __m128i d = _mm_sub_epi8(v, digit0);
+      __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(d, nine), d);
+      hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))));
+      hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+      hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(v, _mm_set1_epi8('('))));
+      hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')), _mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('`')));
+      mask_ = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      return;
+    }
 #endif
-  while (i < n && !kTriggers[static_cast<unsigned char>(t[i])]) ++i;
-  return i;
-}
+    mask_ = 0;
+    for (std::size_t k = 0; k < 16 && i + k < n; ++k) {
+      if (kTriggers[static_cast<unsigned char>(t_[i + k])]) mask_ |= 1u << k;
+    }
+  }
+
+  std::string_view t_;
+  std::size_t from_ = SIZE_MAX;
+  unsigned mask_ = 0;
+};
 
 void SmartPunct::text(Out& out, std::string_view t) {
   std::size_t mark = 0, n = t.size();
-  for (std::size_t i = nextTrigger(t, 0); i < n; i = nextTrigger(t, i + 1)) {
+  Triggers triggers(t);
+  for (std::size_t i = triggers.next(0); i < n; i = triggers.next(i + 1)) {
     char c = t[i];
     out.put(t.substr(mark, i - mark));
     char prev = lastBefore(t, i);
