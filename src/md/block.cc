@@ -1,5 +1,6 @@
 // The block pass: splits the text into block-level constructs line by line.
 #include <algorithm>
+#include <array>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -114,6 +115,21 @@ std::size_t isFenceLine(std::string_view data, std::string_view* syntax, std::st
   }
   std::size_t e = lineEnd(data, i);
   return e < n ? e + 1 : e;
+}
+
+// Bytes that may begin a construct other than a paragraph or a table, first
+// on a line or after at most three blanks.
+constexpr std::array<bool, 256> makeBlockLeads() {
+  std::array<bool, 256> t{};
+  for (char c : std::string_view(" \t\n{<#%`~*-_>+:$=[0123456789")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kBlockLeads = makeBlockLeads();
+
+// A line that can only be text (or a table's header): most lines.
+bool isTextLine(std::string_view data) {
+  std::size_t k = skipCharN(data, 0, ' ', 3);
+  return k < data.size() && !kBlockLeads[static_cast<unsigned char>(data[k])];
 }
 
 }  // namespace
@@ -310,6 +326,14 @@ void Parser::block(std::string_view data) {
 // The constructs are tried in a fixed order at the start of every block.
 void Parser::blockNoDepth(std::string_view data) {
   while (!data.empty()) {
+    if (isTextLine(data)) {
+      if (std::size_t n = table(data)) {
+        data.remove_prefix(n);
+      } else {
+        data.remove_prefix(paragraph(data));
+      }
+      continue;
+    }
     if (std::size_t n = include(data)) {
       data.remove_prefix(n);
       continue;
@@ -1019,6 +1043,20 @@ std::size_t Parser::paragraph(std::string_view data) {
     prev = line;
     std::string_view current = data.substr(i);
     line = i;
+    if (isTextLine(current)) {
+      // Only a line with a bar can start a table.
+      bool bar = false;
+      std::size_t eol = lineEndNoting(data, i, '|', bar);
+      if (bar) {
+        std::vector<Align> cols;
+        if (tableHeader(current, false, cols) > 0) {
+          renderParagraph(data.substr(0, i));
+          return i;
+        }
+      }
+      i = eol < data.size() ? eol + 1 : eol;
+      continue;
+    }
 
     if (std::size_t refEnd = isReference(current)) {
       renderParagraph(data.substr(0, i));
