@@ -17,8 +17,11 @@ namespace md {
 
 // Copies n bytes; short runs (most of them) without a call.
 inline void copyShort(char* to, const char* from, std::size_t n) {
-  if (n > 16) {
+  if (n > 32) {
     std::memcpy(to, from, n);
+  } else if (n > 16) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
   } else if (n >= 8) {
     std::memcpy(to, from, 8);
     std::memcpy(to + n - 8, from + n - 8, 8);
@@ -44,7 +47,7 @@ class Out {
   void put(std::string_view v) {
     std::size_t n = v.size();
     // Short pieces (most of them) are copied without a call.
-    if (n <= 16 && end_ - p_ >= 16) {
+    if (n <= 32 && end_ - p_ >= 32) {
       copyShort(p_, v.data(), n);
       p_ += n;
       return;

@@ -39,8 +39,8 @@ class SmartPunct {
  private:
   void quote(Out& out, char prev, char next, char kind, bool& open);
   std::size_t singleQuote(Out& out, char prev, std::string_view t, std::size_t i);
-  std::size_t parens(Out& out, std::string_view t, std::size_t i);
-  std::size_t number(Out& out, char prev, std::string_view t, std::size_t i);
+  static std::string_view symbol(std::string_view t, std::size_t i, std::size_t& length);
+  static std::size_t number(Out& out, std::string_view t, std::size_t i, std::size_t& mark);
 
   // The side a mark takes from the state before it.
   bool toggle(bool open) {
