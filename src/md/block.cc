@@ -820,6 +820,12 @@ void moveDown(char* to, const char* from, std::size_t n) {
     std::memcpy(&b, from + n - 8, 8);
     std::memcpy(to, &a, 8);
     std::memcpy(to + n - 8, &b, 8);
+  } else if (n > 16 && n <= 32) {
+    char a[16], b[16];
+    std::memcpy(a, from, 16);
+    std::memcpy(b, from + n - 16, 16);
+    std::memcpy(to, a, 16);
+    std::memcpy(to + n - 16, b, 16);
   } else if (n >= 4 && n < 8) {
     std::uint32_t a, b;
     std::memcpy(&a, from, 4);
@@ -875,8 +881,7 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
   std::size_t line = i;
   if (i > 0 && i < data.size()) {
     // to the end of the marker's line
-    std::size_t nl = data.find('\n', i - 1);
-    i = nl == std::string_view::npos ? data.size() : nl + 1;
+    i = nextLine(data, i - 1);
   }
   if (i == 0) i = nextLine(data, 0);
   // The item's text is the first line as it stands until more lines join.
@@ -902,7 +907,7 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
   std::size_t sublist = 0;
   while (line < data.size()) {
     i = nextLine(data, line);
-    std::string_view cur = data.substr(line, i - line);
+    std::string_view cur(data.data() + line, i - line);
     std::size_t text = skipBlanks(cur, 0);
     if (text == cur.size() || cur[text] == '\n') {
       containsBlankLine = true;
@@ -913,13 +918,16 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
     if (cur[0] == '\t') {
       indentIndex = 1;
       indent = 4;
+    } else if (text >= 4 && std::memcmp(cur.data(), "    ", 4) == 0) {
+      indentIndex = 4;
+      indent = 4;
     } else {
       while (indent < 4 && indent < cur.size() && cur[indent] == ' ') {
         ++indent;
         ++indentIndex;
       }
     }
-    std::string_view chunk = cur.substr(indentIndex);
+    std::string_view chunk(cur.data() + indentIndex, cur.size() - indentIndex);
     bool stop = false;
     if (mayStartItem(chunk) && ((uliPrefix(chunk) > 0 && !isHRule(chunk)) || oliPrefix(chunk) > 0 ||
                                 dliPrefix(chunk) > 0)) {

@@ -50,13 +50,14 @@ inline std::size_t skipCharN(std::string_view d, std::size_t i, char c, std::siz
   for (std::size_t k = 0; k < n && i < d.size() && d[i] == c; ++k) ++i;
   return i;
 }
-// The first c from i on (d.size() if none); the next sixteen bytes are
-// looked at without a call, most lines being short.
+// The first c from i on (d.size() if none); the next 64 bytes are looked
+// at without a call, most lines being short.
 inline std::size_t skipUntilChar(std::string_view d, std::size_t i, char c) {
 #ifdef __SSE2__
-  if (i + 16 <= d.size()) {
+  const __m128i cc = _mm_set1_epi8(c);
+  for (int k = 0; k < 4 && i + 16 <= d.size(); ++k) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d.data() + i));
-    int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+    int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, cc));
     if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
     i += 16;
   }
