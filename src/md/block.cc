@@ -117,6 +117,36 @@ std::size_t isFenceLine(std::string_view data, std::string_view* syntax, std::st
   return e < n ? e + 1 : e;
 }
 
+// Moves n bytes from `from` to `to`, which is not after it: short runs (most
+// lines) without a call.
+void moveDown(char* to, const char* from, std::size_t n) {
+  if (to == from) return;
+  // Short runs are read whole before they are written.
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n > 16 && n <= 32) {
+    char a[16], b[16];
+    std::memcpy(a, from, 16);
+    std::memcpy(b, from + n - 16, 16);
+    std::memcpy(to, a, 16);
+    std::memcpy(to + n - 16, b, 16);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (std::size_t k = 0; k < n; ++k) to[k] = from[k];
+  } else {
+    std::memmove(to, from, n);
+  }
+}
+
 // Bytes that may begin a construct other than a paragraph or a table, first
 // on a line or after at most three blanks.
 constexpr std::array<bool, 256> makeBlockLeads() {
@@ -535,7 +565,7 @@ std::size_t Parser::titleBlock(std::string_view data) {
     std::string_view line = run.substr(pos, e - pos);
     if (line.starts_with("% ")) line.remove_prefix(2);
     if (pos > 0) at[w++] = '\n';
-    std::memmove(at + w, line.data(), line.size());
+    moveDown(at + w, line.data(), line.size());
     w += line.size();
     pos = e + 1;
   }
@@ -682,7 +712,7 @@ std::size_t Parser::code(std::string_view data) {
       continue;
     }
     line.remove_prefix(codePrefix(line));
-    std::memmove(at + w, line.data(), line.size());
+    moveDown(at + w, line.data(), line.size());
     w += line.size();
   }
   while (w > 0 && at[w - 1] == '\n') --w;
@@ -754,7 +784,7 @@ std::size_t Parser::quote(std::string_view data) {
       // A blank line followed by a line without the prefix ends the quote.
       break;
     }
-    std::memmove(at + w, data.data() + beg, end - beg);
+    moveDown(at + w, data.data() + beg, end - beg);
     w += end - beg;
     beg = end;
   }
@@ -807,36 +837,6 @@ bool mayStartItem(std::string_view line) {
   if (k >= line.size()) return false;
   char c = line[k];
   return c == '*' || c == '+' || c == '-' || isDigit(c);
-}
-
-// Moves n bytes from `from` to `to`, which is not after it: short runs (most
-// lines) without a call.
-void moveDown(char* to, const char* from, std::size_t n) {
-  if (to == from) return;
-  // Short runs are read whole before they are written.
-  if (n >= 8 && n <= 16) {
-    std::uint64_t a, b;
-    std::memcpy(&a, from, 8);
-    std::memcpy(&b, from + n - 8, 8);
-    std::memcpy(to, &a, 8);
-    std::memcpy(to + n - 8, &b, 8);
-  } else if (n > 16 && n <= 32) {
-    char a[16], b[16];
-    std::memcpy(a, from, 16);
-    std::memcpy(b, from + n - 16, 16);
-    std::memcpy(to, a, 16);
-    std::memcpy(to + n - 16, b, 16);
-  } else if (n >= 4 && n < 8) {
-    std::uint32_t a, b;
-    std::memcpy(&a, from, 4);
-    std::memcpy(&b, from + n - 4, 4);
-    std::memcpy(to, &a, 4);
-    std::memcpy(to + n - 4, &b, 4);
-  } else if (n < 4) {
-    for (std::size_t k = 0; k < n; ++k) to[k] = from[k];
-  } else {
-    std::memmove(to, from, n);
-  }
 }
 
 // A list is tight until an item holds blocks separated by blank lines.
@@ -893,7 +893,7 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
   auto materialize = [&] {
     if (!raw) {
       raw = text_.room(data.data());
-      std::memmove(raw, first.data(), first.size());
+      moveDown(raw, first.data(), first.size());
       rawSize = first.size();
     }
   };
