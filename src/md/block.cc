@@ -190,16 +190,28 @@ struct FailMemo {
     const char* found;  // nullptr: none up to the end
   };
   std::unordered_map<std::string, Span> nexts;
+  // The last search's place, for the next one over the same buffer and
+  // text (a run of blocks that start alike asks the same).
+  const char* lastEnd = nullptr;
+  std::string lastWhat;
+  Span* last = nullptr;
   std::size_t next(std::string_view data, std::string_view what) {
-    std::string k = key(data, what);
-    auto it = nexts.find(k);
     const char* s = data.data();
-    if (it != nexts.end() && s >= it->second.start &&
-        (it->second.found == nullptr || s <= it->second.found)) {
-      return it->second.found ? static_cast<std::size_t>(it->second.found - s) : std::string_view::npos;
+    const char* end = s + data.size();
+    Span* span = nullptr;
+    if (last && lastEnd == end && sameText(lastWhat, what)) {
+      span = last;
+    } else {
+      span = &nexts.try_emplace(key(data, what), Span{nullptr, nullptr}).first->second;
+      last = span;
+      lastEnd = end;
+      lastWhat.assign(what);
+    }
+    if (span->start && s >= span->start && (span->found == nullptr || s <= span->found)) {
+      return span->found ? static_cast<std::size_t>(span->found - s) : std::string_view::npos;
     }
     std::size_t p = data.find(what);
-    nexts.insert_or_assign(std::move(k), Span{s, p == std::string_view::npos ? nullptr : s + p});
+    *span = Span{s, p == std::string_view::npos ? nullptr : s + p};
     return p;
   }
 };
