@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <array>
+
 #include "md/chars.h"
 #include "md/parser.h"
 
@@ -24,6 +26,17 @@ bool keepsCodePoint(utf8proc_int32_t cp) {
   }
 }
 
+// What an ASCII byte gives an anchor name: letters lower-cased and digits;
+// 0 for the rest (bytes from 0x80 on take the Unicode path).
+constexpr std::array<char, 256> makeAnchorBytes() {
+  std::array<char, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<char>(c);
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<char>(c);
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = static_cast<char>(c + 32);
+  return t;
+}
+constexpr std::array<char, 256> kAnchorBytes = makeAnchorBytes();
+
 }  // namespace
 
 std::string_view anchorNameInto(std::string_view text, std::string& room) {
@@ -38,15 +51,19 @@ std::string_view anchorNameInto(std::string_view text, std::string& room) {
   while (i < n) {
     unsigned char b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
-      // ASCII: letters and digits only, without a call per character.
-      ++i;
-      if (!isAlnum(static_cast<char>(b))) {
+      // ASCII: letters and digits only, a run at a time, without a call.
+      char kept = kAnchorBytes[b];
+      if (kept == 0) {
         pendingDash = true;
+        ++i;
         continue;
       }
       if (pendingDash && w != start) *w++ = '-';
       pendingDash = false;
-      *w++ = toLower(static_cast<char>(b));
+      do {
+        *w++ = kept;
+        ++i;
+      } while (i < n && (kept = kAnchorBytes[static_cast<unsigned char>(text[i])]) != 0);
       continue;
     }
     utf8proc_int32_t cp = 0;

@@ -1,6 +1,7 @@
 #include "md/render.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "md/html.h"
@@ -19,9 +20,15 @@ std::string_view normalizeLineEnds(std::string_view in, MappedBytes& copy, WorkB
   copy = MappedBytes(in.size() + 1);
   work.total += in.size() + 1;
   char* w = copy.get();
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n') continue;
-    *w++ = in[i];
+  // Copied in runs between the carriage returns.
+  for (std::size_t i = 0; i < in.size();) {
+    std::size_t cr = in.find('\r', i);
+    if (cr == std::string_view::npos) cr = in.size();
+    std::memcpy(w, in.data() + i, cr - i);
+    w += cr - i;
+    if (cr == in.size()) break;
+    if (cr + 1 >= in.size() || in[cr + 1] != '\n') *w++ = '\r';
+    i = cr + 1;
   }
   if (lastLineOpen) *w++ = '\n';
   return std::string_view(copy.get(), static_cast<std::size_t>(w - copy.get()));

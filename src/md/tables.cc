@@ -130,18 +130,32 @@ const char* IdTable::keep(std::string_view id) {
   return at;
 }
 
+// A slot holds an entry's hash beside its index, so that an id not given
+// yet is told apart without reading the entries (many ids, few repeats).
 IdTable::Entry* IdTable::find(std::string_view id, std::uint32_t hash) {
   if (slots_.empty()) return nullptr;
   std::size_t mask = slots_.size() - 1;
   for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
-    std::uint32_t v = slots_[s];
+    std::uint64_t v = slots_[s];
     if (v == 0) return nullptr;
-    Entry& e = entries_[v - 1];
-    if (e.hash == hash && sameText(std::string_view(e.text, e.idLen), id)) return &e;
+    if (static_cast<std::uint32_t>(v >> 32) != hash) continue;
+    Entry& e = entries_[static_cast<std::uint32_t>(v) - 1];
+    if (sameText(std::string_view(e.text, e.idLen), id)) return &e;
   }
 }
 
-void IdTable::grow() { growSlots(slots_, entries_); }
+void IdTable::place(std::uint32_t hash, std::size_t index) {
+  std::size_t mask = slots_.size() - 1;
+  std::size_t s = hash & mask;
+  while (slots_[s] != 0) s = (s + 1) & mask;
+  slots_[s] = std::uint64_t{hash} << 32 | (index + 1);
+}
+
+void IdTable::grow() {
+  Slots grown(slots_.empty() ? 16 : slots_.size() * 2, 0);
+  slots_.swap(grown);
+  for (std::size_t i = 0; i < entries_.size(); ++i) place(entries_[i].hash, i);
+}
 
 IdTable::Entry* IdTable::insert(std::string_view id, std::uint32_t hash, std::string_view source) {
   if (2 * (entries_.size() + 1) > slots_.size()) grow();
@@ -149,10 +163,7 @@ IdTable::Entry* IdTable::insert(std::string_view id, std::uint32_t hash, std::st
   // lower-case word), else a copy.
   const char* text = sameText(source, id) ? source.data() : keep(id);
   entries_.push_back({text, hash, static_cast<std::uint32_t>(id.size()), 0});
-  std::size_t mask = slots_.size() - 1;
-  std::size_t s = hash & mask;
-  while (slots_[s] != 0) s = (s + 1) & mask;
-  slots_[s] = static_cast<std::uint32_t>(entries_.size());
+  place(hash, entries_.size() - 1);
   return &entries_.back();
 }
 
@@ -160,16 +171,17 @@ namespace {
 
 // The k of an id that reads base-k (k without leading zeros), or 0.
 std::uint64_t suffixOf(std::string_view id, std::size_t& dash) {
-  dash = id.rfind('-');
-  if (dash == std::string_view::npos || dash + 1 >= id.size() || id[dash + 1] == '0' ||
-      id.size() - dash - 1 > 19) {
+  // The digits at the end, then the dash before them.
+  std::size_t d = id.size();
+  while (d > 0 && isDigit(id[d - 1])) --d;
+  std::size_t digits = id.size() - d;
+  if (digits == 0 || digits > 19 || d == 0 || id[d - 1] != '-' || id[d] == '0') {
+    dash = std::string_view::npos;
     return 0;
   }
+  dash = d - 1;
   std::uint64_t k = 0;
-  for (std::size_t i = dash + 1; i < id.size(); ++i) {
-    if (!isDigit(id[i])) return 0;
-    k = k * 10 + static_cast<std::uint64_t>(id[i] - '0');
-  }
+  for (std::size_t i = d; i < id.size(); ++i) k = k * 10 + static_cast<std::uint64_t>(id[i] - '0');
   return k;
 }
 
@@ -229,7 +241,7 @@ std::uint64_t IdTable::claim(std::string_view base, std::string_view source) {
 }
 
 std::size_t IdTable::bytes() const {
-  return entries_.capacity() * sizeof(Entry) + slots_.capacity() * sizeof(std::uint32_t) + keptBytes_;
+  return entries_.capacity() * sizeof(Entry) + slots_.capacity() * sizeof(std::uint64_t) + keptBytes_;
 }
 
 }  // namespace md

@@ -69,9 +69,11 @@ class IdTable {
   Entry* insert(std::string_view id, std::uint32_t hash, std::string_view source);
   bool coveredBySuffixes(std::string_view id);
   const char* keep(std::string_view id);
+  void place(std::uint32_t hash, std::size_t index);
   void grow();
+  using Slots = std::vector<std::uint64_t, MappedAllocator<std::uint64_t>>;
   std::vector<Entry, MappedAllocator<Entry>> entries_;
-  std::vector<std::uint32_t, MappedAllocator<std::uint32_t>> slots_;
+  Slots slots_;  // hash in the top half, entry index + 1 below; 0: empty
   // Ids given as themselves that read like base-k: while there are none, a
   // base's next suffix is always free.
   std::size_t suffixed_ = 0;
