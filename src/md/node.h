@@ -121,7 +121,29 @@ class Log {
   }
   // A heading's suffix as the page shows it: its digits after their count
   // (none for 0), made once for the body and the contents list alike.
-  void suffix(std::uint64_t k) { p_ += writeSuffix(p_, k); }
+  void suffix(std::uint64_t k) {
+    if (k == 0) {
+      *p_++ = 0;
+      return;
+    }
+    // A run of one heading counts up: the digits before, one more.
+    if (k == lastSuffix_ + 1 && lastSuffix_ != 0) {
+      std::size_t d = digitCount_;
+      while (d > 0 && digits_[d - 1] == '9') digits_[--d] = '0';
+      if (d > 0) {
+        ++digits_[d - 1];
+      } else {
+        std::memmove(digits_ + 1, digits_, digitCount_++);
+        digits_[0] = '1';
+      }
+    } else {
+      digitCount_ = decimalDigits(k, digits_);
+    }
+    lastSuffix_ = k;
+    *p_++ = static_cast<std::uint8_t>(digitCount_);
+    std::memcpy(p_, digits_, digitCount_);
+    p_ += digitCount_;
+  }
   // Room for a suffix that is known only later, written with writeSuffix.
   static constexpr std::size_t kSuffixSlot = 21;
   std::uint8_t* suffixSlot() {
@@ -163,6 +185,9 @@ class Log {
   std::uint8_t* end_ = nullptr;
   std::uint8_t* first_ = nullptr;
   std::intptr_t last_ = 0;
+  std::uint64_t lastSuffix_ = 0;
+  char digits_[20];
+  std::size_t digitCount_ = 0;
 };
 
 // Reads the log in the order it was written; a reader given the log
