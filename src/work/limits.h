@@ -1,0 +1,38 @@
+#pragma once
+// How much memory heavy work may take at once, and from what size work leaves the I/O
+// threads: every value with the reason for it.
+#include <cstdint>
+
+namespace work {
+
+// ---- process-wide memory budgets ------------------------------------------------------------
+
+// In-memory form data of all uploads at once (file parts kept in memory, fields, part
+// headers). One upload at its own 100 MiB limit still stays in memory, with room for small
+// ones beside it; beyond this, file parts go to temporary files at once (the page cache holds
+// them as well, and a spilled part becomes its target without a copy), so four stalled
+// 95 MiB uploads hold this much rather than 400 MB.
+inline constexpr int64_t kFormMemory = int64_t{128} << 20;
+
+// What each form keeps without asking the budget: the part headers and small fields of an
+// ordinary upload, so that uploads never fail because other forms hold the budget.
+inline constexpr int64_t kFormAllowance = int64_t{64} << 10;
+
+// Markdown conversions at once: one of a 16 MB page of headings (about 300 MB: the largest
+// output for its input known, 16x) or dozens of ordinary pages, well within the memory of
+// the smallest machine the server is meant for. A conversion larger than this still runs,
+// alone.
+inline constexpr int64_t kMarkdownMemory = int64_t{512} << 20;
+
+// The expected peak of one conversion: its output, twice its input and 1 MiB (the engine's
+// bound), the output estimated from the input at the largest known ratio.
+constexpr int64_t markdownPeak(int64_t inputBytes) {
+  constexpr int64_t kOutputPerInputByte = 16;
+  return (kOutputPerInputByte + 2) * inputBytes + (int64_t{1} << 20);
+}
+
+// A budget that held at least this much at once gives the memory back to the system when
+// it falls empty: small bursts are not worth the pause of a trim.
+inline constexpr int64_t kTrimAfterBurst = int64_t{64} << 20;
+
+}  // namespace work
