@@ -168,11 +168,13 @@ def gzip_downloads(srv):
         status, size, secs = curl(srv.port, "/heavy/big.txt", "-H", "Accept-Encoding: gzip")
         return status == 200 and 0 < size < 300 * MIB and secs
     t0 = time.time()
-    latencies, failures, results = while_heavy(srv, [download, download], min_seconds=0)
+    latencies, failures, results = while_heavy(srv, [download, download])
     text, more = latency_text(latencies, time.time() - t0)
-    if len(results) != 2 or False in results:
+    if len(results) < 2 or False in results:
         failures.append(f"downloads: {results}")
-    return f"2 gzip downloads of 300 MB ({max([r for r in results if r] or [0]):.1f}s the longer); {text}", failures + more
+    done = [r for r in results if r]
+    return (f"2 gzip downloads of 300 MB at a time ({len(done)} done, {max(done or [0]):.1f}s the longest); "
+            f"{text}"), failures + more
 
 
 def tree_delete(srv):
