@@ -115,6 +115,11 @@ TEST(Budget, ACoroutineWaitsWithoutHoldingItsThread) {
 
 // A coroutine destroyed while it waits (its io_context goes away) gives its place back.
 TEST(Budget, AWaiterThatIsUnwoundLeavesTheQueue) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The unwinding throws on the coroutine's own stack, which AddressSanitizer cannot follow
+  // (it reports its own bookkeeping there as an overflow).
+  GTEST_SKIP() << "not under AddressSanitizer";
+#endif
   work::Budget budget(10);
   work::Lease held(budget);
   ASSERT_TRUE(held.tryGrow(10));
