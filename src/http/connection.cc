@@ -63,11 +63,12 @@ std::string endpointText(const tcp::endpoint& ep) {
   return out;
 }
 
-// The bytes a Host header may hold: those of a host name, an IP literal and a port.
+// The bytes a Host header may hold: those of a host name, an IP literal and a port (ASCII
+// only: an international name travels in its ASCII form).
 bool validHost(std::string_view host) {
   for (char ch : host) {
     auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
     if (std::string_view("-._~!$&'()*+,;=:[]%").find(ch) == std::string_view::npos) return false;
   }
   return true;
@@ -152,6 +153,10 @@ Connection::Head Connection::parseHead() {
   if (ec == beast::http::error::need_more) return Head::NeedMore;
   if (ec == beast::http::error::header_limit) {
     fail(431, "");
+    return Head::Failed;
+  }
+  if (ec == beast::http::error::bad_version && HeadParser::namesOtherVersion(in_.view())) {
+    fail(505, "unsupported protocol version");
     return Head::Failed;
   }
   if (ec) {
@@ -282,6 +287,7 @@ bool Connection::serveOne() {
   ConnWriter writer(*this, *req_, parser_->keep_alive());
   ConnBodyReader body(*this, *parser_, writer, req_->contentLength, expectContinue_);
   req_->body = &body;
+  body_ = &body;
   work::Yield yield{*yield_};
   req_->yield = &yield;
   bool ok = true;
@@ -295,6 +301,7 @@ bool Connection::serveOne() {
   req_->body = nullptr;
   req_->yield = nullptr;
   if (ok) ok = !writer.finish() && !writer.mustClose() && body.drain(kDrainLimit);
+  body_ = nullptr;
   bodyUnread_ = !body.finished();
   return ok;
 }
@@ -315,6 +322,10 @@ bool Connection::runHandler(ResponseWriter& w) {
     logf("http: panic serving {}: unknown exception", remoteAddr_);
   }
   return false;
+}
+
+bool Connection::bodyStaysUnread() const {
+  return body_ != nullptr && !body_->drainable(kDrainLimit);
 }
 
 void Connection::sendsFollow() {

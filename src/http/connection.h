@@ -19,6 +19,8 @@
 
 namespace http {
 
+class ConnBodyReader;
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // peer: the client's address, as accept gave it.
@@ -40,6 +42,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Reads more bytes into the input buffer (up to limit pending); 0 at the end of input.
   folio::Result<size_t> fill(size_t limit);
   InBuffer& input() { return in_; }
+  // The request's body will be left unread, so the connection closes after the response.
+  bool bodyStaysUnread() const;
 
  private:
   enum class Head { Complete, NeedMore, Failed };
@@ -64,6 +68,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<const Handler> handler_;
   InBuffer in_;
   std::unique_ptr<Request> req_;  // while a request is read and served
+  const ConnBodyReader* body_ = nullptr;  // while a request is served
   std::optional<HeadParser> parser_;
   boost::asio::yield_context* yield_ = nullptr;
   const char* stackTop_ = nullptr;  // of the coroutine that serves the connection
