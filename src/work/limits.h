@@ -35,4 +35,23 @@ constexpr int64_t markdownPeak(int64_t inputBytes) {
 // it falls empty: small bursts are not worth the pause of a trim.
 inline constexpr int64_t kTrimAfterBurst = int64_t{64} << 20;
 
+// ---- work small enough to stay on the I/O thread ---------------------------------------------
+// Below these sizes the work takes less than a worker's round trip is worth (tens of
+// microseconds of hand-over, and a wait behind other jobs): ordinary requests pay nothing.
+
+// Markdown files up to this size are converted inline: a fraction of a millisecond for
+// ordinary text, a few milliseconds for the slowest shapes the engine knows.
+inline constexpr int64_t kInlineMarkdownBytes = int64_t{16} << 10;
+
+// Directories whose size as the file system reports it is within this are listed inline:
+// about 1,800 entries on ext4 (1,000 take 36 KiB and about 0.3 ms), 3,000 on tmpfs.
+inline constexpr int64_t kInlineDirectoryBytes = int64_t{64} << 10;
+
+// Listings up to this size get their delete buttons inline (about 2,500 entries).
+inline constexpr int64_t kInlineListingBytes = int64_t{128} << 10;
+
+// Uploaded parts held in memory up to this size are stored inline; larger ones, and parts
+// waiting in temporary files (which may need a copy across file systems), on a worker.
+inline constexpr int64_t kInlineStoreBytes = int64_t{64} << 10;
+
 }  // namespace work
