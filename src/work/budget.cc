@@ -8,8 +8,8 @@
 
 namespace work {
 
-Budget::Budget(int64_t capacity, std::function<void(int64_t)> drained)
-    : capacity_(std::max<int64_t>(capacity, 1)), drained_(std::move(drained)) {}
+Budget::Budget(int64_t capacity, std::function<void(int64_t, int64_t)> returned)
+    : capacity_(std::max<int64_t>(capacity, 1)), returned_(std::move(returned)) {}
 
 int64_t Budget::used() const {
   std::lock_guard lock(mutex_);
@@ -69,7 +69,7 @@ bool Budget::withdraw(uint64_t ticket) {
 void Budget::give(int64_t n) {
   if (n <= 0) return;
   std::vector<std::function<void()>> served;
-  int64_t drainedPeak = 0;
+  int64_t burst = 0;
   {
     std::lock_guard lock(mutex_);
     used_ = std::max<int64_t>(used_ - n, 0);
@@ -79,10 +79,10 @@ void Budget::give(int64_t n) {
       served.push_back(std::move(queue_.front().granted));
       queue_.pop_front();
     }
-    if (used_ == 0) drainedPeak = std::exchange(peak_, 0);
+    if (used_ == 0) burst = std::exchange(peak_, 0);
   }
   for (auto& granted : served) granted();
-  if (drainedPeak > 0 && drained_) drained_(drainedPeak);
+  if (returned_) returned_(n, burst);
 }
 
 Lease::Lease(Lease&& other) noexcept

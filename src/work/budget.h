@@ -12,9 +12,12 @@ struct Yield;
 
 class Budget {
  public:
-  // drained, when given, runs (outside the lock) each time the last share is given back,
-  // with the most that was taken at once since the budget was last empty.
-  explicit Budget(int64_t capacity, std::function<void(int64_t peak)> drained = {});
+  // returned, when given, runs (outside the lock) after each give, with the amount given
+  // back and, when that left the budget empty, the most that was taken at once since it was
+  // last empty (else 0): what a caller needs to decide whether memory should go back to the
+  // system.
+  explicit Budget(int64_t capacity,
+                  std::function<void(int64_t given, int64_t burst)> returned = {});
   Budget(const Budget&) = delete;
   Budget& operator=(const Budget&) = delete;
 
@@ -49,7 +52,7 @@ class Budget {
   };
 
   const int64_t capacity_;
-  const std::function<void(int64_t)> drained_;
+  const std::function<void(int64_t, int64_t)> returned_;
   mutable std::mutex mutex_;
   int64_t used_ = 0;
   int64_t peak_ = 0;  // the most taken at once since the budget was last empty

@@ -8,10 +8,11 @@
 namespace work {
 namespace {
 
-// After a burst the freed memory sits in the allocator's arenas; a trim on a worker gives
-// it back to the system without pausing an I/O thread.
-void giveBackAfterBurst(int64_t peak) {
-  if (peak >= kTrimAfterBurst) shared().post([] { malloc_trim(0); });
+// Freed memory stays in the allocator's arenas (one per worker that converted a page, say)
+// until a trim; after a large share or a burst of small ones, a trim on a worker gives it
+// back to the system without pausing an I/O thread.
+void giveBackAfterBurst(int64_t given, int64_t burst) {
+  if (given >= kTrimAfterBurst || burst >= kTrimAfterBurst) shared().post([] { malloc_trim(0); });
 }
 
 }  // namespace

@@ -31,8 +31,9 @@ constexpr int64_t markdownPeak(int64_t inputBytes) {
   return (kOutputPerInputByte + 2) * inputBytes + (int64_t{1} << 20);
 }
 
-// A budget that held at least this much at once gives the memory back to the system when
-// it falls empty: small bursts are not worth the pause of a trim.
+// A share of at least this much, or a burst of shares that held this much at once until the
+// budget fell empty, gives its memory back to the system when it ends: less is not worth
+// the pause of a trim.
 inline constexpr int64_t kTrimAfterBurst = int64_t{64} << 20;
 
 // ---- work small enough to stay on the I/O thread ---------------------------------------------
