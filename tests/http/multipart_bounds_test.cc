@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "http/multipart.h"
+#include "multipart_support.h"
 #include "work/budget.h"
 #include "work/limits.h"
 #include "work/signal.h"
@@ -48,33 +49,17 @@ class RepeatingBody : public http::BodyReader {
   int64_t total_;
 };
 
-class StringBody : public http::BodyReader {
- public:
-  explicit StringBody(std::string data) : data_(std::move(data)) {}
-  folio::Result<size_t> read(char* buf, size_t n) override {
-    size_t k = std::min(n, data_.size() - pos_);
-    std::memcpy(buf, data_.data() + pos_, k);
-    pos_ += k;
-    return k;
-  }
-
- private:
-  std::string data_;
-  size_t pos_ = 0;
-};
-
 std::string filePart(const std::string& name, const std::string& content) {
-  return "--B\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"" + name +
-         ".bin\"\r\n\r\n" + content + "\r\n";
+  return testing_multipart::buildBody("B", {{testing_multipart::file(name, name + ".bin"), content}},
+                                      false);
 }
 std::string fieldPart(const std::string& name, const std::string& content) {
-  return "--B\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + content +
-         "\r\n";
+  return testing_multipart::buildBody("B", {{testing_multipart::field(name), content}}, false);
 }
 constexpr const char* kEnd = "--B--\r\n";
 
 TEST(MultipartBounds, FoldedHeaderLinesAreJoined) {
-  StringBody b("--B\r\nContent-Disposition: form-data;\r\n name=\"f\";\r\n\t \tfilename=\"x\"  "
+  testing_multipart::StringBody b("--B\r\nContent-Disposition: form-data;\r\n name=\"f\";\r\n\t \tfilename=\"x\"  "
                "\r\nX-Note: one\r\n  two \r\n\r\ncontent\r\n--B--\r\n");
   http::MultipartReader reader(b, "B");
   auto form = reader.readForm(kMiB);
@@ -124,32 +109,15 @@ TEST(MultipartBounds, PartHeaderBytesTakeFromTheBudget) {
   EXPECT_EQ(budget.used(), 0);
 }
 
-class FormBudgetTest : public ::testing::Test {
+class FormBudgetTest : public testing_multipart::SpillTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/multipart-budget-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    if (const char* old = getenv("TMPDIR")) oldTmp_ = old;
-    setenv("TMPDIR", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (oldTmp_.empty())
-      unsetenv("TMPDIR");
-    else
-      setenv("TMPDIR", oldTmp_.c_str(), 1);
-    std::filesystem::remove_all(dir_);
-  }
-
   folio::Result<std::unique_ptr<http::MultipartForm>> read(const std::string& body,
                                                            work::Budget& budget,
                                                            work::Yield* yield = nullptr) {
-    StringBody b(body);
+    testing_multipart::StringBody b(body);
     http::MultipartReader reader(b, "B", yield);
     return reader.readForm(100 * kMiB, budget);
   }
-
-  std::string dir_, oldTmp_;
 };
 
 // Forms held at the same time share the budget: a file part that finds no room left goes to

@@ -25,7 +25,6 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "..", "reliability"))
-from harness import free_port  # noqa: E402
 from load import KIB, MIB, SMALL, Server, near, settle, settle_fds, static_tree  # noqa: E402
 from wire import Closed, Conn, Malformed, Timeout, request  # noqa: E402
 
@@ -38,6 +37,7 @@ class HeavyServer(Server):
 
     def __init__(self, binary, base):
         super().__init__(binary, base)
+        self.folio = self.binary
         self.cores = None  # "a,b" to pin the server to those cores
         heavy = os.path.join(self.root, "heavy")
         os.makedirs(heavy)
@@ -57,21 +57,15 @@ class HeavyServer(Server):
                 f.write(bytes(block[i:]) + bytes(block[:i]))
 
     def start(self):
-        self.port = free_port()
-        self.log = open(self.log_path, "ab")
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TMPDIR": self.tmp, "TZ": "UTC"}
-        for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "GLIBC_TUNABLES"):
-            if k in os.environ:
-                env[k] = os.environ[k]
-        prefix = ["taskset", "-c", self.cores] if self.cores else []
-        self.proc = subprocess.Popen(prefix + [self.binary, "-p", str(self.port), "-d", self.root], cwd=self.base,
-                                     env=env, stdout=subprocess.DEVNULL, stderr=self.log)
-        deadline = time.time() + 10
-        while time.time() < deadline:
-            if self.answers(timeout=0.5):
-                return
-            time.sleep(0.05)
-        raise RuntimeError("folio did not start")
+        """Starts the binary, through a script that pins it when cores are set (the pid stays folio's)."""
+        if self.cores:
+            self.binary = os.path.join(self.base, "pinned-folio")
+            with open(self.binary, "w") as f:
+                f.write(f"#!/bin/sh\nexec taskset -c {self.cores} {self.folio} \"$@\"\n")
+            os.chmod(self.binary, 0o755)
+        else:
+            self.binary = self.folio
+        super().start()
 
     def status_kib(self, field):
         with open(f"/proc/{self.proc.pid}/status") as f:
