@@ -1,11 +1,14 @@
 #include "work/pool.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "work/limits.h"
 
 namespace work {
 namespace {
@@ -24,7 +27,8 @@ void lowerThisThreadsPriority() {
 
 }  // namespace
 
-Pool::Pool(size_t threads) {
+Pool::Pool(size_t threads, std::function<void()> afterBurst, std::chrono::nanoseconds burst)
+    : afterBurst_(std::move(afterBurst)), burst_(burst) {
   threads = std::max<size_t>(threads, 1);
   threads_.reserve(threads);
   for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { runJobs(); });
@@ -105,10 +109,19 @@ void Pool::runJobs() {
     Job job = nextJob();
     ++running_;
     lock.unlock();
+    const auto start = std::chrono::steady_clock::now();
     job();
     job = nullptr;  // what the job captured goes before the next one starts
+    const auto took = std::chrono::steady_clock::now() - start;
     lock.lock();
     --running_;
+    worked_ += took;
+    if (afterBurst_ && running_ == 0 && turns_.empty() && worked_ >= burst_) {
+      worked_ = std::chrono::nanoseconds::zero();
+      lock.unlock();
+      afterBurst_();
+      lock.lock();
+    }
   }
 }
 
@@ -127,7 +140,7 @@ size_t usableCores() {
 Pool& shared() {
   // Never destroyed: threads of a static pool would be joined after other statics that
   // running jobs may still use are gone.
-  static Pool* pool = new Pool(usableCores());
+  static Pool* pool = new Pool(usableCores(), [] { malloc_trim(0); }, kTrimAfterWork);
   return *pool;
 }
 

@@ -2,6 +2,7 @@
 // The process's worker threads. What can take long (rendering a large page, compressing a
 // large body, listing or deleting a big tree) runs here, so that the I/O thread that owns
 // the request goes on serving its other connections meanwhile.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -19,7 +20,11 @@ using Job = std::function<void()>;
 // download) holds up the others by one job at a time, not by all of its own.
 class Pool {
  public:
-  explicit Pool(size_t threads);
+  // afterBurst, when given, runs on the worker that leaves the pool idle once the jobs since
+  // its last run took at least burst of the workers' time together: the moment to give the
+  // memory they freed back to the system.
+  explicit Pool(size_t threads, std::function<void()> afterBurst = {},
+                std::chrono::nanoseconds burst = std::chrono::nanoseconds::zero());
   // Runs the jobs still queued, then joins the threads.
   ~Pool();
   Pool(const Pool&) = delete;
@@ -55,6 +60,9 @@ class Pool {
   size_t queued_ = 0;
   size_t running_ = 0;
   bool stopping_ = false;
+  const std::function<void()> afterBurst_;
+  const std::chrono::nanoseconds burst_;
+  std::chrono::nanoseconds worked_{0};  // by the jobs since afterBurst last ran
   std::vector<std::thread> threads_;
 };
 

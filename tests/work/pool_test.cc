@@ -161,6 +161,27 @@ TEST(Signal, BlocksAThreadWithoutAnExecutor) {
   SUCCEED();
 }
 
+// The pool calls its after-burst hook once it falls idle, and only after enough work.
+TEST(Pool, CallsItsAfterBurstHookWhenItFallsIdle) {
+  std::atomic<int> calls{0};
+  std::promise<void> called;
+  {
+    work::Pool pool(2, [&] { if (calls++ == 0) called.set_value(); }, 0ns);
+    std::promise<void> gate;
+    auto opened = gate.get_future().share();
+    for (int i = 0; i < 4; ++i) pool.post([opened] { opened.wait(); });
+    EXPECT_EQ(calls, 0) << "not while jobs wait";
+    gate.set_value();
+    ASSERT_EQ(called.get_future().wait_for(30s), std::future_status::ready);
+  }
+  EXPECT_EQ(calls, 1);
+  {
+    work::Pool pool(1, [&] { ++calls; }, std::chrono::hours(1));
+    pool.post([] {});
+  }
+  EXPECT_EQ(calls, 1) << "a short burst is not worth it";
+}
+
 TEST(Pool, SharedHasOneThreadPerUsableCore) {
   EXPECT_EQ(work::shared().size(), work::usableCores());
   EXPECT_GE(work::usableCores(), 1u);
