@@ -21,6 +21,7 @@
 #include "http/date_header.h"
 #include "http/log.h"
 #include "http/memory_trim.h"
+#include "http/spawn.h"
 #include "http/status.h"
 #include "http/url.h"
 #include "text/ascii.h"
@@ -124,9 +125,9 @@ void Connection::nextHead() {
   Head head = in_.empty() ? Head::NeedMore : parseHead();
   if (head == Head::Failed) return writeError();
   if (head == Head::NeedMore) return receiveHead();
-  asio::spawn(
+  spawnPooled(
       socket_.get_executor(), [self = shared_from_this()](asio::yield_context yield) { self->serve(yield); },
-      boost::coroutines::attributes(kStackSize));
+      kStackSize);
 }
 
 void Connection::fail(int status, std::string_view detail) {

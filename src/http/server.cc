@@ -18,6 +18,7 @@
 #include "http/connection.h"
 #include "http/log.h"
 #include "http/memory_trim.h"
+#include "http/stack_pool.h"
 
 namespace http {
 namespace asio = boost::asio;
@@ -116,18 +117,30 @@ struct Server::Impl {
   std::vector<std::unique_ptr<Listener>> listeners;
   std::optional<asio::steady_timer> trimTimer;
   std::atomic<bool> stopped{false};
+  std::atomic<int> trimPending{0};  // threads yet to trim their arena
 
   void scheduleTrim();
 };
 
+// Once a second: each thread gives back the coroutine stacks it did not need, and when a
+// trim is due every thread trims its own arena.
 void Server::Impl::scheduleTrim() {
   if (!trimTimer) trimTimer.emplace(*contexts[0]);
   trimTimer->expires_after(std::chrono::seconds(1));
   trimTimer->async_wait([this](const boost::system::error_code& ec) {
     if (ec || stopped) return;
-    if (connectionsFell()) {
-      trimProcessMemory();
-      for (auto& ctx : contexts) asio::post(*ctx, [] { trimThreadMemory(); });
+    bool trim = trimPending == 0 && trimIsDue();
+    if (trim) {
+      beginTrim();
+      trimPending = static_cast<int>(contexts.size());
+    }
+    for (auto& ctx : contexts) {
+      asio::post(*ctx, [this, trim] {
+        releaseIdleStacks();
+        if (!trim) return;
+        trimThreadMemory();
+        if (--trimPending == 0) endTrim();
+      });
     }
     scheduleTrim();
   });
