@@ -34,6 +34,11 @@ size_t Pool::pending() const {
   return queue_.size() + running_;
 }
 
+void Pool::waitUntilIdle() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
+}
+
 void Pool::runJobs() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -46,7 +51,7 @@ void Pool::runJobs() {
     job();
     job = nullptr;  // what the job captured goes before the next one starts
     lock.lock();
-    --running_;
+    if (--running_ == 0 && queue_.empty()) idle_.notify_all();
   }
 }
 

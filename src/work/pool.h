@@ -29,12 +29,16 @@ class Pool {
   size_t size() const { return threads_.size(); }
   // Jobs queued or running, for tests and the load figures.
   size_t pending() const;
+  // Blocks until no job is queued or running (a server that goes away waits for the jobs
+  // its requests posted).
+  void waitUntilIdle();
 
  private:
   void runJobs();
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable idle_;
   std::deque<Job> queue_;
   size_t running_ = 0;
   bool stopping_ = false;
