@@ -26,7 +26,7 @@ std::string targetHost(const http::Request& r) {
   if (!r.url.host.empty()) return r.url.host;
   std::string host = r.host.empty() ? r.header.get("Host") : r.host;
   if (plausibleHost(host)) return host;
-  return r.localAddr;
+  return r.localAddr();
 }
 
 }  // namespace

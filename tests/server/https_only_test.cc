@@ -52,8 +52,7 @@ http::Request makeRequest(std::string method, std::string target, std::string ho
   if (url) r.url = *url;
   if (!host.empty()) r.header.set("Host", host);
   r.host = r.url.host.empty() ? host : r.url.host;
-  r.localAddr = "127.0.0.1:8100";
-  r.remoteAddr = "127.0.0.1:50000";
+  r.setAddresses("127.0.0.1:50000", "127.0.0.1:8100");
   return r;
 }
 
