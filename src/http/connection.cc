@@ -36,11 +36,8 @@ namespace {
 
 // Stack of the coroutine that runs the handler chain; stages keep big buffers on the heap.
 constexpr size_t kStackSize = 256 * 1024;
-// Unread body bytes the server reads and drops after the handler to reuse the connection.
-constexpr uint64_t kDrainLimit = 256 * 1024;
-// How long a closing connection keeps reading (and dropping) what the client still sends,
-// so that the kernel does not answer it with a reset that destroys our last response.
-constexpr auto kLingerTime = std::chrono::milliseconds(500);
+
+constexpr const char* kTimedOut = "connection closed by the server (time-out or stop)";
 
 folio::Error systemError(std::string_view op, int err) {
   std::string text(op);
@@ -90,12 +87,32 @@ bool isHttp11(const Request& r) { return r.versionMajor > 1 || (r.versionMajor =
 
 }  // namespace
 
-Connection::Connection(tcp::socket socket, std::shared_ptr<const Handler> handler, const tcp::endpoint& peer)
-    : socket_(std::move(socket)), handler_(std::move(handler)), remoteAddr_(endpointText(peer)) {
+Connection::Connection(tcp::socket socket, std::shared_ptr<const Handler> handler, ConnectionSet& set,
+                       const tcp::endpoint& peer)
+    : socket_(std::move(socket)), handler_(std::move(handler)), set_(set), peer_(peer) {
   noteConnectionOpened();
+  set_.add(*this);
 }
 
-Connection::~Connection() { noteConnectionClosed(); }
+Connection::~Connection() {
+  set_.remove(*this);
+  noteConnectionClosed();
+}
+
+std::string Connection::remoteAddr() const { return endpointText(peer_); }
+
+std::string Connection::localAddr() const {
+  boost::system::error_code ec;
+  auto local = socket_.local_endpoint(ec);
+  return ec ? std::string() : endpointText(local);
+}
+
+// Its wait lasted too long, or the server makes room or stops: a waiting coroutine resumes
+// with an error, a pending receive ends.
+void Connection::expire() {
+  expired_ = true;
+  close();
+}
 
 // The request often arrives with the connection; the first receive tries at once.
 void Connection::start() { receiveHead(); }
@@ -103,6 +120,8 @@ void Connection::start() { receiveHead(); }
 // Between requests the connection holds no stack: only this pending receive into a small
 // buffer. Asio reads at once when the socket may hold data and otherwise waits for it.
 void Connection::receiveHead() {
+  if (set_.stopping()) return close();
+  set_.wait(*this, in_.empty() && !parser_ ? Waiting::Request : Waiting::Head);
   if (!in_.reserve(128, HeadParser::kHeadLimit + 1)) {
     fail(431, "");
     return writeError();
@@ -125,6 +144,7 @@ void Connection::nextHead() {
   Head head = in_.empty() ? Head::NeedMore : parseHead();
   if (head == Head::Failed) return writeError();
   if (head == Head::NeedMore) return receiveHead();
+  set_.wait(*this, Waiting::None);
   spawnPooled(
       socket_.get_executor(), [self = shared_from_this()](asio::yield_context yield) { self->serve(yield); },
       kStackSize);
@@ -209,17 +229,8 @@ Connection::Head Connection::parseHead() {
     }
     expectContinue_ = req_->contentLength != 0;
   }
-  fillAddresses();
-  req_->remoteAddr = remoteAddr_;
-  req_->localAddr = localAddr_;
+  req_->addresses = this;
   return Head::Complete;
-}
-
-void Connection::fillAddresses() {
-  if (!localAddr_.empty()) return;
-  boost::system::error_code ec;
-  auto local = socket_.local_endpoint(ec);
-  if (!ec) localAddr_ = endpointText(local);
 }
 
 // A request the server will not pass on: a short plain-text answer, then the connection
@@ -237,6 +248,7 @@ void Connection::writeError() {
   (void)::send(socket_.native_handle(), out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   parser_.reset();
   req_.reset();
+  set_.wait(*this, Waiting::None);
   lingerClose();
 }
 
@@ -254,7 +266,7 @@ void Connection::serve(asio::yield_context yield) {
       keepAlive = serveOne();
       parser_.reset();
       req_.reset();
-      if (!keepAlive) break;
+      if (!keepAlive || set_.stopping()) break;
       if (in_.empty()) break;
       Head head = parseHead();  // a pipelined request
       if (head == Head::Failed) {
@@ -270,7 +282,7 @@ void Connection::serve(asio::yield_context yield) {
     keepAlive = false;
   }
   yield_ = nullptr;
-  if (!keepAlive) return endConnection();
+  if (!keepAlive || set_.stopping()) return endConnection();
   in_.shrinkIfEmpty();
   if (in_.empty()) return receiveHead();
   // Part of the next head is here: read the rest outside the coroutine.
@@ -280,7 +292,7 @@ void Connection::serve(asio::yield_context yield) {
 // Runs one request through the handler; true when the connection may carry another.
 bool Connection::serveOne() {
   closeAsked_ = !parser_->keep_alive();
-  ConnWriter writer(*this, *req_, parser_->keep_alive());
+  ConnWriter writer(*this, *req_, parser_->keep_alive() && !set_.stopping());
   ConnBodyReader body(*this, *parser_, writer, req_->contentLength, expectContinue_);
   req_->body = &body;
   work::Yield yield{*yield_};
@@ -295,7 +307,7 @@ bool Connection::serveOne() {
   }
   req_->body = nullptr;
   req_->yield = nullptr;
-  if (ok) ok = !writer.finish() && !writer.mustClose() && body.drain(kDrainLimit);
+  if (ok) ok = !writer.finish() && !writer.mustClose() && body.drain(limits::kDrainBytes);
   bodyUnread_ = !body.finished();
   return ok;
 }
@@ -310,10 +322,10 @@ bool Connection::runHandler(ResponseWriter& w) {
     throw;
   } catch (const std::exception& e) {
     clearStackPoison(stackTop_);
-    logf("http: panic serving {}: {}", remoteAddr_, e.what());
+    logf("http: panic serving {}: {}", remoteAddr(), e.what());
   } catch (...) {
     clearStackPoison(stackTop_);
-    logf("http: panic serving {}: unknown exception", remoteAddr_);
+    logf("http: panic serving {}: unknown exception", remoteAddr());
   }
   return false;
 }
@@ -335,10 +347,7 @@ folio::Status Connection::sendAll(iovec* iov, int count, bool more) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("write", errno);
-      if (!yield_) return folio::fail("write: no coroutine");
-      boost::system::error_code ec;
-      socket_.async_wait(tcp::socket::wait_write, (*yield_)[ec]);
-      if (ec) return folio::fail("write: " + ec.message());
+      if (auto err = waitFor(tcp::socket::wait_write, "write")) return err;
       continue;
     }
     auto left = static_cast<size_t>(n);
@@ -355,6 +364,20 @@ folio::Status Connection::sendAll(iovec* iov, int count, bool more) {
   return {};
 }
 
+// Suspends the coroutine until the socket is ready; a wait that outlasts the progress
+// time-out ends the connection.
+folio::Status Connection::waitFor(asio::socket_base::wait_type what, std::string_view op) {
+  if (!yield_) return folio::fail(std::string(op) + ": no coroutine");
+  if (expired_) return folio::fail(std::string(op) + ": " + kTimedOut);
+  boost::system::error_code ec;
+  set_.wait(*this, Waiting::Progress);
+  socket_.async_wait(what, (*yield_)[ec]);
+  set_.wait(*this, Waiting::None);
+  if (expired_) return folio::fail(std::string(op) + ": " + kTimedOut);
+  if (ec) return folio::fail(std::string(op) + ": " + ec.message());
+  return {};
+}
+
 folio::Status Connection::sendFile(int fd, off_t offset, uint64_t length) {
   int out = socket_.native_handle();
   while (length > 0) {
@@ -363,10 +386,7 @@ folio::Status Connection::sendFile(int fd, off_t offset, uint64_t length) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("sendfile", errno);
-      if (!yield_) return folio::fail("write: no coroutine");
-      boost::system::error_code ec;
-      socket_.async_wait(tcp::socket::wait_write, (*yield_)[ec]);
-      if (ec) return folio::fail("write: " + ec.message());
+      if (auto err = waitFor(tcp::socket::wait_write, "write")) return err;
       continue;
     }
     if (n == 0) return folio::fail("sendfile: unexpected EOF");  // the file shrank
@@ -382,10 +402,7 @@ folio::Result<size_t> Connection::receiveSome(char* buf, size_t n) {
     if (got >= 0) return static_cast<size_t>(got);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("read", errno);
-    if (!yield_) return folio::Error{"read: no coroutine"};
-    boost::system::error_code ec;
-    socket_.async_wait(tcp::socket::wait_read, (*yield_)[ec]);
-    if (ec) return folio::Error{"read: " + ec.message()};
+    if (auto err = waitFor(tcp::socket::wait_read, "read")) return *err;
   }
 }
 
@@ -418,11 +435,12 @@ void Connection::endConnection() {
 // Ends the connection after the last response: no more sending, and what the client still
 // sends is read and dropped for a moment before the socket closes.
 void Connection::lingerClose() {
+  set_.wait(*this, Waiting::None);
   if (!socket_.is_open()) return;
   boost::system::error_code ec;
   socket_.shutdown(tcp::socket::shutdown_send, ec);
   if (ec) return close();
-  linger_ = std::make_unique<asio::steady_timer>(socket_.get_executor(), kLingerTime);
+  linger_ = std::make_unique<asio::steady_timer>(socket_.get_executor(), limits::kLinger);
   linger_->async_wait([self = shared_from_this()](const boost::system::error_code& e) {
     if (!e) self->close();
   });

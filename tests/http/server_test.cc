@@ -113,8 +113,8 @@ void route(http::ResponseWriter& w, http::Request& r) {
     w.write(body);
   } else if (path == "/info") {
     w.write(r.method + "|" + r.target + "|" + r.url.path + "|" + r.host + "|" + std::to_string(r.versionMajor) +
-            "." + std::to_string(r.versionMinor) + "|" + std::to_string(r.contentLength) + "|" + r.remoteAddr +
-            "|" + r.localAddr);
+            "." + std::to_string(r.versionMinor) + "|" + std::to_string(r.contentLength) + "|" + r.remoteAddr() +
+            "|" + r.localAddr());
   } else if (path == "/headers") {
     w.header().set("Location", "../new\nline.txt");
     w.header().set("X-Split", "a\r\nInjected: yes");
@@ -692,7 +692,7 @@ TEST(ServerListen, BusyPortAndFreePort) {
 
 // ":" + port listens on IPv6 and IPv4 together.
 TEST(ServerListen, AllInterfacesTakeBothFamilies) {
-  http::Server server([](http::ResponseWriter& w, http::Request& r) { w.write(r.localAddr); });
+  http::Server server([](http::ResponseWriter& w, http::Request& r) { w.write(r.localAddr()); });
   auto port = server.listen(":");
   ASSERT_TRUE(port.ok());
   std::thread t([&] { server.run(); });
