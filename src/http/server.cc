@@ -121,6 +121,7 @@ struct Server::Impl {
   void acceptBatch(IoThread& t);
   void acceptFailed(IoThread& t, int err);
   bool makeRoom(IoThread& t);
+  bool logDue();
   void scheduleSweep(IoThread& t);
   void sweep(IoThread& t);
   void scheduleTrim();
@@ -245,7 +246,10 @@ void Server::Impl::acceptBatch(IoThread& t) {
 // as a browser's spare connections are the cheapest to lose. This thread's first; when it
 // has none, the other threads close some of theirs, and this one retries after its pause.
 bool Server::Impl::makeRoom(IoThread& t) {
-  if (t.conns.closeIdle(limits::kEvictBatch) > 0) return true;
+  if (size_t closed = t.conns.closeIdle(limits::kEvictBatch)) {
+    if (logDue()) logf("http: Accept error: accept: too many open files; closed {} idle connections", closed);
+    return true;
+  }
   for (auto& other : threads)
     if (other.get() != &t) asio::post(other->ctx, [&o = *other] { o.conns.closeIdle(limits::kEvictBatch); });
   return false;
@@ -258,12 +262,9 @@ void Server::Impl::acceptFailed(IoThread& t, int err) {
   auto floor = temporaryAcceptError(err) ? kFirstRetry : std::chrono::milliseconds(100);
   bool first = t.delay.count() == 0;
   t.delay = std::max(floor, std::min<std::chrono::milliseconds>(t.delay * 2, kLastRetry));
-  if (first) {
-    int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch()).count();
-    int64_t last = lastAcceptLog.load();
-    if (now - last >= 1000 && lastAcceptLog.compare_exchange_strong(last, now))
-      logf("http: Accept error: accept: {}; retrying in {}ms", errorText(boost::system::error_code(err, boost::system::system_category())), t.delay.count());
+  if (first && logDue()) {
+    logf("http: Accept error: accept: {}; retrying in {}ms",
+         errorText(boost::system::error_code(err, boost::system::system_category())), t.delay.count());
   }
   t.retry.expires_after(t.delay);
   t.retry.async_wait([this, &t](const boost::system::error_code& e) {
@@ -277,6 +278,14 @@ void Server::Impl::waitForSignal() {
     beginShutdown(number == SIGINT ? "SIGINT" : "SIGTERM");
     waitForSignal();
   });
+}
+
+// Accept errors come in floods: one line a second tells the operator enough.
+bool Server::Impl::logDue() {
+  int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch()).count();
+  int64_t last = lastAcceptLog.load();
+  return (last == 0 || now - last >= 1000) && lastAcceptLog.compare_exchange_strong(last, now);
 }
 
 void Server::Impl::beginShutdown(const char* why) {

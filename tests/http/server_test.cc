@@ -366,6 +366,22 @@ TEST_F(ServerTest, MalformedChunkIsAnError) {
   EXPECT_TRUE(c.closedByPeer());
 }
 
+// A chunk header's extensions and a trailer are held whole while they are parsed: past the
+// bound the body is an error, however much more the client would send.
+TEST_F(ServerTest, ChunkExtensionsAndTrailersAreBounded) {
+  std::string huge(200 * 1024, 'e');
+  for (const std::string& chunked : {"3;ext=" + huge + "\r\nabc\r\n0\r\n\r\n",
+                                     "3\r\nabc\r\n0\r\nX-Trailer: " + huge + "\r\n\r\n"}) {
+    Client c(port());
+    c.send("POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked);
+    auto r = c.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(r->body, "http: request data too long");
+    EXPECT_TRUE(c.closedByPeer());
+  }
+}
+
 TEST_F(ServerTest, TruncatedBodyGivesUnexpectedEof) {
   Client c(port());
   c.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\nonly this");
