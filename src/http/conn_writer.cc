@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 #include "http/connection.h"
 #include "http/date_header.h"
@@ -84,8 +85,33 @@ const folio::Error kTooLong{"http: wrote more than the declared Content-Length"}
 
 }  // namespace
 
+namespace {
+
+// The body buffers of finished responses, kept per thread for the next ones: a small
+// answer then costs no allocation.
+constexpr size_t kSpareBuffers = 16;
+thread_local std::vector<std::string> spareBuffers;
+
+std::string takeBuffer() {
+  if (spareBuffers.empty()) return {};
+  std::string b = std::move(spareBuffers.back());
+  spareBuffers.pop_back();
+  return b;
+}
+
+void giveBack(std::string& b) {
+  if (b.capacity() == 0 || b.capacity() > ConnWriter::kBufferLimit || spareBuffers.size() >= kSpareBuffers) return;
+  b.clear();
+  if (spareBuffers.capacity() == 0) spareBuffers.reserve(kSpareBuffers);
+  spareBuffers.push_back(std::move(b));
+}
+
+}  // namespace
+
 ConnWriter::ConnWriter(Connection& conn, const Request& req, bool keepAlive)
-    : conn_(conn), req_(req), isHead_(req.isHead()), mustClose_(!keepAlive) {}
+    : conn_(conn), req_(req), body_(takeBuffer()), isHead_(req.isHead()), mustClose_(!keepAlive) {}
+
+ConnWriter::~ConnWriter() { giveBack(body_); }
 
 void ConnWriter::writeHeader(int status) {
   if (fixed_) {

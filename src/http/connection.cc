@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -85,7 +86,31 @@ bool isHttp11(const Request& r) { return r.versionMajor > 1 || (r.versionMajor =
 #endif
 }
 
+// Requests of finished exchanges, kept per thread for the next ones.
+constexpr size_t kSpareRequests = 64;
+thread_local std::vector<std::unique_ptr<Request>> spareRequests;
+
 }  // namespace
+
+// A request from the thread's spares, as a new one would be, but with the room its strings
+// and header map had.
+std::unique_ptr<Request> Connection::takeRequest() {
+  if (spareRequests.empty()) return std::make_unique<Request>();
+  std::unique_ptr<Request> r = std::move(spareRequests.back());
+  spareRequests.pop_back();
+  return r;
+}
+
+void Connection::releaseRequest() {
+  if (!req_) return;
+  if (spareRequests.size() >= kSpareRequests) return req_.reset();
+  Header fields = std::move(req_->header);
+  fields.clear();
+  *req_ = Request{};  // strings keep their room; every field is as in a new request
+  req_->header = std::move(fields);
+  if (spareRequests.capacity() == 0) spareRequests.reserve(kSpareRequests);
+  spareRequests.push_back(std::move(req_));
+}
 
 Connection::Connection(tcp::socket socket, std::shared_ptr<const Handler> handler, ConnectionSet& set,
                        const tcp::endpoint& peer)
@@ -164,7 +189,7 @@ Connection::Head Connection::parseHead() {
     while (skip < v.size() && (v[skip] == '\r' || v[skip] == '\n')) ++skip;
     in_.consume(skip);
     if (in_.empty()) return Head::NeedMore;
-    req_ = std::make_unique<Request>();
+    req_ = takeRequest();
     parser_.emplace(*req_);
   }
   beast::error_code ec;
@@ -247,7 +272,7 @@ void Connection::writeError() {
   // Best effort without waiting: the answer is small enough for an empty send buffer.
   (void)::send(socket_.native_handle(), out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   parser_.reset();
-  req_.reset();
+  releaseRequest();
   set_.wait(*this, Waiting::None);
   lingerClose();
 }
@@ -265,7 +290,7 @@ void Connection::serve(asio::yield_context yield) {
       servedOne_ = true;
       keepAlive = serveOne();
       parser_.reset();
-      req_.reset();
+      releaseRequest();
       if (!keepAlive || set_.stopping()) break;
       if (in_.empty()) break;
       Head head = parseHead();  // a pipelined request

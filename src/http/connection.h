@@ -63,6 +63,8 @@ class Connection : public std::enable_shared_from_this<Connection>, public Track
   void endConnection();
   void lingerClose();
   void lingerRead();
+  static std::unique_ptr<Request> takeRequest();
+  void releaseRequest();
   folio::Status waitFor(boost::asio::socket_base::wait_type what, std::string_view op);
 
   boost::asio::ip::tcp::socket socket_;

@@ -85,7 +85,10 @@ bool connectionAcceptError(int err) {
 class AcceptedSocket : public tcp::socket {
  public:
   AcceptedSocket(asio::io_context& ctx, const tcp& protocol, int fd) : tcp::socket(ctx, protocol, fd) {
-    impl_.get_implementation().state_ &= ~asio::detail::socket_ops::possible_dup;
+    namespace ops = asio::detail::socket_ops;
+    auto& state = impl_.get_implementation().state_;
+    state &= ~ops::possible_dup;
+    state |= ops::user_set_non_blocking | ops::internal_non_blocking;  // accept4 made it so
   }
 };
 
@@ -106,6 +109,7 @@ struct IoThread {
   tcp::acceptor acceptor;
   asio::steady_timer retry;
   asio::steady_timer sweep;
+  tcp protocol = tcp::v6();            // of the accepting socket
   std::chrono::milliseconds delay{0};  // of the accept back-off
   bool drained = false;                // stopping, and its last connection has gone
 };
@@ -221,7 +225,6 @@ void Server::Impl::waitForConnections(IoThread& t) {
 // non-blocking from the start.
 void Server::Impl::acceptBatch(IoThread& t) {
   int listener = t.acceptor.native_handle();
-  tcp protocol = t.acceptor.local_endpoint().protocol();
   for (int i = 0; i < kAcceptBatch; ++i) {
     tcp::endpoint peer;
     socklen_t length = static_cast<socklen_t>(peer.capacity());
@@ -235,7 +238,7 @@ void Server::Impl::acceptBatch(IoThread& t) {
     }
     peer.resize(length);
     t.delay = std::chrono::milliseconds(0);
-    std::make_shared<Connection>(AcceptedSocket(t.ctx, protocol, fd), handler, t.conns, peer)->start();
+    std::make_shared<Connection>(AcceptedSocket(t.ctx, t.protocol, fd), handler, t.conns, peer)->start();
   }
   asio::post(t.ctx, [this, &t] {
     if (!stopped && !shuttingDown) acceptBatch(t);
@@ -366,6 +369,7 @@ folio::Status Server::Impl::bindAll(const tcp::endpoint& ep, const std::string& 
     if (ec) return folio::fail("listen tcp " + addr + ": " + errorText(ec));
   }
   for (auto& t : threads) {
+    t->protocol = bound.protocol();
     if (auto err = bind(t->acceptor, bound, addr)) {
       boost::system::error_code ignored;
       for (auto& other : threads) other->acceptor.close(ignored);
