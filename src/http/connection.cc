@@ -86,30 +86,48 @@ bool isHttp11(const Request& r) { return r.versionMajor > 1 || (r.versionMajor =
 #endif
 }
 
-// Requests of finished exchanges, kept per thread for the next ones.
-constexpr size_t kSpareRequests = 64;
-thread_local std::vector<std::unique_ptr<Request>> spareRequests;
+}  // namespace
+
+// A request being read and served, with its parser. An idle connection holds neither.
+struct Connection::Exchange {
+  Request request;
+  std::optional<HeadParser> parser;
+};
+
+namespace {
+
+// Exchanges that are over, kept per thread for the next ones.
+constexpr size_t kSpareExchanges = 64;
+thread_local std::vector<std::unique_ptr<Connection::Exchange>> spareExchanges;
 
 }  // namespace
 
-// A request from the thread's spares, as a new one would be, but with the room its strings
-// and header map had.
-std::unique_ptr<Request> Connection::takeRequest() {
-  if (spareRequests.empty()) return std::make_unique<Request>();
-  std::unique_ptr<Request> r = std::move(spareRequests.back());
-  spareRequests.pop_back();
-  return r;
+// An exchange from the thread's spares: its request as a new one would be, but with the
+// room its strings and header map had.
+void Connection::beginExchange() {
+  if (spareExchanges.empty()) {
+    exchange_ = std::make_unique<Exchange>();
+  } else {
+    exchange_ = std::move(spareExchanges.back());
+    spareExchanges.pop_back();
+  }
+  req_ = &exchange_->request;
+  parser_ = &exchange_->parser.emplace(*req_);
 }
 
-void Connection::releaseRequest() {
-  if (!req_) return;
-  if (spareRequests.size() >= kSpareRequests) return req_.reset();
-  Header fields = std::move(req_->header);
+void Connection::endExchange() {
+  req_ = nullptr;
+  parser_ = nullptr;
+  if (!exchange_) return;
+  exchange_->parser.reset();
+  if (spareExchanges.size() >= kSpareExchanges) return exchange_.reset();
+  Request& r = exchange_->request;
+  Header fields = std::move(r.header);
   fields.clear();
-  *req_ = Request{};  // strings keep their room; every field is as in a new request
-  req_->header = std::move(fields);
-  if (spareRequests.capacity() == 0) spareRequests.reserve(kSpareRequests);
-  spareRequests.push_back(std::move(req_));
+  r = Request{};  // strings keep their room; every field is as in a new request
+  r.header = std::move(fields);
+  if (spareExchanges.capacity() == 0) spareExchanges.reserve(kSpareExchanges);
+  spareExchanges.push_back(std::move(exchange_));
 }
 
 Connection::Connection(tcp::socket socket, std::shared_ptr<const Handler> handler, ConnectionSet& set,
@@ -189,8 +207,7 @@ Connection::Head Connection::parseHead() {
     while (skip < v.size() && (v[skip] == '\r' || v[skip] == '\n')) ++skip;
     in_.consume(skip);
     if (in_.empty()) return Head::NeedMore;
-    req_ = takeRequest();
-    parser_.emplace(*req_);
+    beginExchange();
   }
   beast::error_code ec;
   size_t used = parser_->put(asio::buffer(in_.data(), in_.size()), ec);
@@ -271,8 +288,7 @@ void Connection::writeError() {
                     std::string(httpDateNow()) + "\r\n\r\n" + body;
   // Best effort without waiting: the answer is small enough for an empty send buffer.
   (void)::send(socket_.native_handle(), out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  parser_.reset();
-  releaseRequest();
+  endExchange();
   set_.wait(*this, Waiting::None);
   lingerClose();
 }
@@ -289,8 +305,7 @@ void Connection::serve(asio::yield_context yield) {
       if (servedOne_) sendsFollow();
       servedOne_ = true;
       keepAlive = serveOne();
-      parser_.reset();
-      releaseRequest();
+      endExchange();
       if (!keepAlive || set_.stopping()) break;
       if (in_.empty()) break;
       Head head = parseHead();  // a pipelined request

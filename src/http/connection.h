@@ -22,6 +22,8 @@ namespace http {
 
 class Connection : public std::enable_shared_from_this<Connection>, public TrackedConnection, public AddressSource {
  public:
+  struct Exchange;
+
   // peer: the client's address, as accept gave it. set: the connections of this thread.
   Connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Handler> handler, ConnectionSet& set,
              const boost::asio::ip::tcp::endpoint& peer);
@@ -63,15 +65,16 @@ class Connection : public std::enable_shared_from_this<Connection>, public Track
   void endConnection();
   void lingerClose();
   void lingerRead();
-  static std::unique_ptr<Request> takeRequest();
-  void releaseRequest();
+  void beginExchange();
+  void endExchange();
   folio::Status waitFor(boost::asio::socket_base::wait_type what, std::string_view op);
 
   boost::asio::ip::tcp::socket socket_;
   std::shared_ptr<const Handler> handler_;
   InBuffer in_;
-  std::unique_ptr<Request> req_;  // while a request is read and served
-  std::optional<HeadParser> parser_;
+  std::unique_ptr<Exchange> exchange_;  // while a request is read and served
+  Request* req_ = nullptr;              // exchange_'s
+  HeadParser* parser_ = nullptr;
   boost::asio::yield_context* yield_ = nullptr;
   const char* stackTop_ = nullptr;  // of the coroutine that serves the connection
   ConnectionSet& set_;

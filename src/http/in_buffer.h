@@ -64,7 +64,7 @@ class InBuffer {
 
   // What an idle connection holds: enough for the heads of simple clients. Larger heads
   // (a browser's) grow it to kGrown for the time they are served.
-  static constexpr size_t kInitial = 256;
+  static constexpr size_t kInitial = 192;
   static constexpr size_t kGrown = 4096;
 
  private:
