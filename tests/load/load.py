@@ -145,6 +145,16 @@ def near(rss, baseline):
     return rss <= baseline * 1.5 + 16 * KIB
 
 
+def received(sel, timeout):
+    """(socket, bytes) for each registered socket that is ready; b"" when it closed or failed."""
+    for key, _ in sel.select(timeout=timeout):
+        try:
+            data = key.fileobj.recv(65536)
+        except OSError:
+            data = b""
+        yield key.fileobj, data
+
+
 # --- scenarios: each returns (figures text, list of failures) ---------------------------------
 
 def idle_connections(srv, count, quiet_traffic=None):
@@ -170,12 +180,7 @@ def idle_connections(srv, count, quiet_traffic=None):
     deadline = time.time() + 60
     answered = 0
     while pending and time.time() < deadline:
-        for key, _ in sel.select(timeout=1):
-            s = key.fileobj
-            try:
-                data = s.recv(65536)
-            except OSError:
-                data = b""
+        for s, data in received(sel, 1):
             if not data:
                 failures.append("a keep-alive connection was closed")
                 sel.unregister(s)
@@ -589,17 +594,26 @@ def full_tmpfs(srv):
     return text, failures
 
 
+def file_limit(pid):
+    """The soft and hard descriptor limits of a process, as prlimit shows them."""
+    return subprocess.run(["prlimit", "--pid", str(pid), "--nofile", "--raw", "--noheadings"],
+                          capture_output=True, text=True).stdout.split()
+
+
+def set_file_limit(pid, soft, hard):
+    subprocess.run(["prlimit", "--pid", str(pid), f"--nofile={soft}:{hard}"], check=True)
+
+
 def descriptor_limit(srv, extra):
     if not shutil.which("prlimit"):
         return "skipped: prlimit is not installed", []
     failures = []
     before_rss = srv.rss_kib()
-    old = subprocess.run(["prlimit", "--pid", str(srv.proc.pid), "--nofile", "--raw", "--noheadings"],
-                         capture_output=True, text=True).stdout.split()
+    old = file_limit(srv.proc.pid)
     in_use = srv.fds()
     limit = in_use + 20
     log_before = len(srv.log_text())
-    subprocess.run(["prlimit", "--pid", str(srv.proc.pid), f"--nofile={limit}:{limit}"], check=True)
+    set_file_limit(srv.proc.pid, limit, limit)
     socks = []
     for _ in range(extra):
         try:
@@ -645,7 +659,7 @@ def descriptor_limit(srv, extra):
     if recovered is None:
         failures.append("the server did not recover after the descriptors were freed")
     if len(old) == 2:
-        subprocess.run(["prlimit", "--pid", str(srv.proc.pid), f"--nofile={old[0]}:{old[1]}"])
+        set_file_limit(srv.proc.pid, *old)
     after_rss = settle(srv, before_rss)
     lines = [l for l in logged.splitlines() if "open files" in l.lower()]
     return (f"limit {limit} (in use {in_use}), {len(socks)} connections, server fds at limit {at_limit}, "
@@ -674,12 +688,7 @@ def hold_crowd(port, attempts, first, pipe):
     pending = {}
 
     def drain(timeout):
-        for key, _ in sel.select(timeout=timeout):
-            c = key.fileobj
-            try:
-                data = c.recv(65536)
-            except OSError:
-                data = b""
+        for c, data in received(sel, timeout):
             pending[c] += len(data)
             if not data or pending[c] >= len(SMALL):
                 sel.unregister(c)
@@ -717,10 +726,9 @@ def crowd_at_limit(srv, attempts, limit):
     import multiprocessing
     failures = []
     before_rss = srv.rss_kib()
-    old = subprocess.run(["prlimit", "--pid", str(srv.proc.pid), "--nofile", "--raw", "--noheadings"],
-                         capture_output=True, text=True).stdout.split()
+    old = file_limit(srv.proc.pid)
     log_before = len(srv.log_text())
-    subprocess.run(["prlimit", "--pid", str(srv.proc.pid), f"--nofile={limit}:{limit}"], check=True)
+    set_file_limit(srv.proc.pid, limit, limit)
     ctx = multiprocessing.get_context("fork")
     parts = 4  # each holds a quarter: no process needs more descriptors than it may have
     pipes, children, t0 = [], [], time.time()
@@ -745,7 +753,7 @@ def crowd_at_limit(srv, attempts, limit):
         for c in children:
             c.join(30)
         if len(old) == 2:
-            subprocess.run(["prlimit", "--pid", str(srv.proc.pid), f"--nofile={old[0]}:{old[1]}"])
+            set_file_limit(srv.proc.pid, *old)
     connected = sum(c[0] for c in counts)
     refused = sum(c[1] for c in counts)
     answered = sorted(t for t in times if t is not None)
@@ -796,12 +804,7 @@ def huge_heads(srv, count, size, wait_cap):
     statuses = {}
     deadline = time.time() + wait_cap
     while open_ and time.time() < deadline:
-        for key, _ in sel.select(timeout=1):
-            s = key.fileobj
-            try:
-                data = s.recv(65536)
-            except OSError:
-                data = b""
+        for s, data in received(sel, 1):
             if data:
                 statuses[data[9:12]] = statuses.get(data[9:12], 0) + 1
                 continue
