@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto before = tree(root);
   const int fdsBefore = countEntries("/proc/self/fd");
   http::Request req;
-  req.method = deleting ? "GET" : "POST";
+  req.method = "POST";  // a GET deletes only with the headers of a click
   req.url.path = (dir == "/" ? "" : dir) + (deleting ? "/__delete__" : "/__upload__");
   req.header.set("Content-Type", contentType);
   MemoryBody body(in);

@@ -37,8 +37,9 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 
 // The button in front of an entry line: its link is the line's first href value and
 // "/__delete__", and the line ends with the entry line unchanged. For listings of real names
-// (strict), the onclick attribute holds exactly the confirmation of that reference, with every
-// "&" as "&amp;" and nothing that ends the attribute early.
+// (strict), the onclick attribute holds exactly the confirmation of that reference (the href
+// value with its "&amp;" read as "&"), with every "&" as "&amp;" and nothing that ends the
+// attribute early.
 void checkButtonLine(std::string_view line, std::string_view entry, bool strict) {
   constexpr std::string_view kHref = "<a href=\"";
   check(line.substr(0, kHref.size()) == kHref);
@@ -57,8 +58,14 @@ void checkButtonLine(std::string_view line, std::string_view entry, bool strict)
   size_t end = line.find('\'', start);
   check(end != std::string_view::npos);
   std::string_view attr = line.substr(start, end - start);
+  // The message quotes the reference itself: the entry line writes each of its "&" as "&amp;".
+  std::string reference;
+  for (size_t i = 0; i < ref.size(); ++i) {
+    reference += ref[i];
+    if (ref.substr(i, 5) == "&amp;") i += 4;
+  }
   std::string quoted;
-  for (char c : text::quote(ref)) {
+  for (char c : text::quote(reference)) {
     if (c == '&') {
       quoted += "&amp;";
     } else {

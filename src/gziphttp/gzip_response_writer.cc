@@ -11,6 +11,7 @@ constexpr size_t kOutSize = 128 * 1024;
 constexpr int kLevel = 6;
 constexpr int kGzipWindow = 15 + 16;  // 32 KiB window, gzip wrapper
 constexpr int kMemLevel = 8;
+constexpr std::string_view kPlaceholderType = "text/html";
 
 // White space as Unicode defines it: the ASCII blanks and controls, and the UTF-8 forms of
 // the other White_Space characters (NEL, no-break space, the typographic spaces, ...).
@@ -169,10 +170,19 @@ folio::Status GZipResponseWriter::Close() {
   return err_;
 }
 
+bool GZipResponseWriter::contentTypeIsPlaceholder() const {
+  const http::Header& h = w_.header();
+  if (placeholderRevision_ == 0 || h.revision("Content-Type") != placeholderRevision_) return false;
+  const auto& values = h.values("Content-Type");
+  return values.size() == 1 && values.front() == kPlaceholderType;
+}
+
 std::unique_ptr<GZipResponseWriter> New(http::ResponseWriter& w) {
-  w.header().add("Content-Type", "text/html");
+  w.header().add("Content-Type", std::string(kPlaceholderType));
   w.header().add("Content-Encoding", "gzip");
-  return std::make_unique<GZipResponseWriter>(w);
+  auto gz = std::make_unique<GZipResponseWriter>(w);
+  gz->placeholderRevision_ = w.header().revision("Content-Type");
+  return gz;
 }
 
 http::Handler gzip(http::Handler foo) {

@@ -33,21 +33,29 @@ class GZipResponseWriter : public http::ResponseWriter {
   // Finishes the stream (pending data and the trailer go out); a second call does nothing.
   // Never closes the wrapped writer.
   folio::Status Close();
+  // True while the Content-Type is exactly the "text/html" that New added and nobody has set
+  // or added to it since.
+  bool contentTypeIsPlaceholder() const override;
 
  private:
+  friend std::unique_ptr<GZipResponseWriter> New(http::ResponseWriter& w);
+
   folio::Status deflateInto(std::string_view in, int flush);
   folio::Status drain();
 
   http::ResponseWriter& w_;
   z_stream gz_{};
   std::unique_ptr<unsigned char[]> out_;
+  uint64_t placeholderRevision_ = 0;  // of the Content-Type that New added; 0 for none
   bool started_ = false;
   bool closed_ = false;
   folio::Status err_;
 };
 
 // Adds Content-Type "text/html" and Content-Encoding "gzip" to w's headers (added, not set)
-// and wraps w in a compressor.
+// and wraps w in a compressor. The "text/html" is a placeholder: a stage that sets a type
+// replaces it, and the static file handler chooses the type as for an uncompressed reply
+// while it is untouched.
 std::unique_ptr<GZipResponseWriter> New(http::ResponseWriter& w);
 
 // The stage: when Can holds, foo writes into a GZipResponseWriter that is closed when the

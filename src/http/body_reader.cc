@@ -80,13 +80,18 @@ folio::Result<size_t> ConnBodyReader::readChunked(char* buf, size_t n) {
   }
 }
 
-bool ConnBodyReader::drain(uint64_t limit) {
+bool ConnBodyReader::drainable(uint64_t limit) const {
   if (done_) return true;
   if (failed_) return false;
   // A client that waits for "100 Continue" never sends the body; the connection cannot
   // tell its next request from a late body.
   if (expectContinue_ && !continueSent_) return false;
-  if (!chunked_ && remaining_ > limit) return false;
+  return chunked_ || remaining_ <= limit;
+}
+
+bool ConnBodyReader::drain(uint64_t limit) {
+  if (done_) return true;
+  if (!drainable(limit)) return false;
   std::array<char, 16 * 1024> scratch;
   uint64_t dropped = 0;
   while (!done_) {

@@ -22,6 +22,9 @@ class ConnBodyReader : public BodyReader {
   // Reads and drops what the handler left unread, up to limit bytes; true when the body
   // ended within that, so that the connection can carry the next request.
   bool drain(uint64_t limit);
+  // Whether drain(limit) may still succeed, as far as is known before reading on: false for a
+  // body beyond the limit, a failed one, or one the client holds back for "100 Continue".
+  bool drainable(uint64_t limit) const;
   // The whole body has been read.
   bool finished() const { return done_; }
 

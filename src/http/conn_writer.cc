@@ -198,7 +198,8 @@ void ConnWriter::appendHead(std::string_view sample, size_t bodySize, bool final
     head_ += "\r\n";
   }
   if (declaredLength_ < 0 && bodyAllowed_) {
-    if (final && (!isHead_ || bodySize > 0)) {
+    // A HEAD's encoded body is not the GET's (an empty gzip stream): its length is no answer.
+    if (final && (!isHead_ || bodySize > 0) && !(isHead_ && hasEncoding_)) {
       declaredLength_ = static_cast<int64_t>(written_);
       head_ += "Content-Length: ";
       appendDecimal(head_, written_);
@@ -210,6 +211,8 @@ void ConnWriter::appendHead(std::string_view sample, size_t bodySize, bool final
       mustClose_ = true;  // the end of the body is the end of the connection
     }
   }
+  // A body that stays unread ends the connection: the client must know not to reuse it.
+  if (conn_.bodyStaysUnread()) mustClose_ = true;
   if (mustClose_ && !closeAsked_ && isHttp11(req_)) head_ += "Connection: close\r\n";
   if (!mustClose_ && !isHttp11(req_)) head_ += "Connection: keep-alive\r\n";
   if (!hasDate_) {

@@ -62,11 +62,12 @@ std::string endpointText(const tcp::endpoint& ep) {
   return out;
 }
 
-// The bytes a Host header may hold: those of a host name, an IP literal and a port.
+// The bytes a Host header may hold: those of a host name, an IP literal and a port (ASCII
+// only: an international name travels in its ASCII form).
 bool validHost(std::string_view host) {
   for (char ch : host) {
     auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
     if (std::string_view("-._~!$&'()*+,;=:[]%").find(ch) == std::string_view::npos) return false;
   }
   return true;
@@ -217,6 +218,10 @@ Connection::Head Connection::parseHead() {
     fail(431, "");
     return Head::Failed;
   }
+  if (ec == beast::http::error::bad_version && HeadParser::namesOtherVersion(in_.view())) {
+    fail(505, "unsupported protocol version");
+    return Head::Failed;
+  }
   if (ec) {
     fail(400, ec.message());
     return Head::Failed;
@@ -335,6 +340,7 @@ bool Connection::serveOne() {
   ConnWriter writer(*this, *req_, parser_->keep_alive() && !set_.stopping());
   ConnBodyReader body(*this, *parser_, writer, req_->contentLength, expectContinue_);
   req_->body = &body;
+  body_ = &body;
   work::Yield yield{*yield_};
   req_->yield = &yield;
   bool ok = true;
@@ -348,6 +354,7 @@ bool Connection::serveOne() {
   req_->body = nullptr;
   req_->yield = nullptr;
   if (ok) ok = !writer.finish() && !writer.mustClose() && body.drain(limits::kDrainBytes);
+  body_ = nullptr;
   bodyUnread_ = !body.finished();
   return ok;
 }
@@ -368,6 +375,10 @@ bool Connection::runHandler(ResponseWriter& w) {
     logf("http: panic serving {}: unknown exception", remoteAddr());
   }
   return false;
+}
+
+bool Connection::bodyStaysUnread() const {
+  return body_ != nullptr && !body_->drainable(limits::kDrainBytes);
 }
 
 void Connection::sendsFollow() {

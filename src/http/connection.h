@@ -20,6 +20,8 @@
 
 namespace http {
 
+class ConnBodyReader;
+
 class Connection : public std::enable_shared_from_this<Connection>, public TrackedConnection, public AddressSource {
  public:
   struct Exchange;
@@ -47,6 +49,8 @@ class Connection : public std::enable_shared_from_this<Connection>, public Track
   // Reads more bytes into the input buffer (up to limit pending); 0 at the end of input.
   folio::Result<size_t> fill(size_t limit);
   InBuffer& input() { return in_; }
+  // The request's body will be left unread, so the connection closes after the response.
+  bool bodyStaysUnread() const;
 
  private:
   enum class Head { Complete, NeedMore, Failed };
@@ -74,6 +78,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Track
   InBuffer in_;
   std::unique_ptr<Exchange> exchange_;  // while a request is read and served
   Request* req_ = nullptr;              // exchange_'s
+  const ConnBodyReader* body_ = nullptr;  // while a request is served
   HeadParser* parser_ = nullptr;
   boost::asio::yield_context* yield_ = nullptr;
   const char* stackTop_ = nullptr;  // of the coroutine that serves the connection

@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <utility>
+
+#include "text/error.h"
 
 namespace http {
 
@@ -61,6 +64,17 @@ inline std::string errnoText(int err) {
   std::string text = desc ? desc : "errno " + std::to_string(err);
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
   return text;
+}
+
+// The error of system call op on path, as the system shows it ("open public/x: no such file
+// or directory"), with errno err as its code.
+inline folio::Error pathError(std::string_view op, std::string_view path, int err) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += errnoText(err);
+  return folio::systemError(std::move(text), err);
 }
 
 }  // namespace http

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "http/conditional.h"
+#include "http/content_type.h"
 #include "http/fd.h"
 #include "http/listing.h"
 #include "http/log.h"
-#include "http/mime_table.h"
 #include "http/ranges.h"
 #include "http/replies.h"
 #include "http/sniff.h"
@@ -36,15 +36,10 @@ std::string_view baseName(std::string_view p) {
   return slash == std::string_view::npos ? p : p.substr(slash + 1);
 }
 
-// The extension of a file name, from its last "." on ("" when it has none).
-std::string_view extension(std::string_view name) {
-  size_t dot = name.rfind('.');
-  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
-}
-
 // A redirect relative to the request path, sent as it is (no resolving or escaping) and with
 // no body, so that it also works below a path prefix that the handler does not know.
 void localRedirect(ResponseWriter& w, const Request& r, std::string target) {
+  keepOnlyStageType(w);
   if (!r.url.rawQuery.empty()) target += "?" + r.url.rawQuery;
   w.header().set("Location", std::move(target));
   w.writeHeader(301);
@@ -94,21 +89,14 @@ Prefix readPrefix(int fd, int64_t size) {
   return p;
 }
 
-// The type a file goes out with: the one a stage set, else by extension, else sniffed (which
-// leaves the bytes read in prefix).
+// The type a file goes out with (decideContentType); sniffing leaves the bytes it read in
+// prefix.
 std::string contentType(ResponseWriter& w, std::string_view name, int fd, int64_t size,
                         Prefix& prefix) {
-  if (w.header().has("Content-Type")) {
-    const auto& values = w.header().values("Content-Type");
-    return values.empty() ? std::string() : values.front();
-  }
-  std::string type = typeByExtension(extension(name));
-  if (type.empty()) {
+  return decideContentType(w, name, [&] {
     prefix = readPrefix(fd, size);
-    type = detectContentType(std::string_view(prefix.bytes).substr(0, kSniffLength));
-  }
-  w.header().set("Content-Type", type);
-  return type;
+    return detectContentType(std::string_view(prefix.bytes).substr(0, kSniffLength));
+  });
 }
 
 void sendRanges(ResponseWriter& w, const Request& r, int fd, const std::vector<ByteRange>& ranges,
@@ -133,10 +121,9 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, co
   Prefix prefix;
   std::string type = contentType(w, name, fd, size, prefix);
 
+  // An empty file has no byte that any range could select: every range form is a 416.
   RangeSpec spec = parseRange(pre.range, size);
-  if (spec.error == RangeError::NoOverlap && size == 0) {
-    spec = {};  // a range on an empty file gets the empty file, not a 416
-  } else if (spec.error != RangeError::None) {
+  if (spec.error != RangeError::None) {
     if (spec.error == RangeError::NoOverlap)
       w.header().set("Content-Range", "bytes */" + std::to_string(size));
     return error(

@@ -34,6 +34,17 @@ HeadParser::HeadParser(Request& request) : request_(request) {
   body_limit(std::numeric_limits<std::uint64_t>::max());
 }
 
+bool HeadParser::namesOtherVersion(std::string_view head) {
+  std::string_view line = head.substr(0, head.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  size_t blank = line.rfind(' ');
+  if (blank == std::string_view::npos) return false;
+  std::string_view version = line.substr(blank + 1);
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return version.size() == 8 && version.starts_with("HTTP/") && digit(version[5]) &&
+         version[6] == '.' && digit(version[7]) && version[5] != '1';
+}
+
 void HeadParser::on_request_impl(beast::http::verb, beast::string_view method,
                                  beast::string_view target, int version, beast::error_code&) {
   request_.method.assign(method.data(), method.size());

@@ -3,6 +3,7 @@
 // its own), and decoding chunked bodies into a caller's buffer.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "http/asio.h"
 #include "http/limits.h"
@@ -19,6 +20,11 @@ class HeadParser : public boost::beast::http::basic_parser<true> {
   static constexpr int kFieldLimit = 1000;
 
   explicit HeadParser(Request& request);
+
+  // True when the request line at the start of head ends in a well-formed version of another
+  // major number than 1 ("HTTP/2.0", "HTTP/0.9"), which Beast takes for a bad version: such
+  // a request is answered with 505, not 400.
+  static bool namesOtherVersion(std::string_view head);
 
   // Where the next body bytes go; put() stops (error need_buffer) once it is full.
   void setBodyTarget(char* buf, size_t n) {

@@ -32,17 +32,19 @@ const Header::Field* Header::find(std::string_view name) const {
 void Header::set(std::string_view name, std::string value) {
   if (Field* f = find(name)) {
     f->values.assign(1, std::move(value));
+    f->revision = ++changes_;
     return;
   }
-  fields_.push_back(Field{canonicalName(name), {std::move(value)}});
+  fields_.push_back(Field{canonicalName(name), {std::move(value)}, ++changes_});
 }
 
 void Header::add(std::string_view name, std::string value) {
   if (Field* f = find(name)) {
     f->values.push_back(std::move(value));
+    f->revision = ++changes_;
     return;
   }
-  fields_.push_back(Field{canonicalName(name), {std::move(value)}});
+  fields_.push_back(Field{canonicalName(name), {std::move(value)}, ++changes_});
 }
 
 std::string Header::get(std::string_view name) const {
@@ -57,6 +59,11 @@ const std::vector<std::string>& Header::values(std::string_view name) const {
 }
 
 bool Header::has(std::string_view name) const { return find(name) != nullptr; }
+
+uint64_t Header::revision(std::string_view name) const {
+  const Field* f = find(name);
+  return f ? f->revision : 0;
+}
 
 void Header::del(std::string_view name) {
   fields_.erase(std::remove_if(fields_.begin(), fields_.end(),

@@ -1,5 +1,6 @@
 #pragma once
 // A header map: canonical names, several values per name, names kept in first-seen order.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,7 @@ class Header {
   struct Field {
     std::string name;  // canonical form
     std::vector<std::string> values;
+    uint64_t revision = 0;  // the map's count of changes when the values last changed
   };
 
   // The canonical form of a header name: the first letter and every letter after "-" in upper
@@ -28,6 +30,9 @@ class Header {
   // All values of name (empty when none), in the order added.
   const std::vector<std::string>& values(std::string_view name) const;
   bool has(std::string_view name) const;
+  // A number that changes whenever the values of name are set or added to; 0 when absent.
+  // It tells whoever put a value there whether anyone has touched it since.
+  uint64_t revision(std::string_view name) const;
   void del(std::string_view name);
   void clear() { fields_.clear(); }
   bool empty() const { return fields_.empty(); }
@@ -39,6 +44,7 @@ class Header {
   const Field* find(std::string_view name) const;
 
   std::vector<Field> fields_;
+  uint64_t changes_ = 0;
 };
 
 }  // namespace http

@@ -35,10 +35,6 @@ uint64_t sortKey(std::string_view name) {
   return key;
 }
 
-folio::Error pathError(std::string_view op, const std::string& path, int err) {
-  return folio::Error{std::string(op) + " " + path + ": " + errnoText(err)};
-}
-
 // Whether the entry is a directory itself: its d_type when the file system gives one, else
 // lstat. A name that vanished meanwhile is skipped (nullopt with err 0).
 std::optional<bool> entryIsDir(DIR* dir, const dirent* e, int& err) {
@@ -62,6 +58,10 @@ void appendEntryLine(std::string& out, std::string_view name) {
     text::appendEscapedPath(out, name);
     std::string_view ref(out.data() + start, out.size() - start);
     if (ref.substr(0, ref.find('/')).find(':') != std::string_view::npos) out.insert(start, "./");
+    // The browser decodes character references in the attribute: a name that spells one
+    // ("&colon;") must not turn into that character, so every "&" is written as "&amp;".
+    for (size_t at = out.find('&', start); at != std::string::npos; at = out.find('&', at + 1))
+      out.insert(at + 1, "amp;");
   }
   out += "\">";
   text::appendHtmlEscaped(out, name);

@@ -9,8 +9,9 @@
 namespace http {
 
 // Appends one entry line, `<a href="REF">NAME</a>` and a line feed: REF is name percent-escaped
-// as a URL path ("./" in front when its first segment holds a ":", "*" kept as it is), NAME
-// is name HTML-escaped. name carries a final "/" for a directory.
+// as a URL path ("./" in front when its first segment holds a ":", "*" kept as it is) with
+// every "&" written as "&amp;", NAME is name HTML-escaped. name carries a final "/" for a
+// directory.
 void appendEntryLine(std::string& out, std::string_view name);
 
 // The listing body of an open directory, read in one pass: "<pre>\n", one entry line per

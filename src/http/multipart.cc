@@ -201,7 +201,7 @@ int64_t headerSize(const Header& h) {
 folio::Status writeAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
     ssize_t n = retryOnEintr([&] { return ::write(fd, data.data(), data.size()); });
-    if (n < 0) return folio::fail("write " + path + ": " + errnoText(errno));
+    if (n < 0) return pathError("write", path, errno);
     data.remove_prefix(static_cast<size_t>(n));
   }
   return {};
@@ -218,11 +218,11 @@ folio::Result<Fd> createTemp(std::string& name, bool& linkable) {
   linkable = fd.valid();
   if (fd.valid()) return fd;
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    return folio::Error{"open " + name + ": " + errnoText(errno)};
+    return pathError("open", name, errno);
   }
   std::string path = name + "XXXXXX";
   fd.reset(::mkostemp(path.data(), O_CLOEXEC));
-  if (!fd.valid()) return folio::Error{"open " + path + ": " + errnoText(errno)};
+  if (!fd.valid()) return pathError("open", path, errno);
   ::unlink(path.c_str());
   name = path;
   return fd;
@@ -454,7 +454,7 @@ folio::Status MultipartReader::readHeaders(int64_t lim, int64_t maxHeaders, bool
     }
   };
   auto fault = [&](LineKind kind) -> folio::Status {
-    if (kind == LineKind::TooLarge) return folio::fail(std::string(kErrMessageTooLarge));
+    if (kind == LineKind::TooLarge) return folio::fail(std::string(kErrMessageTooLarge), folio::Errc::tooLarge);
     if (kind == LineKind::Eof) eof = true;
     if (kind == LineKind::Error) return folio::fail(in_->err ? in_->err->message : "read error");
     return {};
@@ -493,12 +493,12 @@ folio::Status MultipartReader::readHeaders(int64_t lim, int64_t maxHeaders, bool
             });
     if (!valid) return folio::fail("malformed MIME header line: " + kv);
     if (key.empty()) continue;
-    if (--maxHeaders < 0) return folio::fail(std::string(kErrMessageTooLarge));
+    if (--maxHeaders < 0) return folio::fail(std::string(kErrMessageTooLarge), folio::Errc::tooLarge);
     value = trimBlanks(value);
     std::string name = Header::canonicalName(key);
     if (!partHeader_.has(name)) lim -= static_cast<int64_t>(name.size()) + 100;
     lim -= static_cast<int64_t>(value.size());
-    if (lim < 0) return folio::fail(std::string(kErrMessageTooLarge));
+    if (lim < 0) return folio::fail(std::string(kErrMessageTooLarge), folio::Errc::tooLarge);
     partHeader_.add(name, std::string(value));
   }
 }
@@ -654,7 +654,7 @@ folio::Result<std::unique_ptr<MultipartForm>> MultipartReader::readForm(int64_t 
   }
   int64_t maxHeaders = kMaxPartHeaders;
   int partsLeft = kMaxParts;
-  const auto tooLarge = folio::Error{std::string(kErrMessageTooLarge)};
+  const auto tooLarge = folio::Error{std::string(kErrMessageTooLarge), folio::Errc::tooLarge};
 
   while (true) {
     auto more = nextPart(std::min(maxMemoryBytes, kMaxPartHeaderBytes), maxHeaders);
@@ -723,7 +723,7 @@ folio::Status FileHeader::copyTo(int fd, const std::string& path) const {
     if (n > 0) continue;
     if (n == 0) return folio::fail("read " + path + ": unexpected EOF");
     if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
-      return folio::fail("write " + path + ": " + errnoText(errno));
+      return pathError("write", path, errno);
     }
     break;
   }
@@ -731,7 +731,7 @@ folio::Status FileHeader::copyTo(int fd, const std::string& path) const {
   while (inOff < size) {
     size_t want = static_cast<size_t>(std::min<int64_t>(size - inOff, kInputSize));
     ssize_t n = retryOnEintr([&] { return ::pread(tmp.get(), buf.get(), want, inOff); });
-    if (n < 0) return folio::fail("read " + path + ": " + errnoText(errno));
+    if (n < 0) return pathError("read", path, errno);
     if (n == 0) return folio::fail("read " + path + ": unexpected EOF");
     if (auto err = writeAll(fd, std::string_view(buf.get(), static_cast<size_t>(n)), path))
       return err;
@@ -747,11 +747,11 @@ std::string tempDir() {
 
 folio::Result<std::string> formBoundary(const Request& r) {
   std::string v = r.header.get("Content-Type");
-  if (v.empty()) return folio::Error{std::string(kErrNotMultipart)};
+  if (v.empty()) return folio::Error{std::string(kErrNotMultipart), folio::Errc::badRequest};
   auto mt = parseMediaType(v);
-  if (!mt || mt->type != "multipart/form-data") return folio::Error{std::string(kErrNotMultipart)};
+  if (!mt || mt->type != "multipart/form-data") return folio::Error{std::string(kErrNotMultipart), folio::Errc::badRequest};
   auto it = mt->params.find("boundary");
-  if (it == mt->params.end()) return folio::Error{std::string(kErrMissingBoundary)};
+  if (it == mt->params.end()) return folio::Error{std::string(kErrMissingBoundary), folio::Errc::badRequest};
   return it->second;
 }
 

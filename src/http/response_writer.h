@@ -26,6 +26,9 @@ class ResponseWriter {
   // and calls write, so that any wrapping writer sees the bytes; the connection's own writer
   // sends them with sendfile(2).
   virtual folio::Status sendFile(int fd, off_t offset, uint64_t length);
+  // True while the Content-Type in the header map is only a placeholder that this writer put
+  // there (the compressor's "text/html"), which whoever chooses the type treats as absent.
+  virtual bool contentTypeIsPlaceholder() const { return false; }
 };
 
 using Handler = std::function<void(ResponseWriter&, Request&)>;

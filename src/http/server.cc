@@ -397,12 +397,12 @@ folio::Result<uint16_t> Server::listen(const std::string& addr) {
   ignoreBrokenPipes();
   size_t colon = addr.rfind(':');
   if (colon == std::string::npos)
-    return folio::Error{"listen tcp " + addr + ": address " + addr + ": missing port in address"};
+    return folio::Error{"listen tcp: address " + addr + ": missing port in address"};
   std::string host = addr.substr(0, colon);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   } else if (host.find(':') != std::string::npos) {
-    return folio::Error{"listen tcp " + addr + ": address " + addr + ": too many colons in address"};
+    return folio::Error{"listen tcp: address " + addr + ": too many colons in address"};
   }
   auto port = parsePort(addr.substr(colon + 1));
   if (!port) return folio::Error{"listen tcp: " + port.error().message};

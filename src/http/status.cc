@@ -1,5 +1,9 @@
 #include "http/status.h"
 
+#include <cerrno>
+
+#include "text/error.h"
+
 namespace http {
 
 std::string_view statusText(int status) {
@@ -67,6 +71,35 @@ std::string_view statusText(int status) {
     case 510: return "Not Extended";
     case 511: return "Network Authentication Required";
     default: return "";
+  }
+}
+
+// One row per failure, whichever category reports it: errno values of system calls, or the
+// project's own codes.
+int statusForError(const std::error_code& code) {
+  if (code.category() == folio::projectCategory()) {
+    switch (static_cast<folio::Errc>(code.value())) {
+      case folio::Errc::alreadyExists: return 409;
+      case folio::Errc::badRequest: return 400;
+      case folio::Errc::tooLarge: return 413;
+      case folio::Errc::refused: return 403;
+    }
+    return 500;
+  }
+  if (code.category() != std::generic_category() && code.category() != std::system_category())
+    return 500;
+  switch (code.value()) {
+    case EEXIST:
+    case EISDIR: return 409;
+    case ENOENT:
+    case ENOTDIR: return 404;
+    case EACCES:
+    case EPERM:
+    case EROFS: return 403;
+    case ENAMETOOLONG: return 400;
+    case ENOSPC:
+    case EDQUOT: return 507;
+    default: return 500;
   }
 }
 

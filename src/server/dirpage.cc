@@ -48,6 +48,23 @@ bool firstReference(std::string_view line, std::string_view& value) {
   return true;
 }
 
+// The reference itself, from its form in an href: the entry line writes each "&" as "&amp;".
+std::string referenceOf(std::string_view href) {
+  std::string out;
+  out.reserve(href.size());
+  constexpr std::string_view kAmp = "&amp;";
+  while (!href.empty()) {
+    if (href.starts_with(kAmp)) {
+      out += '&';
+      href.remove_prefix(kAmp.size());
+    } else {
+      out += href.front();
+      href.remove_prefix(1);
+    }
+  }
+  return out;
+}
+
 // The reference as a script string inside a single-quoted attribute: the browser decodes
 // character references there before the script runs, so every "&" must stay an "&".
 void appendScriptString(std::string& out, std::string_view reference) {
@@ -60,13 +77,14 @@ void appendScriptString(std::string& out, std::string_view reference) {
   }
 }
 
-void appendButtonLine(std::string& out, std::string_view reference, std::string_view line) {
+// href: the entry's reference as its entry line writes it, which the delete link keeps.
+void appendButtonLine(std::string& out, std::string_view href, std::string_view line) {
   out += kButtonOpen;
-  out += reference;
+  out += href;
   out += '/';
   out += kDeleteElement;
   out += kButtonMiddle;
-  appendScriptString(out, reference);
+  appendScriptString(out, referenceOf(href));
   out += kButtonClose;
   out += line;
 }
@@ -103,7 +121,7 @@ std::string addDeleteButtons(std::string_view listing, bool ro) {
 
 http::Handler withDel(bool ro, http::Handler next) {
   return [ro, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-    if (!isDir(r)) {
+    if (!getsDirectoryPage(r)) {
       next(w, r);
       return;
     }

@@ -14,7 +14,7 @@ void writeMeta(http::ResponseWriter& w);
 // The upload form, posting the field "file" to "./__upload__" relative to the page.
 void writeForm(http::ResponseWriter& w);
 
-// For a directory page (isDir): the parent button, then the listing that next produces,
+// For a directory page (getsDirectoryPage): the parent button, then the listing that next produces,
 // recorded and rewritten so that, unless ro, every entry line begins with a delete button.
 // Everything the inner handlers say through status or headers is dropped. Other requests go
 // to next untouched.

@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "http/replies.h"
+#include "http/status.h"
 #include "mediatype/mediatype.h"
 #include "server/dirpage.h"
 #include "server/paths.h"
@@ -11,22 +13,28 @@
 namespace server {
 namespace {
 
-// A failed upload or delete is answered with its text and a line feed, with whatever status
-// already went out (else 200).
-void writeFailure(http::ResponseWriter& w, const folio::Status& err) {
-  if (err) (void)w.write(err->message + "\n");
+// A failed upload or delete is answered with the error reply and the status that names the
+// failure. After a directory page's head the status has gone out: only the text follows.
+void writeFailure(http::ResponseWriter& w, const folio::Status& err, bool pageStarted) {
+  if (!err) return;
+  if (pageStarted) {
+    (void)w.write(err->message + "\n");
+    return;
+  }
+  http::error(w, err->message, http::statusForError(err->code));
 }
 
 }  // namespace
 
 http::Handler endpoints(bool ro, http::Handler next) {
   return [ro, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-    if (isDir(r)) {
+    const bool page = getsDirectoryPage(r);
+    if (page) {
       writeMeta(w);
       if (!ro) writeForm(w);
     }
-    if (!ro && isUploaded(r)) return writeFailure(w, upload(w, r));
-    if (!ro && isDeleted(r)) return writeFailure(w, del(w, r));
+    if (!ro && isUploaded(r)) return writeFailure(w, upload(w, r), page);
+    if (!ro && isDeleted(r)) return writeFailure(w, del(w, r), page);
     mediatype::SetContentTypeIfMedia(w, r);
     next(w, r);
   };

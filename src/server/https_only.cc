@@ -22,11 +22,21 @@ bool plausibleHost(std::string_view host) {
   return true;
 }
 
+// host[:port] without its port: https has a port of its own, and the plain one names no TLS
+// listener. An IPv6 literal keeps its brackets.
+std::string withoutPort(std::string_view host) {
+  if (host.starts_with('[')) {
+    size_t close = host.find(']');
+    if (close != std::string_view::npos) return std::string(host.substr(0, close + 1));
+  }
+  return std::string(host.substr(0, host.find(':')));
+}
+
 std::string targetHost(const http::Request& r) {
-  if (!r.url.host.empty()) return r.url.host;
+  if (!r.url.host.empty()) return withoutPort(r.url.host);
   std::string host = r.host.empty() ? r.header.get("Host") : r.host;
-  if (plausibleHost(host)) return host;
-  return r.localAddr();
+  if (plausibleHost(host)) return withoutPort(host);
+  return withoutPort(r.localAddr());
 }
 
 }  // namespace

@@ -32,9 +32,7 @@ bool isMarkdownPath(std::string_view real) {
 }
 
 folio::Result<std::string> readWholeFile(const std::string& path) {
-  auto fail = [&](std::string_view op, int err) {
-    return folio::Error{std::string(op) + " " + path + ": " + http::errnoText(err)};
-  };
+  auto fail = [&](std::string_view op, int err) { return http::pathError(op, path, err); };
   // A NUL byte would cut the name short in the system call and name another file.
   if (path.find('\0') != std::string::npos) return fail("open", EINVAL);
   http::Fd fd = http::Fd::open(path.c_str(), O_RDONLY);
@@ -84,6 +82,8 @@ http::Handler withMD(bool enabled, std::string mdCss, std::string mdClass, http:
       http::error(w, content.error().message, 500);
       return;
     }
+    // Without a charset browsers read the page as windows-1252 and garble non-ASCII text.
+    w.header().set("Content-Type", "text/html; charset=utf-8");
     writePage(w, prefix, md::RenderMarkdown(*content));
   };
 }

@@ -40,6 +40,11 @@ bool isDir(const http::Request& r) {
   return !statFollow(real + "/index.html", st);
 }
 
+bool getsDirectoryPage(const http::Request& r) {
+  const std::string& path = r.url.path;
+  return (path.empty() || path.back() == '/') && isDir(r);
+}
+
 std::string_view lastElement(std::string_view path) {
   if (path.empty()) return ".";
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);

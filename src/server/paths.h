@@ -17,6 +17,12 @@ std::string toRealPath(std::string_view p);
 // followed) in which no entry "index.html" can be looked up.
 bool isDir(const http::Request& r);
 
+// True when the request is answered with a directory page: isDir, and the path is empty or
+// ends in "/". The static file handler lists only such a path and redirects any other to
+// the path with its "/", which the client must see, or the page's relative links would
+// resolve against the parent directory.
+bool getsDirectoryPage(const http::Request& r);
+
 // True when the last element of the request path is exactly "__upload__" / "__delete__".
 bool isUploaded(const http::Request& r);
 bool isDeleted(const http::Request& r);

@@ -12,7 +12,9 @@
 #include "http/fd.h"
 #include "http/multipart.h"
 #include "http/replies.h"
+#include "server/fetch_metadata.h"
 #include "server/paths.h"
+#include "text/escape.h"
 #include "text/path.h"
 
 namespace server {
@@ -21,8 +23,10 @@ namespace {
 constexpr int64_t kFormMemory = 100 << 20;
 constexpr int64_t kSecondReadingMemory = 32 << 20;
 
-folio::Status sysFail(std::string_view op, const std::string& path, int err) {
-  return folio::fail(std::string(op) + " " + path + ": " + http::errnoText(err));
+// A NUL byte would cut the name short in the system call and name another file: the request
+// names no file at all, as the system would say of such a name.
+folio::Status nulFail(std::string_view op, const std::string& path) {
+  return folio::fail(http::pathError(op, path, EINVAL).message, folio::Errc::badRequest);
 }
 
 bool hasNul(const std::string& path) {
@@ -59,8 +63,8 @@ http::Fd createHidden(const std::string& dir, std::string& name) {
 }
 
 folio::Status nameError(const std::string& target, int err) {
-  if (err == EEXIST) return folio::fail("already exists");
-  return sysFail("open", target, err);
+  if (err == EEXIST) return folio::fail("already exists", folio::Errc::alreadyExists);
+  return http::pathError("open", target, err);
 }
 
 // Writes part into a new file of target's directory that gets target's name only when the
@@ -75,14 +79,27 @@ folio::Status storeAtomically(const http::FileHeader& part, const std::string& t
     return {};
   }
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-    return sysFail("open", target, errno);
+    return http::pathError("open", target, errno);
   std::string hidden;
   fd = createHidden(dir, hidden);
-  if (!fd.valid()) return sysFail("open", target, errno);
+  if (!fd.valid()) return http::pathError("open", target, errno);
   folio::Status result = part.copyTo(fd.get(), target);
   if (!result && ::link(hidden.c_str(), target.c_str()) != 0) result = nameError(target, errno);
   ::unlink(hidden.c_str());
   return result;
+}
+
+// A form that cannot be read is one the client sent wrong, unless its error says otherwise
+// (too large, a full disk while spooling it).
+folio::Error formError(folio::Error err) {
+  if (!err.code) err.code = folio::Errc::badRequest;
+  return err;
+}
+
+// The page of directory dir (a request path), escaped as the listing escapes references, so
+// that a "#", "?" or "%" in a name keeps its place.
+void redirectToPage(http::ResponseWriter& w, http::Request& r, const std::string& dir) {
+  http::redirect(w, r, text::escapePath(dir + "/"), 303);
 }
 
 }  // namespace
@@ -103,39 +120,42 @@ std::string directoryOf(std::string_view path) {
 }
 
 folio::Status upload(http::ResponseWriter& w, http::Request& r) {
+  if (auto err = mayUpload(r)) return err;
   auto form = http::parseMultipartForm(r, kFormMemory);
   if (!form) {
     // What is left of the body is read once more, as a form of its own.
     form = http::parseMultipartForm(r, kSecondReadingMemory);
-    if (!form) return form.status();
+    if (!form) return formError(form.error());
   }
   const http::FileHeader* part = (*form)->firstFile("file");
-  if (part == nullptr) return folio::fail(std::string(http::kErrMissingFile));
+  if (part == nullptr)
+    return folio::fail(std::string(http::kErrMissingFile), folio::Errc::badRequest);
 
   const std::string dir = directoryOf(r.url.path);
   const std::string target = toRealPath(text::cleanPath(dir + "/" + part->filename));
-  // A NUL byte would cut the name short in the system call and name another file.
-  if (hasNul(target)) return sysFail("open", target, EINVAL);
+  if (hasNul(target)) return nulFail("open", target);
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) return folio::fail("already exists");
-    return sysFail("open", target, EISDIR);
+    if (!S_ISDIR(st.st_mode)) return folio::fail("already exists", folio::Errc::alreadyExists);
+    return http::pathError("open", target, EISDIR);
   }
   if (auto err = storeFile(*part, target)) return err;
-  http::redirect(w, r, dir + "/", 303);
+  redirectToPage(w, r, dir);
   return {};
 }
 
 folio::Status del(http::ResponseWriter& w, http::Request& r) {
+  if (auto err = mayDelete(r)) return err;
   const std::string dir = directoryOf(r.url.path);
   const std::string target = toRealPath(dir);
   // Everything else expects the root to exist while the server runs.
-  if (target == toRealPath("/")) return folio::fail("cannot delete the root directory");
-  if (hasNul(target)) return sysFail("stat", target, EINVAL);
+  if (target == toRealPath("/"))
+    return folio::fail("cannot delete the root directory", folio::Errc::refused);
+  if (hasNul(target)) return nulFail("stat", target);
   struct stat st;
-  if (::stat(target.c_str(), &st) != 0) return sysFail("stat", target, errno);
+  if (::stat(target.c_str(), &st) != 0) return http::pathError("stat", target, errno);
   if (auto err = removeAll(target)) return err;
-  http::redirect(w, r, directoryOf(dir) + "/", 303);
+  redirectToPage(w, r, directoryOf(dir));
   return {};
 }
 
@@ -165,7 +185,7 @@ std::vector<std::string> removeEntries(const Level& level, folio::Status& first)
   DIR* d = copy < 0 ? nullptr : ::fdopendir(copy);
   if (d == nullptr) {
     if (copy >= 0) ::close(copy);
-    if (!first) first = sysFail("open", level.display, errno);
+    if (!first) first = http::pathError("open", level.display, errno);
     return dirs;
   }
   while (struct dirent* e = ::readdir(d)) {
@@ -180,7 +200,7 @@ std::vector<std::string> removeEntries(const Level& level, folio::Status& first)
       dirs.push_back(name);
       continue;
     }
-    if (!first) first = sysFail("unlinkat", level.display + "/" + name, err);
+    if (!first) first = http::pathError("unlinkat", level.display + "/" + name, err);
   }
   ::closedir(d);
   return dirs;
@@ -192,11 +212,11 @@ folio::Status removeAll(const std::string& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
   const int unlinkErr = errno;
   if (unlinkErr != EISDIR && unlinkErr != EPERM && unlinkErr != EACCES) {
-    return sysFail("unlinkat", path, unlinkErr);
+    return http::pathError("unlinkat", path, unlinkErr);
   }
   const std::string parentDir = parentOf(path);
   http::Fd top = http::Fd::open(parentDir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (!top.valid()) return sysFail("open", parentDir, errno);
+  if (!top.valid()) return http::pathError("open", parentDir, errno);
 
   std::vector<Level> stack;
   stack.push_back(
@@ -208,7 +228,7 @@ folio::Status removeAll(const std::string& path) {
     if (stack[i].listed) {
       if (::unlinkat(parentFd, stack[i].name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT &&
           !first) {
-        first = sysFail("unlinkat", stack[i].display, errno);
+        first = http::pathError("unlinkat", stack[i].display, errno);
       }
       stack.pop_back();
       continue;
@@ -222,11 +242,11 @@ folio::Status removeAll(const std::string& path) {
       int err = errno;
       if (err == ENOTDIR || err == ELOOP) {
         // No directory after all: the unlink's own failure is the one to report.
-        if (!first) first = sysFail("unlinkat", stack[i].display, stack[i].unlinkErr);
+        if (!first) first = http::pathError("unlinkat", stack[i].display, stack[i].unlinkErr);
         stack.pop_back();
         continue;
       }
-      if (err != ENOENT && !first) first = sysFail("open", stack[i].display, err);
+      if (err != ENOENT && !first) first = http::pathError("open", stack[i].display, err);
       continue;  // the removal of the directory itself still gets its try
     }
     for (std::string& name : removeEntries(stack[i], first)) {

@@ -75,6 +75,7 @@ const work = mkdtempSync(path.join(os.tmpdir(), 'folio-browser-'));
 const root = path.join(work, 'public');
 mkdirSync(path.join(root, 'docs'), { recursive: true });
 writeFileSync(path.join(root, 'docs', 'keep.txt'), 'stays\n');
+writeFileSync(path.join(root, 'docs', 'notes.txt'), 'first line\n<b>second</b> line\nthird line\n');
 writeFileSync(path.join(root, 'guide.md'),
   '# Getting started\n\nIntro.\n\n## Install it\n\nSteps.\n\n## Install it\n\nAgain.\n\n# Über uns\n\nEnd.\n');
 
@@ -150,19 +151,64 @@ function xpathLiteral(s) {
 
 check('directory page: upload through the form, then delete through the button', async (page) => {
   await page.goto(`${base}/docs/`);
-  assert.deepEqual(await listed(page), ['keep.txt']);
+  assert.deepEqual(await listed(page), ['keep.txt', 'notes.txt']);
   assert.equal(await page.locator('form[enctype="multipart/form-data"]').count(), 1);
 
   await uploadThroughForm(page, 'hello.txt', 'hello from the browser\n');
-  assert.deepEqual(await listed(page), ['hello.txt', 'keep.txt']);
+  assert.deepEqual(await listed(page), ['hello.txt', 'keep.txt', 'notes.txt']);
   assert.equal(readFileSync(path.join(root, 'docs', 'hello.txt'), 'utf8'), 'hello from the browser\n');
 
   await screenshot(page, 'directory-page.png', 180);
   const dialogs = await deleteThroughButton(page, 'hello.txt');
   assert.deepEqual(dialogs, [{ type: 'confirm', message: 'Delete hello.txt?' }]);
   assert.equal(page.url(), `${base}/docs/`, 'the delete redirects back to the page');
-  assert.deepEqual(await listed(page), ['keep.txt']);
+  assert.deepEqual(await listed(page), ['keep.txt', 'notes.txt']);
   assert.ok(!existsSync(path.join(root, 'docs', 'hello.txt')));
+});
+
+// The server deletes on a GET only when the browser marks a user's click (Sec-Fetch-User:
+// ?1); a directory's button link is answered with a 301 first, and the mark must survive it.
+check('the delete button removes a directory, across the redirect of its link', async (page) => {
+  mkdirSync(path.join(root, 'docs', 'sub'));
+  writeFileSync(path.join(root, 'docs', 'sub', 'inner.txt'), 'inner\n');
+  const marks = [];
+  page.on('request', async (req) => {
+    if (req.url().includes('__delete__')) marks.push([new URL(req.url()).pathname, (await req.allHeaders())['sec-fetch-user']]);
+  });
+  await page.goto(`${base}/docs/`);
+  const dialogs = await deleteThroughButton(page, 'sub/');
+  assert.deepEqual(dialogs, [{ type: 'confirm', message: 'Delete sub/?' }]);
+  assert.equal(page.url(), `${base}/docs/`);
+  assert.ok(!existsSync(path.join(root, 'docs', 'sub')), 'the directory is gone');
+  assert.deepEqual(marks, [['/docs/sub//__delete__', '?1'], ['/docs/sub/__delete__', '?1']]);
+});
+
+check('a text file opened from the page shows its text with its line breaks', async (page) => {
+  await page.goto(`${base}/docs/`);
+  await Promise.all([page.waitForEvent('load'), page.click('pre > a:text-is("notes.txt")')]);
+  assert.equal(page.url(), `${base}/docs/notes.txt`);
+  assert.equal(await page.evaluate(() => document.contentType), 'text/plain');
+  assert.equal(await page.evaluate(() => document.body.innerText), 'first line\n<b>second</b> line\nthird line\n');
+  assert.equal(await page.locator('b').count(), 0, 'no markup was rendered');
+});
+
+check('a directory address typed without its "/" lands on the whole page', async (page) => {
+  await page.goto(`${base}/docs`);
+  assert.equal(page.url(), `${base}/docs/`);
+  assert.deepEqual(await listed(page), ['keep.txt', 'notes.txt']);
+  assert.equal(await page.evaluate(() => document.forms[0].action), `${base}/docs/__upload__`);
+});
+
+check('a name that spells a javascript: address links to itself', async (page) => {
+  const name = 'javascript&colon;alert&lpar;document.domain&rpar;';
+  await uploadThroughForm(page, name, 'just a file\n');
+  const dialogs = [];
+  page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss(); });
+  await Promise.all([page.waitForEvent('load'), page.click(`pre > a:text-is(${JSON.stringify(name)})`)]);
+  assert.deepEqual(dialogs, [], 'no script ran');
+  assert.equal(await page.evaluate(() => document.body.innerText), 'just a file\n');
+  assert.equal(decodeURIComponent(new URL(page.url()).pathname), `/docs/${name}`);
+  rmSync(path.join(root, 'docs', name));
 });
 
 check('an uploaded name cannot leave the confirmation script', async (page) => {
@@ -170,11 +216,10 @@ check('an uploaded name cannot leave the confirmation script', async (page) => {
   await uploadThroughForm(page, name, 'payload\n');
   assert.ok((await listed(page)).includes(name));
   const dialogs = await deleteThroughButton(page, name);
-  // Only the confirmation, naming the reference as written: no alert ever ran. (The link
-  // itself carries the reference unescaped, as the listing does, so the browser resolves its
-  // entities and the delete misses this name; that is the listing's own format.)
+  // Only the confirmation, naming the reference as written: no alert ever ran; and the link
+  // leads to the name itself, so the delete removes it.
   assert.deepEqual(dialogs, [{ type: 'confirm', message: `Delete ${name}?` }]);
-  rmSync(path.join(root, 'docs', name));
+  assert.ok(!existsSync(path.join(root, 'docs', name)));
 });
 
 check('markdown page: the table of contents links to its headings', async (page) => {
@@ -182,8 +227,10 @@ check('markdown page: the table of contents links to its headings', async (page)
   assert.equal(await page.locator('div.phb').count(), 1);
   const links = await page.$$eval('nav.toc a', (as) => as.map((a) => ({ href: a.getAttribute('href'), text: a.textContent })));
   assert.deepEqual(links.map((l) => l.text).slice(0, 3), ['Getting started', 'Install it', 'Install it']);
-  // The page comes as "text/html" without a charset, so a browser may read its UTF-8 as
-  // another encoding; links and ids are read the same way, and must still meet.
+  // The page says it is UTF-8: non-ASCII headings show as written.
+  assert.equal(await page.evaluate(() => document.characterSet), 'UTF-8');
+  assert.equal(links[3].text, 'Über uns');
+  assert.equal(await page.locator('h1').last().textContent(), 'Über uns');
   const targets = await page.evaluate((hrefs) => hrefs.map((h) => {
     const el = document.getElementById(decodeURIComponent(h.slice(1)));
     return el ? { tag: el.tagName, text: el.textContent } : null;

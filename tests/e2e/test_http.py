@@ -38,7 +38,7 @@ LISTING = (
     b'<a href="*">*</a>\n'
     b'<a href=".hidden">.hidden</a>\n'
     b'<a href="a%20b.txt">a b.txt</a>\n'
-    b'<a href="amp&">amp&amp;</a>\n'
+    b'<a href="amp&amp;">amp&amp;</a>\n'
     b'<a href="linkdir">linkdir</a>\n'
     b'<a href="q%22uote">q&#34;uote</a>\n'
     b'<a href="sub/">sub/</a>\n'
@@ -286,11 +286,169 @@ class ServedTree(unittest.TestCase):
         self.assertEqual(self.fetch(get("/text.txt")).body, TEXT)
 
 
+    def test_every_range_on_an_empty_file_is_416(self):
+        for spec in ("bytes=0-", "bytes=0-0", "bytes=-1", "bytes=3-9"):
+            r = self.fetch(get("/empty.bin", "Range: " + spec))
+            self.assertEqual((r.status, r.header("Content-Range")), (416, "bytes */0"), spec)
+
+    def test_other_protocol_versions_and_bad_hosts(self):
+        cases = [
+            (b"GET /text.txt HTTP/2.0\r\nHost: x\r\n\r\n", 505),
+            (b"GET /text.txt HTTP/3.0\r\nHost: x\r\n\r\n", 505),
+            (b"GET /text.txt HTTP/0.9\r\nHost: x\r\n\r\n", 505),
+            (b"GET /text.txt HTTP/12.0\r\nHost: x\r\n\r\n", 400),
+            (b"GET /text.txt HTTP/1.1\r\nHost: h\xc3\xa9.example\r\n\r\n", 400),
+            (b"GET /text.txt HTTP/1.1\r\nHost: a b\r\n\r\n", 400),
+            (b"GET /text.txt HTTP/1.1\r\nHost: a\x01b\r\n\r\n", 400),
+            (b"GET /text.txt HTTP/1.1\r\nHost: [::1]:80\r\n\r\n", 200),
+        ]
+        for raw, status in cases:
+            with self.server.connect() as c:
+                c.send_raw(raw)
+                self.assertEqual(c.response().status, status, raw)
+
+    def test_compressed_files_keep_their_own_type(self):
+        cases = [
+            ("/text.txt", "text/plain; charset=utf-8"),
+            ("/binary.bin", "application/octet-stream"),
+            ("/style.css", "text/css"),
+            ("/app.wasm", "application/wasm"),
+            ("/withindex/", "text/html; charset=utf-8"),
+        ]
+        for path, ctype in cases:
+            r = self.fetch(get(path, "Accept-Encoding: gzip"))
+            self.assertEqual((r.header("Content-Encoding"), r.header("Content-Type")), ("gzip", ctype), path)
+        # A HEAD's empty gzip stream is not the GET's body: no length for it.
+        r = self.fetch(get("/text.txt", "Accept-Encoding: gzip", method="HEAD"))
+        self.assertEqual(r.header("Content-Type"), "text/plain; charset=utf-8")
+        self.assertIsNone(r.header("Content-Length"))
+        # Redirects and directory pages keep what they have.
+        r = self.fetch(get("/withindex", "Accept-Encoding: gzip"))
+        self.assertEqual((r.status, r.header("Content-Type")), (301, None))
+        self.assertEqual(self.fetch(get("/list/", "Accept-Encoding: gzip")).header("Content-Type"), "text/html")
+
+    def test_directory_without_its_slash_is_redirected(self):
+        for path, location in (("/list", "list/"), ("/list?a=1", "list/?a=1"), ("/empty", "empty/")):
+            r = self.fetch(get(path))
+            self.assertEqual((r.status, r.header("Location"), r.body), (301, location, b""), path)
+
+
+def form(filename, content, boundary="B"):
+    return (b"--%s\r\nContent-Disposition: form-data; name=\"file\"; filename=\"%s\"\r\n\r\n%s\r\n--%s--\r\n"
+            % (boundary.encode(), filename.encode(), content, boundary.encode()))
+
+
+CLICK = ("Sec-Fetch-Site: same-origin", "Sec-Fetch-Mode: navigate", "Sec-Fetch-User: ?1")
+
+
+class ChangedTree(unittest.TestCase):
+    """Uploads and deletes: what a failure answers, who may change the tree, where the
+    redirect leads."""
+
+    def setUp(self):
+        self.server = Server([], tree={"docs/a.txt": b"a\n", "docs/b.txt": b"b\n", "we ird#?%/f.txt": b"f",
+                                       "page.md": "# \u00dcber \u00e7a\n".encode()}).__enter__()
+        self.public = os.path.join(self.server.workdir, "public")
+
+    def tearDown(self):
+        self.server.__exit__(None, None, None)
+
+    def upload(self, path, filename, content=b"x", *headers):
+        body = form(filename, content)
+        return self.server.request(get(path, "Content-Type: multipart/form-data; boundary=B",
+                                       "Content-Length: %d" % len(body), *headers, method="POST"), body)
+
+    def test_failures_are_error_replies_with_their_status(self):
+        cases = [
+            (self.upload("/docs/__upload__", "a.txt"), 409, b"already exists\n"),
+            (self.upload("/docs/__upload__", ".."), 409, b"open public: is a directory\n"),
+            (self.upload("/nodir/__upload__", "n.txt"), 404, b"open public/nodir/n.txt: no such file or directory\n"),
+            (self.server.request(get("/docs/__upload__")), 400, b"request Content-Type isn't multipart/form-data\n"),
+            (self.server.request(get("/docs/none/__delete__", "Content-Length: 0", method="POST")), 404,
+             b"stat public/docs/none: no such file or directory\n"),
+            (self.server.request(get("/__delete__", method="DELETE")), 403, b"cannot delete the root directory\n"),
+        ]
+        for r, status, body in cases:
+            self.assertEqual((r.status, r.body), (status, body))
+            self.assertEqual(r.header("Content-Type"), "text/plain; charset=utf-8")
+            self.assertEqual(r.header("X-Content-Type-Options"), "nosniff")
+        with open(os.path.join(self.public, "docs/a.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"a\n")
+
+    def test_links_and_other_sites_change_nothing(self):
+        not_clicked = (b"not deleted: a delete link followed without a click; delete with POST or DELETE, "
+                       b"or with the page's button\n")
+        other_site = b"refused: the request comes from another site\n"
+        cases = [
+            (get("/docs/a.txt/__delete__"), not_clicked),
+            (get("/docs/a.txt/__delete__", method="HEAD"), b""),
+            (get("/docs/a.txt/__delete__", "Sec-Fetch-Site: same-origin", "Sec-Fetch-Mode: navigate"), not_clicked),
+            (get("/docs/a.txt/__delete__", "Sec-Fetch-Site: cross-site", "Sec-Fetch-User: ?1"), other_site),
+            (get("/docs/a.txt/__delete__", "Sec-Fetch-Site: same-site", "Content-Length: 0", method="POST"),
+             other_site),
+        ]
+        for head, body in cases:
+            r = self.server.request(head)
+            self.assertEqual((r.status, r.body), (403, body), head)
+        r = self.upload("/docs/__upload__", "csrf.txt", b"x", "Sec-Fetch-Site: cross-site")
+        self.assertEqual((r.status, r.body), (403, other_site))
+        self.assertEqual(sorted(os.listdir(os.path.join(self.public, "docs"))), ["a.txt", "b.txt"])
+
+        # A click, a typed address and scripts delete.
+        for head in (get("/docs/a.txt/__delete__", *CLICK),
+                     get("/docs/b.txt/__delete__", "Sec-Fetch-Site: none", "Sec-Fetch-User: ?1")):
+            self.assertEqual(self.server.request(head).status, 303, head)
+        self.assertEqual(os.listdir(os.path.join(self.public, "docs")), [])
+        r = self.upload("/docs/__upload__", "c.txt")
+        self.assertEqual(r.status, 303)
+        r = self.server.request(get("/docs/c.txt/__delete__", "Content-Length: 0", method="POST"))
+        self.assertEqual((r.status, r.header("Location")), (303, "/docs/"))
+
+    def test_redirects_after_changes_are_escaped(self):
+        r = self.upload("/we%20ird%23%3F%25/__upload__", "g.txt")
+        self.assertEqual((r.status, r.header("Location")), (303, "/we%20ird%23%3F%25/"))
+        r = self.server.request(get("/we%20ird%23%3F%25/f.txt/__delete__", *CLICK))
+        self.assertEqual((r.status, r.header("Location")), (303, "/we%20ird%23%3F%25/"))
+        self.assertEqual(r.body, b'<a href="/we%20ird%23%3F%25/">See Other</a>.\n\n')
+
+    def test_unread_body_closes_the_connection_and_says_so(self):
+        # Refused before its body was read, beyond what the server drains: the connection ends.
+        with self.server.connect() as c:
+            c.send(get("/docs/__upload__", "Sec-Fetch-Site: cross-site",
+                       "Content-Type: multipart/form-data; boundary=B", "Content-Length: 10000000", method="POST"))
+            r = c.response()
+            self.assertEqual((r.status, r.header("Connection")), (403, "close"))
+            self.assertTrue(c.closed_by_peer())
+        # A client that waits for "100 Continue" never sends the body it was not asked for.
+        with self.server.connect() as c:
+            c.send(get("/docs/__upload__", "Sec-Fetch-Site: cross-site", "Expect: 100-continue",
+                       "Content-Type: multipart/form-data; boundary=B", "Content-Length: 100", method="POST"))
+            r = c.response()
+            self.assertEqual((r.status, r.header("Connection")), (403, "close"))
+        # A small body is read and dropped: the connection goes on, without the header.
+        with self.server.connect() as c:
+            c.send(get("/docs/__upload__", "Sec-Fetch-Site: cross-site",
+                       "Content-Type: multipart/form-data; boundary=B", "Content-Length: 5", method="POST"), b"xxxxx")
+            r = c.response()
+            self.assertEqual((r.status, r.header("Connection")), (403, None))
+            c.send(get("/docs/a.txt"))
+            self.assertEqual(c.response().body, b"a\n")
+
+    def test_markdown_pages_say_utf8(self):
+        for headers in ((), ("Accept-Encoding: gzip",)):
+            r = self.server.request(get("/page.md", *headers))
+            self.assertEqual((r.status, r.header("Content-Type")), (200, "text/html; charset=utf-8"), headers)
+        r = self.server.request(get("/page.md"))
+        self.assertIn("\u00dcber \u00e7a".encode(), r.body)
+
+
 class HttpsOnly(unittest.TestCase):
     def test_every_plain_request_is_sent_to_https(self):
         cases = [
-            ("GET /text.txt?a=1 HTTP/1.1\nHost: h.example:8443", "https://h.example:8443/text.txt?a=1",
+            # https has its own port: the plain one names no TLS listener.
+            ("GET /text.txt?a=1 HTTP/1.1\nHost: h.example:8443", "https://h.example/text.txt?a=1",
              "/text.txt?a=1", True),
+            ("GET /x HTTP/1.1\nHost: [::1]:8080", "https://[::1]/x", "/x", True),
             ("HEAD /x HTTP/1.1\nHost: h.example", "https://h.example/x", "/x", False),
             ("POST /x HTTP/1.1\nHost: h.example\nContent-Length: 0", "https://h.example/x", "/x", False),
             ("GET /names/with%20space.txt HTTP/1.1\nHost: h", "https://h/names/with%20space.txt",
@@ -308,7 +466,7 @@ class HttpsOnly(unittest.TestCase):
                 else:
                     self.assertEqual(r.body, b"")
             r = s.request("GET /text.txt HTTP/1.0")
-            self.assertEqual(r.header("Location"), "https://127.0.0.1:%d/text.txt" % s.port)
+            self.assertEqual(r.header("Location"), "https://127.0.0.1/text.txt")
             # The redirect comes before the compressing stage: never gzipped.
             r = s.request("GET /gz HTTP/1.1\nHost: h\nAccept-Encoding: gzip")
             self.assertEqual((r.status, r.header("Content-Encoding")), (303, None))
@@ -322,7 +480,7 @@ class HttpsOnly(unittest.TestCase):
                     got = b""
                     while chunk := raw.recv(65536):
                         got += chunk
-                self.assertIn(b"\r\nLocation: https://[::1]:%d/v6\r\n" % s.port, got)
+                self.assertIn(b"\r\nLocation: https://[::1]/v6\r\n", got)
                 logged.append("redirecting: /v6")
             lines = [line[20:] for line in s.log_lines()[1:]]
             self.assertEqual(lines, logged)

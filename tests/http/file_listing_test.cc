@@ -12,8 +12,12 @@ TEST(EntryLine, EscapesTheReferenceAndTheDisplayName) {
   const std::pair<std::string, std::string> cases[] = {
       {"with space.txt", R"(<a href="with%20space.txt">with space.txt</a>)"},
       {"dq\"uote.txt", R"(<a href="dq%22uote.txt">dq&#34;uote.txt</a>)"},
-      {"amp&ersand.txt", R"(<a href="amp&ersand.txt">amp&amp;ersand.txt</a>)"},
-      {"&quot;.txt", R"(<a href="&quot;.txt">&amp;quot;.txt</a>)"},
+      {"amp&ersand.txt", R"(<a href="amp&amp;ersand.txt">amp&amp;ersand.txt</a>)"},
+      // A name that spells a character reference links to itself, never to what it spells.
+      {"&quot;.txt", R"(<a href="&amp;quot;.txt">&amp;quot;.txt</a>)"},
+      {"javascript&colon;alert&lpar;1&rpar;",
+       R"(<a href="javascript&amp;colon;alert&amp;lpar;1&amp;rpar;">javascript&amp;colon;alert&amp;lpar;1&amp;rpar;</a>)"},
+      {"co:&amp.txt", R"(<a href="./co:&amp;amp.txt">co:&amp;amp.txt</a>)"},
       {"apos'trophe.txt", R"(<a href="apos%27trophe.txt">apos&#39;trophe.txt</a>)"},
       {"lt<gt>.txt", R"(<a href="lt%3Cgt%3E.txt">lt&lt;gt&gt;.txt</a>)"},
       {"co:lon.txt", R"(<a href="./co:lon.txt">co:lon.txt</a>)"},

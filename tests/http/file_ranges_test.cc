@@ -154,11 +154,19 @@ TEST_F(RangesTest, WholeFileWhenTheRangesDoNotApply) {
   http::Recorder dated = get("GET", {{"Range", "bytes=0-4"}, {"If-Range", filetest::kStampText}});
   EXPECT_EQ(dated.status(), 206);
   EXPECT_EQ(dated.body(), "Hello");
-  // A range on an empty file gets the empty file rather than a 416.
-  http::Recorder empty =
-      filetest::run(serve, request("GET", "/empty.txt", "", {{"Range", "bytes=0-10"}}));
-  EXPECT_EQ(empty.status(), 200);
-  EXPECT_EQ(empty.header().get("Content-Length"), "0");
+}
+
+// An empty file has no byte that a range could select, whatever its form.
+TEST_F(RangesTest, EveryRangeOnAnEmptyFileIs416) {
+  for (const char* range : {"bytes=0-", "bytes=0-10", "bytes=0-0", "bytes=-5", "bytes=5-"}) {
+    SCOPED_TRACE(range);
+    http::Recorder rec = filetest::run(serve, request("GET", "/empty.txt", "", {{"Range", range}}));
+    EXPECT_EQ(rec.status(), 416);
+    EXPECT_EQ(rec.header().get("Content-Range"), "bytes */0");
+  }
+  http::Recorder plain = filetest::run(serve, request("GET", "/empty.txt"));
+  EXPECT_EQ(plain.status(), 200);
+  EXPECT_EQ(plain.header().get("Content-Length"), "0");
 }
 
 }  // namespace

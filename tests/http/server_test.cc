@@ -537,7 +537,11 @@ TEST_F(ServerTest, MalformedRequestsAnsweredAndClosed) {
       {"two lengths", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n", 400},
       {"bad length", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: -1\r\n\r\n", 400},
       {"garbage", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 400},
-      {"version 2", "GET /hello HTTP/2.0\r\nHost: t\r\n\r\n", 400},
+      {"version 2", "GET /hello HTTP/2.0\r\nHost: t\r\n\r\n", 505},
+      {"version 0.9", "GET /hello HTTP/0.9\r\nHost: t\r\n\r\n", 505},
+      {"version 1.2", "GET /hello HTTP/1.2\r\nHost: t\r\n\r\n", 400},
+      {"version of two digits", "GET /hello HTTP/10.0\r\nHost: t\r\n\r\n", 400},
+      {"non-ASCII host", "GET /hello HTTP/1.1\r\nHost: h\xc3\xa9\r\n\r\n", 400},
       {"chunked in 1.0", "POST /echo HTTP/1.0\r\nTransfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n0\r\n\r\n", 400},
       {"unknown transfer coding", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
       {"expectation", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nExpect: magic\r\n\r\nx", 417},
@@ -686,10 +690,10 @@ TEST(ServerListen, AddressErrors) {
   http::Server server([](http::ResponseWriter&, http::Request&) {});
   auto noPort = server.listen("nope");
   ASSERT_FALSE(noPort.ok());
-  EXPECT_EQ(noPort.error().message, "listen tcp nope: address nope: missing port in address");
+  EXPECT_EQ(noPort.error().message, "listen tcp: address nope: missing port in address");
   auto colons = server.listen("::9000");
   ASSERT_FALSE(colons.ok());
-  EXPECT_EQ(colons.error().message, "listen tcp ::9000: address ::9000: too many colons in address");
+  EXPECT_EQ(colons.error().message, "listen tcp: address ::9000: too many colons in address");
   auto name = server.listen(":http-alt-nope");
   ASSERT_FALSE(name.ok());
   EXPECT_EQ(name.error().message, "listen tcp: lookup tcp/http-alt-nope: unknown port");

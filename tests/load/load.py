@@ -124,6 +124,13 @@ def get(port, target, timeout=10):
         return c.read_response(timeout=timeout)
 
 
+def delete(port, target, timeout=10):
+    """A delete as a script sends it: POST (a GET deletes only on a click in a browser)."""
+    with Conn(port, timeout=timeout) as c:
+        c.send(request("POST", target, [("Content-Length", "0")]))
+        return c.read_response(timeout=timeout)
+
+
 def reset_close(sock):
     """Closes with RST, as a client that vanishes does."""
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -452,7 +459,7 @@ def same_name_uploads(srv, count):
         t.join()
     failures = []
     wins = [i for i, r in enumerate(results) if r[0] == 303]
-    refused = [r for r in results if r[0] == 200 and r[1] == "already exists\n"]
+    refused = [r for r in results if r[0] == 409 and r[1] == "already exists\n"]
     if len(wins) != 1:
         failures.append(f"{len(wins)} uploads of one name succeeded")
     if len(refused) != count - len(wins):
@@ -490,14 +497,14 @@ def churn(srv, names, listers, seconds_cap):
     def deleter(chunk):
         for i in chunk:
             target = f"/churn/{dirs[i % 8]}/f{i}.txt" if i % 5 == 0 else f"/churn/f{i}.txt"
-            r = get(srv.port, target + "/__delete__")
+            r = delete(srv.port, target + "/__delete__")
             with lock:
                 deleted[i] = (r.status, r.body.decode("utf-8", "replace"))
 
     def dir_deleter():
         for d in dirs[:4]:
             time.sleep(0.05)
-            r = get(srv.port, f"/churn/{d}/__delete__")
+            r = delete(srv.port, f"/churn/{d}/__delete__")
             with lock:
                 deleted[d] = (r.status, r.body.decode("utf-8", "replace"))
 
@@ -576,7 +583,7 @@ def full_tmpfs(srv):
         status, body = upload(srv.port, "/full/", "large.bin", os.urandom(MIB))
         if status == 303:
             failures.append("an upload larger than the free space succeeded")
-        elif "no space left on device" not in body:
+        elif status != 507 or "no space left on device" not in body:
             failures.append(f"full-disk upload answered {status} {body[:80]!r}")
         entries = sorted(os.listdir(mount_point))
         if entries != ["filler"]:

@@ -126,7 +126,10 @@ def delete_requests(targets):
             continue
         base = t.rstrip("/")
         for method, suffix in (("GET", "/__delete__"), ("CONNECT", "/__delete__"), ("GET", "%2f__delete__")):
-            yield f"{method} {base}{suffix} HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n".encode("latin-1")
+            # A GET carries the headers of a click on the delete button, or nothing is tried.
+            click = "Sec-Fetch-Site: same-origin\r\nSec-Fetch-User: ?1\r\n" if method == "GET" else ""
+            yield (f"{method} {base}{suffix} HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n{click}\r\n"
+                   .encode("latin-1"))
 
 
 def upload_requests(token, marker):

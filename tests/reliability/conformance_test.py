@@ -224,7 +224,7 @@ def connection_cases():
                                           (417,))),
         Case("unread non-multipart body is drained",
              **one(request("POST", "/up/__upload__", [("Content-Type", "text/plain"), ("Content-Length", "5")], b"hello")
-                   + request(), [200, 200], "open")),
+                   + request(), [400, 200], "open")),
     ]
 
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "http/file_server.h"
+#include "http/listing.h"
 #include "http/recorder.h"
 #include "test_settings.h"
 #include "text/escape.h"
@@ -78,6 +79,8 @@ TEST(AddDeleteButtons, RewritesEntryLinesOnly) {
       {"the match may span a later href", "<a href=\"x href=\"", false,
        button("x href=", "<a href=\"x href=\"") + "\n"},
       {"error text", "403 Forbidden\n", false, "403 Forbidden\n\n"},
+      {"the link keeps the entry line's \"&amp;\"", "<a href=\"a&amp;b\">a&amp;b</a>", false,
+       button("a&amp;b", "<a href=\"a&amp;b\">a&amp;b</a>", "\"a&amp;b\"") + "\n"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(server::addDeleteButtons(c.listing, c.ro), c.want) << c.what;
@@ -104,21 +107,30 @@ std::string decodeAttribute(const std::string& s) {
   return out;
 }
 
-TEST(AddDeleteButtons, NoEntryNameCanLeaveTheScriptString) {
-  for (std::string name :
-       {"x&quot;+alert&lpar;1&rpar;+&quot;", "a&b", "&#39;);alert(1);//", "plain"}) {
+// The value of the attribute that begins at the first occurrence of lead in s.
+std::string attributeAfter(const std::string& s, const std::string& lead, char quote) {
+  size_t start = s.find(lead);
+  if (start == std::string::npos) return "(none)";
+  start += lead.size();
+  return s.substr(start, s.find(quote, start) - start);
+}
+
+// What the browser makes of the page's links and script: no entry name can leave the confirm
+// string, and no name that spells a character reference ("&colon;") turns into another
+// address: both links lead to the reference itself.
+TEST(AddDeleteButtons, NoEntryNameCanLeaveItsLinkOrTheScriptString) {
+  for (std::string name : {"x&quot;+alert&lpar;1&rpar;+&quot;", "javascript&colon;alert&lpar;1&rpar;",
+                           "a&b", "&#39;);alert(1);//", "plain"}) {
+    SCOPED_TRACE(name);
     std::string v = text::escapePath(name);
-    std::string line = "<a href=\"" + v + "\">" + text::htmlEscape(name) + "</a>";
+    std::string line;
+    http::appendEntryLine(line, name);
+    line.pop_back();  // its line feed
     std::string out = server::addDeleteButtons(line, false);
-    size_t start = out.find("onclick='") + 9;
-    size_t end = out.find('\'', start);
-    ASSERT_NE(end, std::string::npos) << name;
-    // What the script engine gets is the script with the reference as one string literal.
-    EXPECT_EQ(decodeAttribute(out.substr(start, end - start)),
-              "return confirm(\"Delete \"+" + text::quote(v) + "+\"?\");")
-        << name;
-    // The link keeps the reference as it is.
-    EXPECT_EQ(out.substr(0, 9 + v.size() + 12), "<a href=\"" + v + "/__delete__\"") << name;
+    std::string script = attributeAfter(out, "onclick='", '\'');
+    EXPECT_EQ(decodeAttribute(script), "return confirm(\"Delete \"+" + text::quote(v) + "+\"?\");");
+    EXPECT_EQ(decodeAttribute(attributeAfter(out, "<a href=\"", '"')), v + "/__delete__");
+    EXPECT_EQ(decodeAttribute(attributeAfter(out, "</a> <a href=\"", '"')), v);
   }
 }
 
@@ -169,9 +181,9 @@ TEST_F(WithDelTest, OtherRequestsPassUntouched) {
 TEST_F(WithDelTest, InnerStatusAndHeadersAreDropped) {
   http::Recorder w;
   std::string body = page(
-      false, "/docs",
+      false, "/docs/",
       [](http::ResponseWriter& inner, http::Request&) {
-        inner.header().set("Location", "docs/");
+        inner.header().set("Location", "elsewhere/");
         inner.header().set("Content-Type", "text/html; charset=utf-8");
         inner.writeHeader(301);
       },
@@ -179,6 +191,18 @@ TEST_F(WithDelTest, InnerStatusAndHeadersAreDropped) {
   EXPECT_EQ(body, kParent + "\n");
   EXPECT_EQ(w.status(), 200);
   EXPECT_TRUE(w.header().empty());
+}
+
+// A directory without its final "/" gets the file handler's redirect to the path with it: a
+// page at that address would resolve its relative links against the parent directory.
+TEST_F(WithDelTest, DirectoryWithoutItsSlashIsRedirected) {
+  for (bool ro : {false, true}) {
+    http::Recorder w;
+    std::string body = page(ro, "/docs", http::fileServer(root_), w);
+    EXPECT_EQ(body, "") << "ro " << ro;
+    EXPECT_EQ(w.status(), 301) << "ro " << ro;
+    EXPECT_EQ(w.header().get("Location"), "docs/") << "ro " << ro;
+  }
 }
 
 TEST_F(WithDelTest, WholePageWithTheFileServer) {

@@ -93,18 +93,21 @@ TEST(HttpsOnly, RedirectsWith303AndOneLogLine) {
     std::string method, target, host, location, logged;
   };
   const Case cases[] = {
-      {"GET", "/text.txt?a=1", "127.0.0.1:9000", "https://127.0.0.1:9000/text.txt?a=1",
+      // The plain port names no TLS listener: https gets its own.
+      {"GET", "/text.txt?a=1", "127.0.0.1:9000", "https://127.0.0.1/text.txt?a=1",
        "/text.txt?a=1"},
-      {"GET", "/a/b", "example.com:8443", "https://example.com:8443/a/b", "/a/b"},
-      {"GET", "/t", "", "https://127.0.0.1:8100/t", "/t"},
-      {"GET", "/t", "evil.example/x", "https://127.0.0.1:8100/t", "/t"},
-      {"GET", "/t", "a b", "https://127.0.0.1:8100/t", "/t"},
+      {"GET", "/a/b", "example.com:8443", "https://example.com/a/b", "/a/b"},
+      {"GET", "/a", "[::1]:8080", "https://[::1]/a", "/a"},
+      {"GET", "/a", "[fe80::1]", "https://[fe80::1]/a", "/a"},
+      {"GET", "/t", "", "https://127.0.0.1/t", "/t"},
+      {"GET", "/t", "evil.example/x", "https://127.0.0.1/t", "/t"},
+      {"GET", "/t", "a b", "https://127.0.0.1/t", "/t"},
       {"GET", "/t?", "h", "https://h/t", "/t?"},
       {"GET", "/%41b%2Fc", "h", "https://h/%41b%2Fc", "/%41b%2Fc"},
       {"GET", "/names/with%20space.txt", "h", "https://h/names/with%20space.txt",
        "/names/with%20space.txt"},
       {"GET", "/x?a=%0D%0Ab", "h", "https://h/x?a=%0D%0Ab", "/x?a=%0D%0Ab"},
-      {"GET", "http://other.example:99/p?q=1", "h", "https://other.example:99/p?q=1",
+      {"GET", "http://other.example:99/p?q=1", "h", "https://other.example/p?q=1",
        "http://other.example:99/p?q=1"},
       {"GET", "HTTPS://other.example/t", "h", "https://other.example/t", "HTTPS://other.example/t"},
       {"GET", "http://user:pw@other.example/x", "h", "https://other.example/x",
@@ -127,6 +130,12 @@ TEST(HttpsOnly, RedirectsWith303AndOneLogLine) {
     EXPECT_EQ(log.substr(20), "redirecting: " + c.logged + "\n") << c.target;
     EXPECT_EQ(log.find("pw"), std::string::npos) << c.target;
   }
+}
+
+TEST(HttpsOnly, LocalIPv6AddressKeepsItsBrackets) {
+  auto r = makeRequest("GET", "/t", "");
+  r.setAddresses("[::1]:50000", "[::1]:8100");
+  EXPECT_EQ(server::httpsTarget(r), "https://[::1]/t");
 }
 
 TEST(HttpsOnly, ReplyBodyAndTypeFollowTheMethod) {

@@ -76,7 +76,8 @@ TEST_F(MdPageTest, RendersMarkdownFilesIntoThePage) {
   EXPECT_FALSE(r.passed);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, page("<nav class=\"toc\">" + fragment.substr(5)));
-  EXPECT_EQ(r.header.get("Content-Type"), "text/html");
+  // It replaces the media row's "text/html": without a charset browsers garble UTF-8 text.
+  EXPECT_EQ(r.header.get("Content-Type"), "text/html; charset=utf-8");
 
   EXPECT_EQ(get("/notes/empty.md").body, page("\n"));
   EXPECT_EQ(get("/notes/plain.md").body, page(md::RenderMarkdown("Just a paragraph.\n")));

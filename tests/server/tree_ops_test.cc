@@ -20,10 +20,12 @@
 #include <vector>
 
 #include "http/file_server.h"
+#include "http/status.h"
 #include "http/recorder.h"
 #include "http/server.h"
 #include "server/chain.h"
 #include "server/dirpage.h"
+#include "server/fetch_metadata.h"
 #include "test_settings.h"
 
 namespace {
@@ -87,6 +89,7 @@ class TreeTest : public ::testing::Test {
     root_ = base_ + "/public";
     tmp_ = base_ + "/tmp";
     stdfs::create_directories(root_ + "/upload/subdir");
+    stdfs::create_directories(root_ + "/odd ?#%dir");
     stdfs::create_directories(tmp_);
     std::ofstream(root_ + "/upload/existing.txt") << "old\n";
     std::ofstream(root_ + "/text.txt") << "text\n";
@@ -111,20 +114,25 @@ class TreeTest : public ::testing::Test {
     int status = 0;
     std::string location;
     std::string body;
+    int failStatus = 0;  // the status that names the failure
   };
+  using Fields = std::vector<std::pair<std::string, std::string>>;
 
   Outcome run(bool isUpload, const std::string& path, const std::string& body = "",
               const std::string& contentType = "multipart/form-data; boundary=B",
-              const std::string& errorAtEnd = "", const std::string& method = "POST") {
+              const std::string& errorAtEnd = "", const std::string& method = "POST",
+              const Fields& fields = {}) {
     http::Request r;
     r.method = method;
     r.url.path = path;
     if (!contentType.empty()) r.header.set("Content-Type", contentType);
+    for (const auto& [name, value] : fields) r.header.add(name, value);
     Body b(body, errorAtEnd);
     r.body = &b;
     http::Recorder w;
     folio::Status err = isUpload ? server::upload(w, r) : server::del(w, r);
-    Outcome out{err ? err->message : "", w.status(), w.header().get("Location"), w.body()};
+    Outcome out{err ? err->message : "", w.status(), w.header().get("Location"), w.body(),
+                err ? http::statusForError(err->code) : 0};
     if (err) {
       EXPECT_TRUE(w.body().empty()) << "a failure wrote " << w.body();
       EXPECT_TRUE(w.header().empty()) << "a failure set headers";
@@ -132,9 +140,14 @@ class TreeTest : public ::testing::Test {
     return out;
   }
   Outcome up(const std::string& path, const std::string& body) { return run(true, path, body); }
+  // A delete as a click on the page's button sends it.
   Outcome rm(const std::string& path, const std::string& method = "GET") {
-    return run(false, path, "", "", "", method);
+    return run(false, path, "", "", "", method, kClick);
   }
+
+  const Fields kClick = {{"Sec-Fetch-Site", "same-origin"},
+                         {"Sec-Fetch-Mode", "navigate"},
+                         {"Sec-Fetch-User", "?1"}};
 
   std::string base_, root_, tmp_, oldTmp_, mounted_;
 };
@@ -148,6 +161,7 @@ TEST_F(TreeTest, UploadStoresOrRefuses) {
     std::string error;     // "" when stored
     std::string location;  // the redirect on success
     std::string stored;    // path below the root that must hold the content
+    int failStatus = 0;
   };
   const std::vector<Case> cases = {
       {"new file", "/upload/__upload__", "new.txt", "", "/upload/", "upload/new.txt"},
@@ -160,24 +174,27 @@ TEST_F(TreeTest, UploadStoresOrRefuses) {
        "upload/a\\b.txt"},
       {"every special character of the listing", "/upload/__upload__", "sp ace?#%&'<>:;=@$+,~*.txt",
        "", "/upload/", "upload/sp ace?#%&'<>:;=@$+,~*.txt"},
-      {"existing file", "/upload/__upload__", "existing.txt", "already exists", "", ""},
-      {"dangling link", "/__upload__", "dangling", "already exists", "", ""},
+      {"a directory whose name needs escaping", "/odd ?#%dir/__upload__", "x.txt", "",
+       "/odd%20%3F%23%25dir/", "odd ?#%dir/x.txt"},
+      {"existing file", "/upload/__upload__", "existing.txt", "already exists", "", "", 409},
+      {"dangling link", "/__upload__", "dangling", "already exists", "", "", 409},
       {"existing directory", "/upload/__upload__", "subdir",
-       "open " + root_ + "/upload/subdir: is a directory", "", ""},
-      {"name ..", "/upload/__upload__", "..", "open " + root_ + ": is a directory", "", ""},
-      {"name .", "/upload/__upload__", ".", "open " + root_ + "/upload: is a directory", "", ""},
+       "open " + root_ + "/upload/subdir: is a directory", "", "", 409},
+      {"name ..", "/upload/__upload__", "..", "open " + root_ + ": is a directory", "", "", 409},
+      {"name .", "/upload/__upload__", ".", "open " + root_ + "/upload: is a directory", "", "",
+       409},
       {"name of slashes", "/upload/__upload__", "//", "open " + root_ + "/upload: is a directory",
-       "", ""},
+       "", "", 409},
       {"missing directory", "/nodir/__upload__", "x.txt",
-       "open " + root_ + "/nodir/x.txt: no such file or directory", "", ""},
+       "open " + root_ + "/nodir/x.txt: no such file or directory", "", "", 404},
       {"a file as directory", "/text.txt/__upload__", "x.txt",
-       "open " + root_ + "/text.txt/x.txt: not a directory", "", ""},
+       "open " + root_ + "/text.txt/x.txt: not a directory", "", "", 404},
       {"name too long", "/upload/__upload__", longName,
-       "open " + root_ + "/upload/" + longName + ": file name too long", "", ""},
+       "open " + root_ + "/upload/" + longName + ": file name too long", "", "", 400},
       {"UTF-8 name", "/upload/__upload__", "*=UTF-8''%C3%A4.txt", "", "/upload/",
        "upload/\xC3\xA4.txt"},
       {"NUL in the name", "/upload/__upload__", "*=UTF-8''a%00b",
-       "open " + root_ + "/upload/a" + std::string(1, '\0') + "b: invalid argument", "", ""},
+       "open " + root_ + "/upload/a" + std::string(1, '\0') + "b: invalid argument", "", "", 400},
   };
   for (const Case& c : cases) {
     auto before = namesIn(root_ + "/upload");
@@ -191,6 +208,7 @@ TEST_F(TreeTest, UploadStoresOrRefuses) {
       ASSERT_EQ(lstat((root_ + "/" + c.stored).c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0666u & ~0022u) << c.what;  // the tests run with umask 022
     } else {
+      EXPECT_EQ(o.failStatus, c.failStatus) << c.what;
       EXPECT_EQ(namesIn(root_ + "/upload"), before) << c.what << ": the tree changed";
     }
   }
@@ -204,7 +222,13 @@ TEST_F(TreeTest, UploadFormFailures) {
     std::string contentType;
     std::string body;
     std::string error;
+    int failStatus = 400;
   };
+  // Beyond the form reader's count of parts, also in the second reading, which begins where
+  // the first one's read-ahead ended.
+  std::string manyFields;
+  for (int i = 0; i < 8000; ++i)
+    manyFields += "--B\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nx\r\n";
   const std::vector<Case> cases = {
       {"no content type", "", "abc", "request Content-Type isn't multipart/form-data"},
       {"wrong content type", "text/plain", "abc", "request Content-Type isn't multipart/form-data"},
@@ -221,10 +245,13 @@ TEST_F(TreeTest, UploadFormFailures) {
       {"cut inside the part", "multipart/form-data; boundary=B",
        "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"c.txt\"\r\n\r\nhalf",
        "multipart: NextPart: EOF"},
+      {"too many parts", "multipart/form-data; boundary=B", manyFields + kEnd,
+       "multipart: message too large", 413},
   };
   for (const Case& c : cases) {
     Outcome o = run(true, "/upload/__upload__", c.body, c.contentType);
     EXPECT_EQ(o.error, c.error) << c.what;
+    EXPECT_EQ(o.failStatus, c.failStatus) << c.what;
   }
   EXPECT_EQ(namesIn(root_ + "/upload"), (std::vector<std::string>{"existing.txt", "subdir"}));
 }
@@ -256,6 +283,7 @@ TEST_F(TreeTest, DisconnectedClientLeavesNothing) {
                   "connection reset by peer");
   // The second reading meets the same broken connection.
   EXPECT_EQ(o.error, "multipart: NextPart: connection reset by peer");
+  EXPECT_EQ(o.failStatus, 400);
   EXPECT_EQ(namesIn(root_ + "/upload"), (std::vector<std::string>{"existing.txt", "subdir"}));
 }
 
@@ -311,6 +339,7 @@ TEST_F(TreeTest, FullDiskGivesAClearErrorAndNoPartialFile) {
   mounted_ = small;
   Outcome o = up("/small/__upload__", filePart("big.bin", std::string(2 << 20, 'f')) + kEnd);
   EXPECT_EQ(o.error, "write " + small + "/big.bin: no space left on device");
+  EXPECT_EQ(o.failStatus, 507);
   EXPECT_EQ(namesIn(small), std::vector<std::string>{});
   // The space of the failed upload is free again: a small one fits.
   EXPECT_EQ(up("/small/__upload__", filePart("ok.txt", std::string(500000, 'o')) + kEnd).error, "");
@@ -326,6 +355,7 @@ TEST_F(TreeTest, DeleteRemovesAndRedirects) {
   stdfs::create_symlink("img", root_ + "/link-dir");
   stdfs::create_directories(root_ + "/sp ace");
   std::ofstream(root_ + "/sp ace/f.txt") << "f";
+  std::ofstream(root_ + "/odd ?#%dir/f.txt") << "f";
 
   struct Case {
     const char* what;
@@ -337,7 +367,10 @@ TEST_F(TreeTest, DeleteRemovesAndRedirects) {
       {"link to a file", "/link-file/__delete__", "/", "link-file"},
       {"link to a directory", "/link-dir/__delete__", "/", "link-dir"},
       {"file in a directory", "/img/a.png/__delete__", "/img/", "img/a.png"},
-      {"file in a directory with a blank", "/sp ace/f.txt/__delete__", "/sp ace/", "sp ace/f.txt"},
+      {"file in a directory with a blank", "/sp ace/f.txt/__delete__", "/sp%20ace/",
+       "sp ace/f.txt"},
+      {"file in a directory whose name needs escaping", "/odd ?#%dir/f.txt/__delete__",
+       "/odd%20%3F%23%25dir/", "odd ?#%dir/f.txt"},
       {"directory with contents", "/img/__delete__", "/", "img"},
       {"top file", "/text.txt/__delete__", "/", "text.txt"},
   };
@@ -358,27 +391,80 @@ TEST_F(TreeTest, DeleteFailures) {
     const char* what;
     std::string path;
     std::string error;
+    int failStatus;
   };
   const std::vector<Case> cases = {
-      {"missing entry", "/nope/__delete__", "stat " + root_ + "/nope: no such file or directory"},
+      {"missing entry", "/nope/__delete__", "stat " + root_ + "/nope: no such file or directory",
+       404},
       {"dangling link", "/dangling/__delete__",
-       "stat " + root_ + "/dangling: no such file or directory"},
+       "stat " + root_ + "/dangling: no such file or directory", 404},
       {"element after the special one", "/text.txt/__delete__/",
-       "stat " + root_ + "/text.txt/__delete__: not a directory"},
+       "stat " + root_ + "/text.txt/__delete__: not a directory", 404},
       {"NUL in the name", std::string("/text\0.txt/__delete__", 21),
-       "stat " + root_ + "/text" + std::string(1, '\0') + ".txt: invalid argument"},
-      {"the root", "/__delete__", "cannot delete the root directory"},
-      {"the root by an unclean path", "/x/../__delete__", "cannot delete the root directory"},
-      {"the root without a slash", "__delete__", "cannot delete the root directory"},
+       "stat " + root_ + "/text" + std::string(1, '\0') + ".txt: invalid argument", 400},
+      {"the root", "/__delete__", "cannot delete the root directory", 403},
+      {"the root by an unclean path", "/x/../__delete__", "cannot delete the root directory", 403},
+      {"the root without a slash", "__delete__", "cannot delete the root directory", 403},
   };
   auto before = namesIn(root_);
   for (const Case& c : cases) {
     for (std::string method : {"GET", "HEAD", "CONNECT"}) {
-      EXPECT_EQ(rm(c.path, method).error, c.error) << c.what << " " << method;
+      Outcome o = rm(c.path, method);
+      EXPECT_EQ(o.error, c.error) << c.what << " " << method;
+      EXPECT_EQ(o.failStatus, c.failStatus) << c.what << " " << method;
     }
   }
   EXPECT_EQ(namesIn(root_), before);
   EXPECT_TRUE(stdfs::is_symlink(root_ + "/dangling"));
+}
+
+// Following a delete link (a crawler, a link checker, prefetching) deletes nothing, and no
+// other site can make a browser upload or delete; a click, a typed address and scripts can.
+TEST_F(TreeTest, FetchMetadataDecideWhoMayChangeTheTree) {
+  const std::string notClicked(server::kNotClicked), otherSite(server::kFromAnotherSite);
+  struct Case {
+    const char* what;
+    std::string method;
+    Fields fields;
+    std::string deleteError;  // "" when the delete happens
+    std::string uploadError;  // "" when the upload is stored
+  };
+  const std::vector<Case> cases = {
+      {"a click on the page's button", "GET", kClick, "", ""},
+      {"a typed address", "GET", {{"Sec-Fetch-Site", "none"}, {"Sec-Fetch-User", "?1"}}, "", ""},
+      {"HEAD of a click", "HEAD", kClick, "", ""},
+      {"a followed link", "GET", {}, notClicked, ""},
+      {"a followed link, HEAD", "HEAD", {}, notClicked, ""},
+      {"prefetching", "GET", {{"Sec-Fetch-Site", "same-origin"}, {"Sec-Fetch-Mode", "navigate"}},
+       notClicked, ""},
+      {"a typed address without the user mark", "GET", {{"Sec-Fetch-Site", "none"}}, notClicked,
+       ""},
+      {"the user mark in another form", "GET", {{"Sec-Fetch-User", "?0"}}, notClicked, ""},
+      {"a script's POST", "POST", {}, "", ""},
+      {"a script's DELETE", "DELETE", {}, "", ""},
+      {"a click on another site", "GET",
+       {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-User", "?1"}}, otherSite, otherSite},
+      {"a form on another site", "POST", {{"Sec-Fetch-Site", "cross-site"}}, otherSite, otherSite},
+      {"a page of a sibling site", "POST", {{"Sec-Fetch-Site", "same-site"}}, otherSite,
+       otherSite},
+      {"a fetch of this site", "POST", {{"Sec-Fetch-Site", "same-origin"}}, "", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "f" + std::to_string(n++) + ".txt";
+    std::ofstream(root_ + "/upload/" + name) << "x";
+    Outcome d = run(false, "/upload/" + name + "/__delete__", "", "", "", c.method, c.fields);
+    EXPECT_EQ(d.error, c.deleteError) << c.what;
+    EXPECT_EQ(stdfs::exists(root_ + "/upload/" + name), !c.deleteError.empty()) << c.what;
+    EXPECT_EQ(d.failStatus, c.deleteError.empty() ? 0 : 403) << c.what;
+
+    const std::string upName = "u" + std::to_string(n) + ".txt";
+    Outcome u = run(true, "/upload/__upload__", filePart(upName, "up") + kEnd,
+                    "multipart/form-data; boundary=B", "", c.method, c.fields);
+    EXPECT_EQ(u.error, c.uploadError) << c.what;
+    EXPECT_EQ(stdfs::exists(root_ + "/upload/" + upName), c.uploadError.empty()) << c.what;
+    EXPECT_EQ(u.failStatus, c.uploadError.empty() ? 0 : 403) << c.what;
+  }
 }
 
 TEST_F(TreeTest, RemovalErrorsAreReported) {
@@ -389,6 +475,7 @@ TEST_F(TreeTest, RemovalErrorsAreReported) {
     Outcome o = rm("/locked/__delete__");
     chmod((root_ + "/locked/inner").c_str(), 0755);
     EXPECT_EQ(o.error, "unlinkat " + root_ + "/locked/inner/f.txt: permission denied");
+    EXPECT_EQ(o.failStatus, 403);
     EXPECT_TRUE(stdfs::exists(root_ + "/locked/inner/f.txt"));
     return;
   }
@@ -400,7 +487,9 @@ TEST_F(TreeTest, RemovalErrorsAreReported) {
   stdfs::create_directories(ro + "/inner");
   std::ofstream(ro + "/inner/f.txt") << "f";
   ASSERT_EQ(mount("tmpfs", ro.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0);
-  EXPECT_EQ(rm("/ro/inner/__delete__").error, "unlinkat " + ro + "/inner: read-only file system");
+  Outcome o = rm("/ro/inner/__delete__");
+  EXPECT_EQ(o.error, "unlinkat " + ro + "/inner: read-only file system");
+  EXPECT_EQ(o.failStatus, 403);
   EXPECT_EQ(rm("/ro/inner/f.txt/__delete__").error,
             "unlinkat " + ro + "/inner/f.txt: read-only file system");
   EXPECT_TRUE(stdfs::exists(ro + "/inner/f.txt"));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "text/error.h"
 #include "text/escape.h"
 #include "text/path.h"
 #include "text/quote.h"
@@ -66,6 +67,21 @@ TEST(CleanPath, LexicalRules) {
       {"/a/b/c/../../d", "/a/d"}, {"...", "..."}, {"/a/..b", "/a/..b"},
   };
   for (auto [in, want] : cases) EXPECT_EQ(text::cleanPath(in), want) << in;
+}
+
+// Callers decide by an error's code, never by its text.
+TEST(Error, CarriesACodeBesideItsText) {
+  folio::Error plain{"text only"};
+  EXPECT_FALSE(plain.code);
+  folio::Error sys = folio::systemError("open x: no such file or directory", ENOENT);
+  EXPECT_EQ(sys.code, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(sys.message, "open x: no such file or directory");
+  folio::Status own = folio::fail("already exists", folio::Errc::alreadyExists);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->code, folio::Errc::alreadyExists);
+  EXPECT_NE(own->code, folio::Errc::refused);
+  EXPECT_NE(own->code, std::errc::file_exists);  // the project's codes are a category of their own
+  EXPECT_STREQ(own->code.category().name(), "folio");
 }
 
 }  // namespace
