@@ -79,6 +79,11 @@ size_t ConnectionSet::sweep(Clock::time_point now) {
 
 size_t ConnectionSet::closeIdle(size_t n) { return expireOlder(request_, Clock::time_point::max(), n); }
 
+size_t ConnectionSet::closeUnserved() {
+  constexpr size_t kAll = std::numeric_limits<size_t>::max();
+  return expireOlder(request_, Clock::time_point::max(), kAll) + expireOlder(head_, Clock::time_point::max(), kAll);
+}
+
 void ConnectionSet::closeAll() {
   // expire() leaves the connection in the set until its last handler has run.
   for (TrackedConnection* c = all_; c; c = c->allNext_) {

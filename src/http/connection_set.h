@@ -60,6 +60,8 @@ class ConnectionSet {
 
   // Closes up to n of the connections that waited longest for a request; gives how many.
   size_t closeIdle(size_t n);
+  // Closes every connection that waits for a request or the rest of a head; gives how many.
+  size_t closeUnserved();
   // Closes every connection.
   void closeAll();
 

@@ -149,6 +149,7 @@ struct Server::Impl {
   std::atomic<bool> shuttingDown{false};
   std::atomic<bool> cutting{false};  // closing every connection: the grace time is over
   std::atomic<int> busyThreads{0};   // threads that still have connections
+  std::atomic<size_t> inFlight{0};   // connections serving a request when the stop began
   std::atomic<size_t> cutOff{0};     // connections closed at the end of the grace time
   std::chrono::steady_clock::time_point deadline;
   const char* reason = "";
@@ -305,18 +306,20 @@ void Server::Impl::beginShutdown(const char* why) {
       t.acceptor.close(ignored);
       t.retry.cancel();
       t.conns.stop();
-      t.conns.closeIdle(SIZE_MAX);
+      size_t closed = t.conns.closeUnserved();
+      inFlight += t.conns.size() - closed;
       t.sweep.cancel();  // the next sweep comes at once, then at the stop's pace
       scheduleSweep(t);
     });
   }
 }
 
+// One line when the stop had requests to wait for; an idle server stops without a word.
 void Server::Impl::finishShutdown() {
   size_t cut = cutOff.load();
-  if (cut == 0) {
-    logf("http: Server shut down ({}): every request in flight finished", reason);
-  } else {
+  if (cut == 0 && inFlight > 0) {
+    logf("http: Server shut down ({}): the {} requests in flight finished", reason, inFlight.load());
+  } else if (cut > 0) {
     logf("http: Server shut down ({}): {} connections cut off after {}s", reason, cut,
          std::chrono::duration_cast<std::chrono::seconds>(timeouts.stopGrace).count());
   }

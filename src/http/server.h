@@ -33,7 +33,8 @@ class Server {
   void stop();
   // The graceful stop, from any thread: no more accepting, connections waiting for a
   // request are closed, those serving one close once it is done (after the grace time of
-  // the time-outs, they are closed too); then run() returns, after one line in the log.
+  // the time-outs, they are closed too); then run() returns, after one line in the log
+  // when there were requests to wait for.
   void shutdown();
   // SIGTERM and SIGINT start shutdown() (a second one closes every connection at once).
   // Call before run().
