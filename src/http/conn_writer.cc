@@ -256,7 +256,8 @@ folio::Status ConnWriter::flush(std::string_view more, std::string_view sample, 
     if (chunked_ && total > 0) add("\r\n");
     if (chunked_ && final) add("0\r\n\r\n");
   }
-  auto err = n > 0 ? conn_.sendAll(iov.data(), n, cork) : folio::Status{};
+  // The last bytes before a close wait for it, to leave with the FIN in one segment.
+  auto err = n > 0 ? conn_.sendAll(iov.data(), n, cork || (final && mustClose_)) : folio::Status{};
   body_.clear();
   if (err) return broken(err);
   return {};
