@@ -90,6 +90,14 @@ http::ServerOptions shortTimeouts() {
   return o;
 }
 
+// What the server's threads do next (a handler learning of a failure, run() returning),
+// polled for at most 5 s.
+template <class Done>
+bool eventually(Done done) {
+  for (int i = 0; i < 250 && !done(); ++i) std::this_thread::sleep_for(20ms);
+  return done();
+}
+
 bool answered(Client& c, const std::string& target = "/hello") {
   c.send("GET " + target + " HTTP/1.1\r\nHost: t\r\n\r\n");
   auto r = c.read();
@@ -128,13 +136,12 @@ TEST(ServerTimeouts, StalledBodyAndStalledReaderEndTheirConnection) {
   Client upload(server.port());
   upload.send("POST /upload HTTP/1.1\r\nHost: t\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'u'));
   EXPECT_TRUE(upload.closedByPeer());
-  EXPECT_TRUE(readFailed) << "the handler's read fails";
+  EXPECT_TRUE(eventually([] { return readFailed.load(); })) << "the handler's read fails";
 
   Client reader(server.port());
   ::setsockopt(reader.fd(), SOL_SOCKET, SO_RCVBUF, "\0\x10\0\0", 4);
   reader.send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n");  // and never read
-  for (int i = 0; i < 250 && !writeFailed; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(writeFailed) << "the handler's write fails";
+  EXPECT_TRUE(eventually([] { return writeFailed.load(); })) << "the handler's write fails";
   Client fresh(server.port());
   EXPECT_TRUE(answered(fresh));
 }
@@ -153,8 +160,7 @@ TEST(ServerStop, RequestsInFlightFinish) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body.size(), 128u * 64 * 1024);
   EXPECT_EQ(r->header("Connection"), "");
-  for (int i = 0; i < 250 && !server.ended(); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(server.ended());
+  EXPECT_TRUE(eventually([&] { return server.ended(); }));
   Client late(server.port());
   EXPECT_FALSE(late.connected() && answered(late));
 }
@@ -174,8 +180,7 @@ TEST(ServerStop, WaitsForWorkerJobsPastTheGraceTime) {
     EXPECT_TRUE(waiting.closedByPeer());
     EXPECT_FALSE(server.ended());
     gate().release();
-    for (int i = 0; i < 250 && !server.ended(); ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(server.ended());
+    EXPECT_TRUE(eventually([&] { return server.ended(); }));
   }
   EXPECT_EQ(jobsDone, 1);
 }
