@@ -60,6 +60,7 @@ void beginTrim() {
 void trimThreadMemory() {
   constexpr size_t kLargeBlock = 64 * 1024 + 64;  // freeing this much consolidates and trims
   void* block = std::malloc(kLargeBlock);
+  asm volatile("" : : "r"(block) : "memory");  // a malloc and free the compiler may not drop as a pair
   std::free(block);
 }
 

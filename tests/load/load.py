@@ -602,8 +602,8 @@ def full_tmpfs(srv):
 
 
 def file_limit(pid):
-    """The soft and hard descriptor limits of a process, as prlimit shows them."""
-    return subprocess.run(["prlimit", "--pid", str(pid), "--nofile", "--raw", "--noheadings"],
+    """The soft and hard descriptor limits of a process."""
+    return subprocess.run(["prlimit", "--pid", str(pid), "--nofile", "--raw", "--noheadings", "-o", "SOFT,HARD"],
                           capture_output=True, text=True).stdout.split()
 
 
@@ -620,7 +620,7 @@ def descriptor_limit(srv, extra):
     in_use = srv.fds()
     limit = in_use + 20
     log_before = len(srv.log_text())
-    set_file_limit(srv.proc.pid, limit, limit)
+    set_file_limit(srv.proc.pid, limit, old[1])  # the soft limit only: a lowered hard one cannot go back up
     socks = []
     for _ in range(extra):
         try:
@@ -735,7 +735,7 @@ def crowd_at_limit(srv, attempts, limit):
     before_rss = srv.rss_kib()
     old = file_limit(srv.proc.pid)
     log_before = len(srv.log_text())
-    set_file_limit(srv.proc.pid, limit, limit)
+    set_file_limit(srv.proc.pid, limit, old[1])  # the soft limit only: a lowered hard one cannot go back up
     ctx = multiprocessing.get_context("fork")
     parts = 4  # each holds a quarter: no process needs more descriptors than it may have
     pipes, children, t0 = [], [], time.time()
