@@ -104,7 +104,9 @@ struct IoThread {
   explicit IoThread(const Timeouts& timeouts)
       : conns(timeouts), guard(asio::make_work_guard(ctx)), acceptor(ctx), retry(ctx), sweep(ctx) {}
   ConnectionSet conns;  // outlives the context, whose handlers hold its connections
-  asio::io_context ctx{1};
+  // One thread runs it, and only that thread touches its sockets and timers: the reactor
+  // needs no locks (posting from other threads stays safe).
+  asio::io_context ctx{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
   asio::executor_work_guard<asio::io_context::executor_type> guard;
   tcp::acceptor acceptor;
   asio::steady_timer retry;
