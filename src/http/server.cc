@@ -114,6 +114,7 @@ struct IoThread {
   tcp protocol = tcp::v6();            // of the accepting socket
   std::chrono::milliseconds delay{0};  // of the accept back-off
   bool drained = false;                // stopping, and its last connection has gone
+  bool cut = false;                    // stopping, and the grace time is over
 };
 
 struct Server::Impl {
@@ -201,7 +202,9 @@ void Server::Impl::sweep(IoThread& t) {
   auto now = std::chrono::steady_clock::now();
   t.conns.sweep(now);
   if (t.conns.stopping()) {
-    if ((cutting || now >= deadline) && t.conns.size() > 0) {
+    if ((cutting || now >= deadline) && !t.cut) {
+      // Once: what stays open after it waits for a worker job, and ends when that is done.
+      t.cut = true;
       if (!cutting.exchange(true)) {
         for (auto& other : threads)
           if (other.get() != &t) asio::post(other->ctx, [this, &o = *other] { sweep(o); });
