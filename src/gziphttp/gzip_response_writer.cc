@@ -1,16 +1,10 @@
 #include "gziphttp/gzip_response_writer.h"
 
-#include <limits>
 #include <string>
 
 namespace gziphttp {
 namespace {
 
-// Large enough that one sendFile block usually compresses into a single write to the client.
-constexpr size_t kOutSize = 128 * 1024;
-constexpr int kLevel = 6;
-constexpr int kGzipWindow = 15 + 16;  // 32 KiB window, gzip wrapper
-constexpr int kMemLevel = 8;
 constexpr std::string_view kPlaceholderType = "text/html";
 
 // White space as Unicode defines it: the ASCII blanks and controls, and the UTF-8 forms of
@@ -94,22 +88,8 @@ bool Can(const http::Request& r) {
   return false;
 }
 
-GZipResponseWriter::GZipResponseWriter(http::ResponseWriter& w)
-    : w_(w), out_(std::make_unique<unsigned char[]>(kOutSize)) {
-  // deflateInit2 fails only on bad parameters or when memory runs out; zlib then writes a
-  // header with no name, comment, extra field and a zero time, which is what we want.
-  if (deflateInit2(&gz_, kLevel, Z_DEFLATED, kGzipWindow, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
-    err_ = folio::fail("gzip: cannot initialise the compressor");
-    closed_ = true;
-    return;
-  }
-  gz_.next_out = out_.get();
-  gz_.avail_out = kOutSize;
-}
-
-GZipResponseWriter::~GZipResponseWriter() {
-  if (!closed_) deflateEnd(&gz_);
-}
+GZipResponseWriter::GZipResponseWriter(http::ResponseWriter& w, work::Yield* yield, GzipOptions options)
+    : w_(w), gz_(w, yield, options) {}
 
 http::Header& GZipResponseWriter::header() {
   return w_.header();
@@ -119,55 +99,16 @@ void GZipResponseWriter::writeHeader(int status) {
   w_.writeHeader(status);
 }
 
-folio::Status GZipResponseWriter::drain() {
-  size_t have = kOutSize - gz_.avail_out;
-  if (have > 0) {
-    err_ = w_.write(std::string_view(reinterpret_cast<const char*>(out_.get()), have));
-  }
-  gz_.next_out = out_.get();
-  gz_.avail_out = kOutSize;
-  return err_;
-}
-
-// Feeds in to deflate, writing the output buffer out whenever it fills.
-folio::Status GZipResponseWriter::deflateInto(std::string_view in, int flush) {
-  gz_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  while (true) {
-    // avail_in is 32 bits wide: feed a huge write in slices.
-    size_t slice =
-        in.size() < std::numeric_limits<uInt>::max() ? in.size() : std::numeric_limits<uInt>::max();
-    gz_.avail_in = static_cast<uInt>(slice);
-    int rc = deflate(&gz_, flush);
-    in.remove_prefix(slice - gz_.avail_in);
-    if (rc == Z_STREAM_ERROR) return err_ = folio::fail("gzip: compressor error");
-    if (gz_.avail_out == 0) {
-      if (auto err = drain()) return err;
-      continue;
-    }
-    if (flush == Z_FINISH ? rc == Z_STREAM_END : in.empty()) return {};
-  }
-}
-
 folio::Status GZipResponseWriter::write(std::string_view b) {
-  if (err_) return err_;
-  if (closed_) return folio::fail("gzip: write after close");
-  if (auto err = deflateInto(b, Z_NO_FLUSH)) return err;
-  if (!started_) {
-    // The gzip header goes out with the first write, as the first body bytes fix the status.
-    started_ = true;
-    return drain();
-  }
-  return {};
+  return gz_.write(b);
+}
+
+folio::Status GZipResponseWriter::sendFile(int fd, off_t offset, uint64_t length) {
+  return gz_.sendFile(fd, offset, length);
 }
 
 folio::Status GZipResponseWriter::Close() {
-  if (closed_) return err_;
-  closed_ = true;
-  if (!err_) {
-    if (!deflateInto({}, Z_FINISH)) drain();
-  }
-  deflateEnd(&gz_);
-  return err_;
+  return gz_.finish();
 }
 
 bool GZipResponseWriter::contentTypeIsPlaceholder() const {
@@ -177,10 +118,10 @@ bool GZipResponseWriter::contentTypeIsPlaceholder() const {
   return values.size() == 1 && values.front() == kPlaceholderType;
 }
 
-std::unique_ptr<GZipResponseWriter> New(http::ResponseWriter& w) {
+std::unique_ptr<GZipResponseWriter> New(http::ResponseWriter& w, work::Yield* yield) {
   w.header().add("Content-Type", std::string(kPlaceholderType));
   w.header().add("Content-Encoding", "gzip");
-  auto gz = std::make_unique<GZipResponseWriter>(w);
+  auto gz = std::make_unique<GZipResponseWriter>(w, yield);
   gz->placeholderRevision_ = w.header().revision("Content-Type");
   return gz;
 }
@@ -191,7 +132,7 @@ http::Handler gzip(http::Handler foo) {
       foo(w, r);
       return;
     }
-    auto gz = New(w);
+    auto gz = New(w, r.yield);
     CloseGuard guard(*gz);
     foo(*gz, r);
   };

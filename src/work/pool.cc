@@ -24,35 +24,84 @@ Pool::~Pool() {
 void Pool::post(Job job) {
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(job));
+    turns_.push_back(Turn{std::move(job)});
+    ++queued_;
   }
   wake_.notify_one();
 }
 
+void Pool::postTo(LaneJobs& lane, Job job) {
+  {
+    std::lock_guard lock(mutex_);
+    lane.jobs.push_back(std::move(job));
+    ++queued_;
+    if (!lane.inTurns) {
+      lane.inTurns = true;
+      turns_.push_back(Turn{{}, &lane});
+    }
+  }
+  wake_.notify_one();
+}
+
+// Takes the lane's queued jobs out of the turns; the caller destroys them outside the lock.
+std::deque<Job> Pool::dropQueued(LaneJobs& lane) {
+  std::lock_guard lock(mutex_);
+  std::deque<Job> dropped = std::move(lane.jobs);
+  lane.jobs.clear();
+  queued_ -= dropped.size();
+  if (lane.inTurns) {
+    lane.inTurns = false;
+    std::erase_if(turns_, [&](const Turn& t) { return t.lane == &lane; });
+  }
+  if (queued_ == 0 && running_ == 0) idle_.notify_all();
+  return dropped;
+}
+
 size_t Pool::pending() const {
   std::lock_guard lock(mutex_);
-  return queue_.size() + running_;
+  return queued_ + running_;
+}
+
+// The front turn's job; a lane that has more goes to the back of the turns. Under the lock.
+Job Pool::nextJob() {
+  Turn turn = std::move(turns_.front());
+  turns_.pop_front();
+  --queued_;
+  if (!turn.lane) return std::move(turn.job);
+  LaneJobs& lane = *turn.lane;
+  Job job = std::move(lane.jobs.front());
+  lane.jobs.pop_front();
+  if (lane.jobs.empty()) {
+    lane.inTurns = false;
+  } else {
+    turns_.push_back(std::move(turn));
+  }
+  return job;
 }
 
 void Pool::waitUntilIdle() {
   std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
+  idle_.wait(lock, [this] { return queued_ == 0 && running_ == 0; });
 }
 
 void Pool::runJobs() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping, and nothing left to run
-    Job job = std::move(queue_.front());
-    queue_.pop_front();
+    wake_.wait(lock, [this] { return stopping_ || !turns_.empty(); });
+    if (turns_.empty()) return;  // stopping, and nothing left to run
+    Job job = nextJob();
     ++running_;
     lock.unlock();
     job();
     job = nullptr;  // what the job captured goes before the next one starts
     lock.lock();
-    if (--running_ == 0 && queue_.empty()) idle_.notify_all();
+    if (--running_ == 0 && queued_ == 0) idle_.notify_all();
   }
+}
+
+void Lane::cancel() {
+  std::deque<Job> dropped = pool_.dropQueued(jobs_);
+  dropped.clear();  // outside the pool's lock: what the jobs captured may take time to free
 }
 
 size_t usableCores() {

@@ -14,8 +14,9 @@ namespace work {
 
 using Job = std::function<void()>;
 
-// A fixed set of threads taking jobs from one first-in, first-out queue, so that the jobs
-// of different requests take turns in the order they were posted.
+// A fixed set of threads taking turns from one queue. A job posted on its own is one turn; a
+// Lane's jobs share one turn, so that a request with many jobs queued (the blocks of a large
+// download) holds up the others by one job at a time, not by all of its own.
 class Pool {
  public:
   explicit Pool(size_t threads);
@@ -34,15 +35,49 @@ class Pool {
   void waitUntilIdle();
 
  private:
+  friend class Lane;
+  // The jobs of one Lane, first in first out; in the turns while it holds any.
+  struct LaneJobs {
+    std::deque<Job> jobs;
+    bool inTurns = false;
+  };
+  // A job of its own, or the next job of a lane.
+  struct Turn {
+    Job job;
+    LaneJobs* lane = nullptr;
+  };
+
   void runJobs();
+  Job nextJob();
+  void postTo(LaneJobs& lane, Job job);
+  std::deque<Job> dropQueued(LaneJobs& lane);
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
-  std::deque<Job> queue_;
+  std::deque<Turn> turns_;
+  size_t queued_ = 0;
   size_t running_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
+};
+
+// Jobs of one request that take a single turn among the pool's others, in the order posted.
+// Made and used on one thread; destroying it drops what has not started.
+class Lane {
+ public:
+  explicit Lane(Pool& pool) : pool_(pool) {}
+  ~Lane() { cancel(); }
+  Lane(const Lane&) = delete;
+  Lane& operator=(const Lane&) = delete;
+
+  void post(Job job) { pool_.postTo(jobs_, std::move(job)); }
+  // Drops the jobs that have not started; those running go on to their end.
+  void cancel();
+
+ private:
+  Pool& pool_;
+  Pool::LaneJobs jobs_;
 };
 
 // The pool shared by the whole process, one thread per core the process may use; started

@@ -10,6 +10,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
 
 const SKIP = 77;
 const folio = process.argv[2];
@@ -247,6 +248,30 @@ check('markdown page: the table of contents links to its headings', async (page)
     await screenshot(page, 'markdown-page.png', 500);
   }
 });
+
+// ---- Large compressed download ----
+// A multi-MiB file clicked in a directory page: the browser asks for gzip, the body comes
+// compressed (in blocks on the server's worker pool, past 1 MiB), and the saved file has the
+// file's bytes.
+check('a large download through a click comes compressed and is saved as the file', async (page) => {
+  const lines = [];
+  for (let i = 0; lines.length < 40_000; i++) lines.push(`10.0.${i % 256}.${i % 7} - - "GET /item/${i} HTTP/1.1" 200 ${i * 37 % 100_000}\n`);
+  const text = Buffer.from(lines.join(''));
+  const bytes = Buffer.concat([text, randomBytes(3 << 20), text]);
+  mkdirSync(path.join(root, 'downloads'));
+  writeFileSync(path.join(root, 'downloads', 'archive.zip'), bytes);
+  const encodings = [];
+  page.on('response', async (r) => {
+    if (r.url().endsWith('/archive.zip')) encodings.push((await r.allHeaders())['content-encoding']);
+  });
+  await page.goto(`${base}/downloads/`);
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('pre > a[href="archive.zip"]')]);
+  const saved = readFileSync(await download.path());
+  assert.ok(saved.equals(bytes), `saved ${saved.length} bytes, not the file's ${bytes.length}`);
+  assert.deepEqual(encodings, ['gzip']);
+  rmSync(path.join(root, 'downloads'), { recursive: true });
+});
+// ---- end of the large compressed download ----
 
 let failed = 0;
 try {

@@ -3,43 +3,19 @@
 #include <zlib.h>
 
 #include <cstdio>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "gziphttp/gzip_response_writer.h"
+#include "gzip_support.h"
 #include "http/recorder.h"
+#include "work/pool.h"
 
 namespace {
 
-// Inflates a whole gzip member; fails the test when the stream is not complete and valid.
-std::string gunzip(const std::string& in) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
-  std::string out;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  char buf[65536];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  }
-  EXPECT_EQ(rc, Z_STREAM_END) << "gzip stream incomplete or invalid";
-  EXPECT_EQ(z.avail_in, 0u) << "bytes after the gzip member";
-  inflateEnd(&z);
-  return out;
-}
-
-std::string noise(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen() & 0xff);
-  return s;
-}
+using gziptest::gunzip;
+using gziptest::noise;
 
 http::Request requestWith(const std::vector<std::string>& acceptEncoding) {
   http::Request r;
@@ -141,16 +117,25 @@ class CountingWriter : public http::Recorder {
   int writes = 0;
 };
 
+// Compressed output goes out while the body is still written: at most the pool's window of
+// blocks (four with two workers) and the one being filled are held back.
 TEST(GZipResponseWriter, StreamsInsteadOfHoldingTheBody) {
   CountingWriter w;
-  auto gz = gziphttp::New(w);
+  work::Pool pool(2);
+  gziphttp::GzipOptions options;
+  options.pool = &pool;
+  gziphttp::GZipResponseWriter gz(w, nullptr, options);
   const std::string block = noise(64 * 1024, 2);
-  for (int i = 0; i < 64; ++i) ASSERT_FALSE(gz->write(block));
-  // 4 MiB of incompressible input cannot sit in the compressor: most of it is out already.
-  EXPECT_GT(w.body().size(), 3u << 20);
-  EXPECT_GT(w.writes, 16);
-  ASSERT_FALSE(gz->Close());
-  EXPECT_EQ(gunzip(w.body()).size(), 64u * block.size());
+  for (int i = 0; i < 256; ++i) {
+    ASSERT_FALSE(gz.write(block));
+    size_t written = (i + 1) * block.size();
+    if (written > options.threshold) {
+      ASSERT_GE(w.body().size() + 5 * options.blockSize, written) << "after " << written << " bytes";
+    }
+  }
+  EXPECT_GT(w.writes, 100);
+  ASSERT_FALSE(gz.Close());
+  EXPECT_EQ(gunzip(w.body()).size(), 256u * block.size());
 }
 
 class FailingWriter : public http::Recorder {

@@ -30,6 +30,57 @@ TEST(Pool, RunsJobsInOrderAndFinishesTheQueueBeforeJoining) {
   for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
 }
 
+// Each lane takes one turn among the jobs posted on their own: a lane with many jobs queued
+// lets the others through after each of its jobs.
+TEST(Lane, JobsOfDifferentLanesTakeTurns) {
+  std::vector<std::string> order;
+  {
+    work::Pool pool(1);
+    std::promise<void> gate;
+    auto opened = gate.get_future().share();
+    pool.post([opened] { opened.wait(); });
+    work::Lane a(pool), b(pool);
+    auto note = [&order](std::string name) { return [&order, name] { order.push_back(name); }; };
+    for (int i = 1; i <= 4; ++i) a.post(note("a" + std::to_string(i)));
+    pool.post(note("x"));
+    for (int i = 1; i <= 2; ++i) b.post(note("b" + std::to_string(i)));
+    pool.post(note("y"));
+    EXPECT_EQ(pool.pending(), 9u);
+    gate.set_value();
+    while (pool.pending() > 0) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"a1", "x", "b1", "y", "a2", "b2", "a3", "a4"}));
+}
+
+// Cancelling drops what is queued at once (and what it holds); the running job ends on its own.
+TEST(Lane, CancelDropsQueuedJobsAndLetsTheRunningOneFinish) {
+  work::Pool pool(1);
+  std::promise<void> gate, started;
+  auto opened = gate.get_future().share();
+  auto held = std::make_shared<int>(0);
+  std::atomic<int> ran{0};
+  {
+    work::Lane lane(pool);
+    lane.post([&, opened] {
+      started.set_value();
+      opened.wait();
+      ++ran;
+    });
+    for (int i = 0; i < 10; ++i) lane.post([&ran, held] { ++ran; });
+    started.get_future().wait();
+    EXPECT_EQ(pool.pending(), 11u);
+    lane.cancel();
+    EXPECT_EQ(pool.pending(), 1u);
+    EXPECT_EQ(held.use_count(), 1);
+    lane.post([&ran, held] { ++ran; });
+  }  // destroying the lane drops the job posted after the cancel
+  EXPECT_EQ(pool.pending(), 1u);
+  gate.set_value();
+  while (pool.pending() > 0) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_EQ(held.use_count(), 1);
+}
+
 TEST(Offload, WithoutACoroutineRunsOnTheCallingThread) {
   auto caller = std::this_thread::get_id();
   EXPECT_EQ(work::offload(nullptr, [&] { return std::this_thread::get_id(); }), caller);
