@@ -3,7 +3,13 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "work/pool.h"
 
 namespace http {
 namespace {
@@ -16,7 +22,7 @@ std::atomic<size_t> leastFree{0};  // the least free memory the allocator held s
 constexpr long kWorthTrimming = 64;
 // Free memory the allocator may pile up beyond the least it held since the last trim before
 // a trim is due without connections falling (a burst of large requests on few connections).
-constexpr size_t kPiledUp = 32u << 20;
+constexpr size_t kPiledUp = 8u << 20;
 // Above coroutine stacks and I/O buffers: larger buffers get mappings of their own.
 constexpr int kLarge = 1 << 20;
 // Trims happen only deliberately; this keeps frees from trimming on their own.
@@ -62,6 +68,30 @@ void trimThreadMemory() {
   void* block = std::malloc(kLargeBlock);
   asm volatile("" : : "r"(block) : "memory");  // a malloc and free the compiler may not drop as a pair
   std::free(block);
+}
+
+void trimWorkerMemory(std::function<void()> done) {
+  // Each job waits a moment for the others to start, so that idle threads take one each
+  // rather than one of them taking several; a busy thread leaves its arena for next time.
+  struct Meeting {
+    std::mutex mutex;
+    std::condition_variable all;
+    size_t arrived = 0;
+  };
+  work::Pool& pool = work::shared();
+  auto meeting = std::make_shared<Meeting>();
+  size_t n = pool.size();
+  for (size_t i = 0; i < n; ++i) {
+    pool.post([meeting, n, done] {
+      trimThreadMemory();
+      {
+        std::unique_lock lock(meeting->mutex);
+        if (++meeting->arrived == n) meeting->all.notify_all();
+        meeting->all.wait_for(lock, std::chrono::milliseconds(10), [&] { return meeting->arrived == n; });
+      }
+      done();
+    });
+  }
 }
 
 void endTrim() {

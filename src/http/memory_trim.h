@@ -4,6 +4,7 @@
 // scattered among live ones; and a trim on a free costs the next request its page faults,
 // and every core a TLB shoot-down.
 #include <cstddef>
+#include <functional>
 
 namespace http {
 
@@ -16,10 +17,13 @@ void noteConnectionClosed();
 bool trimIsDue();
 
 // The deliberate trim, in three steps: begin on one thread (the free pages of all arenas),
-// then trimThreadMemory on every I/O thread (the free top of its own arena), then end once
-// all of them have run.
+// then trimThreadMemory on every I/O thread and trimWorkerMemory for the worker pool's (the
+// free top of each thread's own arena), then end once all of them have run.
 void beginTrim();
 void trimThreadMemory();
+// Runs trimThreadMemory on the idle threads of the worker pool, one job each; done is called
+// after each of the pool's size() jobs.
+void trimWorkerMemory(std::function<void()> done);
 void endTrim();
 
 // Sets the allocator up for a server, once at start: buffers of a MiB or more come from

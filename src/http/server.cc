@@ -168,7 +168,10 @@ void Server::Impl::scheduleTrim() {
     bool trim = trimPending == 0 && trimIsDue();
     if (trim) {
       beginTrim();
-      trimPending = static_cast<int>(threads.size());
+      trimPending = static_cast<int>(threads.size() + work::shared().size());
+      trimWorkerMemory([this] {
+        if (--trimPending == 0) endTrim();
+      });
     }
     for (auto& t : threads) {
       asio::post(t->ctx, [this, trim] {
