@@ -53,6 +53,7 @@ std::deque<Job> Pool::dropQueued(LaneJobs& lane) {
     lane.inTurns = false;
     std::erase_if(turns_, [&](const Turn& t) { return t.lane == &lane; });
   }
+  if (queued_ == 0 && running_ == 0) idle_.notify_all();
   return dropped;
 }
 
@@ -78,6 +79,11 @@ Job Pool::nextJob() {
   return job;
 }
 
+void Pool::waitUntilIdle() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return queued_ == 0 && running_ == 0; });
+}
+
 void Pool::runJobs() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -89,7 +95,7 @@ void Pool::runJobs() {
     job();
     job = nullptr;  // what the job captured goes before the next one starts
     lock.lock();
-    --running_;
+    if (--running_ == 0 && queued_ == 0) idle_.notify_all();
   }
 }
 
