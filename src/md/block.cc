@@ -4,11 +4,18 @@
 #include <unordered_map>
 #include <vector>
 
+#include <cstring>
+
 #include "md/chars.h"
+#include "md/ids.h"
 #include "md/parser.h"
 
 namespace md {
 namespace {
+
+std::uint8_t cellFlags(Align align, bool header) {
+  return static_cast<std::uint8_t>(static_cast<std::uint8_t>(align) | (header ? CellHeader : 0));
+}
 
 bool canContain(Kind parent, Kind child) {
   switch (parent) {
@@ -165,21 +172,18 @@ struct FenceIndex {
     return m == it->second.end() ? nullptr : &m->second;
   }
 
+  // The lines are found from their marks: a run of "`" or "~" with at most
+  // three blanks before it on its line and only blanks after it.
   static std::unordered_map<std::string, std::vector<const char*>> build(std::string_view d) {
     std::unordered_map<std::string, std::vector<const char*>> index;
-    for (std::size_t line = 0; line < d.size();) {
-      std::size_t e = d.find('\n', line);
-      if (e == std::string_view::npos) e = d.size();
-      std::size_t i = line;
-      while (i < e && i - line < 3 && d[i] == ' ') ++i;
-      if (i < e && (d[i] == '`' || d[i] == '~')) {
-        std::size_t s = i;
-        while (i < e && d[i] == d[s]) ++i;
-        std::size_t m = i;
-        while (i < e && d[i] == ' ') ++i;
-        if (m - s >= 3 && i == e) index[std::string(d.substr(s, m - s))].push_back(d.data() + line);
-      }
-      line = e + 1;
+    for (std::size_t i = 0; (i = findEither(d, i, '`', '~')) < d.size();) {
+      std::size_t s = i;
+      i = skipChar(d, i, d[s]);
+      std::size_t line = s;
+      while (line > 0 && s - line < 3 && d[line - 1] == ' ') --line;
+      if (i - s < 3 || (line > 0 && d[line - 1] != '\n')) continue;
+      std::size_t k = skipChar(d, i, ' ');
+      if (k == d.size() || d[k] == '\n') index[std::string(d.substr(s, i - s))].push_back(d.data() + line);
     }
     return index;
   }
@@ -191,16 +195,97 @@ struct Parser::BlockMemo {
   FenceIndex fences;
 };
 
-Parser::Parser(Arena& arena) : a_(arena), memo_(std::make_unique<BlockMemo>()) {}
-Parser::~Parser() = default;
+void Parser::MemoDeleter::operator()(BlockMemo* m) const { delete m; }
 
-// Closes open blocks until one can hold the new block, which becomes the tip.
-Node* Parser::addBlock(Kind kind) {
-  while (!canContain(tip_->kind, kind)) tip_ = tip_->parent;
-  Node* n = a_.make(kind);
-  appendChild(tip_, n);
-  tip_ = n;
-  return n;
+Parser::Parser(WorkBytes& work, TextStore& text)
+    : work_(work), text_(text), log_(work), memo_(new BlockMemo) {}
+
+// Bytes of output that one event may add beyond its text: tags, attributes
+// and line feeds.
+constexpr std::size_t kEventBound = 64;
+// Output bytes per byte of inline text at most (an inline formula around a
+// double quote: 3 bytes give 44).
+constexpr std::size_t kInlineBound = 16;
+std::size_t inlineBound(std::string_view text) { return kInlineBound * text.size(); }
+
+// What an event adds to the page beyond its text, as a rule (the bound
+// above holds always): the first room given to the page.
+constexpr std::size_t kEventEstimate = 16;
+
+// Output bytes per byte of escaped text at most ("&quot;").
+constexpr std::size_t kEscapeBound = 6;
+
+// Closes open blocks until one can hold a block of this kind.
+void Parser::closeFor(Kind kind) {
+  while (!canContain(stack_.back().kind, kind)) {
+    log_.reserve();
+    log_.byte(kClose | static_cast<std::uint8_t>(stack_.back().kind));
+    stack_.pop_back();
+  }
+}
+
+// Closes open blocks until depth remain.
+void Parser::closeTo(std::size_t depth) {
+  while (stack_.size() > depth) {
+    log_.reserve();
+    log_.byte(kClose | static_cast<std::uint8_t>(stack_.back().kind));
+    stack_.pop_back();
+  }
+}
+
+// Opens a container below the innermost one that can hold it; returns its
+// depth in the stack.
+std::size_t Parser::open(Kind kind) {
+  closeFor(kind);
+  log_.reserve();
+  log_.byte(kOpen | static_cast<std::uint8_t>(kind));
+  stack_.push_back({kind, nullptr});
+  bound_ += 2 * kEventBound;
+  estimate_ += 2 * kEventEstimate;
+  return stack_.size() - 1;
+}
+
+std::size_t Parser::openWithFlags(Kind kind, std::uint8_t flags) {
+  closeFor(kind);
+  std::uint8_t* at = log_.reserve();
+  log_.byte(kOpen | static_cast<std::uint8_t>(kind));
+  log_.byte(flags);
+  stack_.push_back({kind, at + 1});
+  bound_ += 2 * kEventBound;
+  estimate_ += 2 * kEventEstimate;
+  return stack_.size() - 1;
+}
+
+// A block without children: its text, parsed inline later or copied.
+void Parser::leaf(Kind kind, std::string_view text) {
+  closeFor(kind);
+  log_.reserve();
+  log_.byte(kLeaf | static_cast<std::uint8_t>(kind));
+  if (kind != Kind::HorizontalRule) log_.span(text);
+  bool inlineText = kind == Kind::Paragraph || kind == Kind::Caption;
+  bound_ += kEventBound + (inlineText ? inlineBound(text) : text.size() * kEscapeBound);
+  estimate_ += kEventEstimate;
+}
+
+void Parser::codeLeaf(std::string_view text, std::string_view info) {
+  closeFor(Kind::CodeBlock);
+  log_.reserve();
+  log_.byte(kLeaf | static_cast<std::uint8_t>(Kind::CodeBlock));
+  log_.span(text);
+  log_.span(info);
+  bound_ += kEventBound + (text.size() + info.size()) * kEscapeBound;
+  estimate_ += kEventEstimate + info.size();
+}
+
+void Parser::cellLeaf(std::uint8_t flags, int colspan, std::string_view text) {
+  closeFor(Kind::TableCell);
+  log_.reserve();
+  log_.byte(kLeaf | static_cast<std::uint8_t>(Kind::TableCell));
+  log_.byte(flags);
+  log_.varint(static_cast<std::uint64_t>(colspan));
+  log_.span(text);
+  bound_ += kEventBound + inlineBound(text);
+  estimate_ += kEventEstimate;
 }
 
 // Length of a first line made only of blanks and tabs (with its line feed), or 0.
@@ -258,7 +343,7 @@ void Parser::blockNoDepth(std::string_view data) {
       continue;
     }
     if (isHRule(data)) {
-      addBlock(Kind::HorizontalRule);
+      leaf(Kind::HorizontalRule, {});
       data.remove_prefix(nextLine(data, 0));
       continue;
     }
@@ -292,7 +377,7 @@ void Parser::blockNoDepth(std::string_view data) {
 
 // "{{path}}" with an optional "[address]", or the same behind "<": removed,
 // since no include reader is configured.
-std::size_t Parser::include(std::string_view data) const {
+std::size_t Parser::include(std::string_view data) {
   std::size_t i = skipCharN(data, 0, ' ', 3);
   std::size_t extra = 0;
   if (i < data.size() && data[i] == '<') {
@@ -321,18 +406,36 @@ bool Parser::isPrefixHeading(std::string_view data) const {
   return level < data.size() && data[level] == ' ';
 }
 
-// The heading's id is made later from its text, unless given explicitly.
-Node* Parser::addHeading(int level, std::string_view content, std::string id) {
-  Node* h = addBlock(Kind::Heading);
-  h->level = level;
-  h->literal = content;
-  if (id.empty()) {
-    h->autoId = true;
-  } else {
-    h->x->id = a_.keep(std::move(id));
+// An automatic id is made from the heading's text and claimed at once; an
+// explicit one is claimed once the whole document is read, in a slot kept
+// for its suffix.
+void Parser::addHeading(int level, std::string_view content, std::string_view explicitId, bool title) {
+  closeFor(Kind::Heading);
+  log_.reserve();
+  std::uint8_t flags = static_cast<std::uint8_t>(level);
+  if (title) flags |= HeadingTitle;
+  if (!title && !explicitId.empty()) flags |= HeadingExplicitId;
+  log_.byte(kHeading | flags);
+  log_.span(content);
+  // The heading in the body and in the contents list, its id twice in each.
+  bound_ += 2 * kEventBound + 2 * inlineBound(content);
+  if (title) return;
+  ++headingCount_;
+  if (flags & HeadingExplicitId) {
+    ++explicitCount_;
+    log_.span(explicitId);
+    log_.fixedSlot();
+    bound_ += 4 * (explicitId.size() * kEscapeBound + 21);
+    estimate_ += 2 * kEventEstimate + 2 * explicitId.size();
+    return;
   }
-  headings_.push_back(h);
-  return h;
+  anchorNameInto(content, scratch_);
+  std::uint32_t entry = 0;
+  std::uint64_t suffix = ids_.claim(scratch_, {content, true}, &entry);
+  log_.varint(entry);
+  log_.varint(suffix);
+  bound_ += 4 * (scratch_.size() + 21);
+  estimate_ += 2 * kEventEstimate + 2 * (scratch_.size() + (suffix ? 8 : 0));
 }
 
 // A "#" heading: closing marks and an explicit "{#id}" are taken off the text.
@@ -341,14 +444,14 @@ std::size_t Parser::prefixHeading(std::string_view data) {
   std::size_t i = skipChar(data, level, ' ');
   std::size_t end = lineEnd(data, i);
   std::size_t skip = end < data.size() ? end + 1 : end;
-  std::string id;
+  std::string_view id;
   std::string_view after;
   std::size_t j = i;
   while (j + 1 < end && (data[j] != '{' || data[j + 1] != '#')) ++j;
   std::size_t k = j + 1;
   while (k < end && data[k] != '}') ++k;
   if (j + 1 < end && k < end) {
-    id = std::string(data.substr(j + 2, k - j - 2));
+    id = data.substr(j + 2, k - j - 2);
     after = data.substr(k + 1, end - k - 1);
     end = j;
   }
@@ -366,11 +469,20 @@ std::size_t Parser::prefixHeading(std::string_view data) {
   if (rest.empty()) {
     text = trimClosing(text);
   } else {
+    // The text and what follows the id are joined, the id kept behind them,
+    // all within the line's own bytes.
     std::size_t e = text.size();
     while (e > 0 && text[e - 1] == ' ') --e;
-    text = a_.keep(std::string(text.substr(0, e)) + std::string(rest));
+    scratch_.assign(text.substr(0, e));
+    scratch_.append(rest);
+    std::size_t joined = scratch_.size();
+    scratch_.append(id);
+    char* at = text_.room(data.data());
+    std::memcpy(at, scratch_.data(), scratch_.size());
+    text = std::string_view(at, joined);
+    if (!id.empty()) id = std::string_view(at + joined, id.size());
   }
-  addHeading(static_cast<int>(level), text, std::move(id));
+  addHeading(static_cast<int>(level), text, id, false);
   return skip;
 }
 
@@ -384,29 +496,28 @@ std::size_t Parser::titleBlock(std::string_view data) {
   }
   if (i == 0) return 0;
   std::string_view run = data.substr(0, i - 1);
-  std::string text;
-  text.reserve(run.size());
+  // The lines less their "% " are written over the run itself (or a copy).
+  char* at = text_.room(run.data());
+  std::size_t w = 0;
   std::size_t pos = 0;
   while (pos <= run.size()) {
     std::size_t e = run.find('\n', pos);
     if (e == std::string_view::npos) e = run.size();
     std::string_view line = run.substr(pos, e - pos);
     if (line.starts_with("% ")) line.remove_prefix(2);
-    if (pos > 0) text += '\n';
-    text += line;
+    if (pos > 0) at[w++] = '\n';
+    std::memmove(at + w, line.data(), line.size());
+    w += line.size();
     pos = e + 1;
   }
-  Node* h = addBlock(Kind::Heading);
-  h->level = 1;
-  h->isTitleBlock = true;
-  h->literal = a_.keep(std::move(text));
+  addHeading(1, std::string_view(at, w), {}, true);
   return i - 1;
 }
 
 // A raw HTML block: its text as written, less the line feeds that end it.
 void Parser::addHtmlBlock(std::string_view text) {
   while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  addBlock(Kind::HtmlBlock)->literal = text;
+  leaf(Kind::HtmlBlock, text);
 }
 
 // A comment standing alone, up to a line that ends it, is an HTML block.
@@ -517,29 +628,37 @@ std::size_t Parser::codePrefix(std::string_view data) const {
 }
 
 // Indented code: prefixed and blank lines, trailing blank lines dropped.
+// The lines less their indentation are written over the block's own bytes
+// (or a copy): each line gives up at least one byte, which leaves room for
+// the final line feed.
 std::size_t Parser::code(std::string_view data) {
-  std::string work;
   std::size_t i = 0;
   while (i < data.size()) {
     std::size_t beg = i;
     i = nextLine(data, i);
     std::string_view line = data.substr(beg, i - beg);
-    bool blank = isEmpty(line) > 0;
-    if (std::size_t pre = codePrefix(line)) {
-      line.remove_prefix(pre);
-    } else if (!blank) {
+    if (codePrefix(line) == 0 && isEmpty(line) == 0) {
       i = beg;
       break;
     }
-    if (blank) {
-      work += '\n';
-    } else {
-      work += line;
-    }
   }
-  while (!work.empty() && work.back() == '\n') work.pop_back();
-  work += '\n';
-  addBlock(Kind::CodeBlock)->literal = a_.keep(std::move(work));
+  char* at = text_.room(data.data());
+  std::size_t w = 0;
+  for (std::size_t pos = 0; pos < i;) {
+    std::size_t beg = pos;
+    pos = nextLine(data, pos);
+    std::string_view line = data.substr(beg, pos - beg);
+    if (isEmpty(line) > 0) {
+      at[w++] = '\n';
+      continue;
+    }
+    line.remove_prefix(codePrefix(line));
+    std::memmove(at + w, line.data(), line.size());
+    w += line.size();
+  }
+  while (w > 0 && at[w - 1] == '\n') --w;
+  at[w++] = '\n';
+  codeLeaf(std::string_view(at, w), {});
   return i;
 }
 
@@ -561,15 +680,18 @@ std::size_t Parser::fencedCodeBlock(std::string_view data, bool doRender) {
     beg = contentEnd + isFenceLine(data.substr(contentEnd), nullptr, m, marker);
   }
   if (doRender) {
-    Node* n = addBlock(Kind::CodeBlock);
-    n->literal = data.substr(contentStart, contentEnd - contentStart);
     // Backslash escapes in the language word are resolved.
-    std::string info;
-    for (std::size_t k = 0; k < syntax.size(); ++k) {
-      if (syntax[k] == '\\' && k + 1 < syntax.size() && isPunct(syntax[k + 1])) ++k;
-      info += syntax[k];
+    std::string_view info = syntax;
+    if (syntax.find('\\') != std::string_view::npos) {
+      char* at = text_.room(syntax.data());
+      std::size_t w = 0;
+      for (std::size_t k = 0; k < syntax.size(); ++k) {
+        if (syntax[k] == '\\' && k + 1 < syntax.size() && isPunct(syntax[k + 1])) ++k;
+        at[w++] = syntax[k];
+      }
+      info = std::string_view(at, w);
     }
-    n->x->info = a_.keep(std::move(info));
+    codeLeaf(data.substr(contentStart, contentEnd - contentStart), info);
   }
   return beg;
 }
@@ -587,8 +709,11 @@ std::size_t Parser::quotePrefix(std::string_view data) const {
 
 // A block quote holds its prefixed lines and lazy continuations; a blank
 // line followed by an unprefixed one ends it.
+// The lines less their markers are written over the quote's own bytes (or
+// a copy), never ahead of what is still to be read.
 std::size_t Parser::quote(std::string_view data) {
-  std::string raw;
+  char* at = text_.room(data.data());
+  std::size_t w = 0;
   std::size_t beg = 0, end = 0;
   while (beg < data.size()) {
     end = nextLine(data, beg);
@@ -600,12 +725,13 @@ std::size_t Parser::quote(std::string_view data) {
       // A blank line followed by a line without the prefix ends the quote.
       break;
     }
-    raw.append(data.substr(beg, end - beg));
+    std::memmove(at + w, data.data() + beg, end - beg);
+    w += end - beg;
     beg = end;
   }
-  Node* q = addBlock(Kind::BlockQuote);
-  block(a_.keep(std::move(raw)));
-  tip_ = q->parent;
+  std::size_t depth = open(Kind::BlockQuote);
+  block(std::string_view(at, w));
+  closeTo(depth);
   return end;
 }
 
@@ -647,18 +773,19 @@ bool Parser::listTypeChanged(std::string_view data, std::uint8_t flags) const {
 // A list is tight until an item holds blocks separated by blank lines.
 std::size_t Parser::list(std::string_view data, std::uint8_t flags) {
   flags |= ListItemBeginningOfList;
-  Node* l = addBlock(Kind::List);
-  l->listFlags = flags & (ListOrdered | ListDefinition);
-  l->tight = true;
+  std::size_t depth = openWithFlags(Kind::List, flags & (ListOrdered | ListDefinition));
+  std::uint8_t* listFlags = stack_[depth].flags;
+  bool tight = true;
   std::size_t i = 0;
   while (i < data.size()) {
     std::size_t skip = listItem(data.substr(i), flags);
-    if (flags & ListItemContainsBlock) l->tight = false;
+    if (flags & ListItemContainsBlock) tight = false;
     i += skip;
     if (skip == 0 || (flags & ListItemEndOfList)) break;
     flags &= ~ListItemBeginningOfList;
   }
-  tip_ = l->parent;
+  if (tight) *listFlags |= ListTight;
+  closeTo(depth);
   return i;
 }
 
@@ -683,17 +810,28 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
   }
   while (i < data.size() && data[i] == ' ') ++i;
   std::size_t line = i;
-  while (i > 0 && i < data.size() && data[i - 1] != '\n') ++i;
+  if (i > 0 && i < data.size()) {
+    // to the end of the marker's line
+    std::size_t nl = data.find('\n', i - 1);
+    i = nl == std::string_view::npos ? data.size() : nl + 1;
+  }
   if (i == 0) i = nextLine(data, 0);
   // The item's text is the first line as it stands until more lines join.
   std::string_view first = data.substr(line, i - line);
-  std::string raw;
-  bool rawCopied = false;
+  // Once more lines join, the item's text is written over its own bytes:
+  // each line is written no further on than where it was read.
+  char* raw = nullptr;
+  std::size_t rawSize = 0;
   auto materialize = [&] {
-    if (!rawCopied) {
-      raw.assign(first);
-      rawCopied = true;
+    if (!raw) {
+      raw = text_.room(data.data());
+      std::memmove(raw, first.data(), first.size());
+      rawSize = first.size();
     }
+  };
+  auto append = [&](std::string_view part) {
+    std::memmove(raw + rawSize, part.data(), part.size());
+    rawSize += part.size();
   };
   line = i;
 
@@ -739,10 +877,11 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
       if (containsBlankLine) flags |= ListItemContainsBlock;
       materialize();
       if (sublist == 0) {
-        sublist = raw.size();
+        sublist = rawSize;
         if (dliPrefix(chunk) > 0) {
-          std::size_t nl = raw.size() >= 2 ? raw.rfind('\n', raw.size() - 2) : std::string::npos;
-          sublist = nl == std::string::npos ? 0 : nl + 1;
+          std::string_view written(raw, rawSize);
+          std::size_t nl = rawSize >= 2 ? written.rfind('\n', rawSize - 2) : std::string_view::npos;
+          sublist = nl == std::string_view::npos ? 0 : nl + 1;
         }
       }
     } else if (isPrefixHeading(chunk)) {
@@ -754,7 +893,7 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
     } else if (containsBlankLine && indent < 4) {
       if ((flags & ListDefinition) && i + 1 < data.size()) {
         std::size_t next = i;
-        while (next < data.size() && data[next] != '\n') ++next;
+        next = skipUntilChar(data, next, '\n');
         while (next + 1 < data.size() && data[next] == '\n') ++next;
         if (i + 1 < data.size() && data[i] != ':' && next + 1 < data.size() && data[next] != ':') {
           flags |= ListItemEndOfList;
@@ -765,22 +904,21 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
       stop = true;
     } else if (containsBlankLine) {
       materialize();
-      raw += '\n';
+      append("\n");
       flags |= ListItemContainsBlock;
     }
     if (stop) break;
     materialize();
     if (containsBlankLine) {
       containsBlankLine = false;
-      raw += '\n';
+      append("\n");
     }
-    raw.append(chunk);
+    append(chunk);
     line = i;
   }
 
-  Node* item = addBlock(Kind::ListItem);
-  item->listFlags = flags & (ListOrdered | ListDefinition | ListTerm);
-  std::string_view body = rawCopied ? a_.keep(std::move(raw)) : first;
+  std::size_t depth = openWithFlags(Kind::ListItem, flags & (ListOrdered | ListDefinition | ListTerm));
+  std::string_view body = raw ? std::string_view(raw, rawSize) : first;
   std::string_view own = sublist > 0 ? body.substr(0, sublist) : body;
   if ((flags & ListItemContainsBlock) && !(flags & ListTerm)) {
     block(own);
@@ -791,14 +929,13 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
     if (!(flags & ListTerm) && nesting_ < kMaxNesting) {
       block(own);
     } else {
-      Node* para = addBlock(Kind::Paragraph);
       std::size_t e = own.size();
       if (e > 0 && own[e - 1] == '\n') --e;
-      para->literal = own.substr(0, e);
+      leaf(Kind::Paragraph, own.substr(0, e));
     }
     if (sublist > 0) block(body.substr(sublist));
   }
-  tip_ = item;
+  closeTo(depth + 1);
   return line;
 }
 
@@ -811,7 +948,7 @@ std::size_t Parser::blockMath(std::string_view data) {
     memo_->fail.failed(data, "$$");
     return 0;
   }
-  addBlock(Kind::MathBlock)->literal = data.substr(2, end - 2);
+  leaf(Kind::MathBlock, data.substr(2, end - 2));
   return end + 2;
 }
 
@@ -822,7 +959,7 @@ void Parser::renderParagraph(std::string_view data) {
   std::size_t end = data.size();
   if (data[end - 1] == '\n') --end;
   while (end > beg && data[end - 1] == ' ') --end;
-  addBlock(Kind::Paragraph)->literal = data.substr(beg, end - beg);
+  leaf(Kind::Paragraph, data.substr(beg, end - beg));
 }
 
 // A line of "=" (level 1) or "-" (level 2) under text.
@@ -864,7 +1001,7 @@ std::size_t Parser::paragraph(std::string_view data) {
         while (b < eol && data[b] == ' ') ++b;
         while (eol > b && data[eol - 1] == ' ') --eol;
         std::string_view text = data.substr(b, eol - b);
-        addHeading(level, text, {});
+        addHeading(level, text, {}, false);
         return nextLine(data, i);
       }
     }
@@ -873,16 +1010,21 @@ std::size_t Parser::paragraph(std::string_view data) {
       renderParagraph(data.substr(0, i));
       return i;
     }
-    std::vector<Align> cols;
-    if (tableHeader(current, false, cols) > 0) {
-      renderParagraph(data.substr(0, i));
-      return i;
+    // Only a line with a bar can start a table.
+    bool bar = false;
+    std::size_t eol = lineEndNoting(data, i, '|', bar);
+    if (bar) {
+      std::vector<Align> cols;
+      if (tableHeader(current, false, cols) > 0) {
+        renderParagraph(data.substr(0, i));
+        return i;
+      }
     }
     if (dliPrefix(current) > 0 && i > 0) {
       renderParagraph(data.substr(0, prev));
       return prev + list(data.substr(prev), ListDefinition);
     }
-    i = nextLine(data, i);
+    i = eol < data.size() ? eol + 1 : eol;
   }
   renderParagraph(data.substr(0, i));
   return i;
@@ -951,13 +1093,11 @@ std::size_t Parser::isReference(std::string_view data) {
   }
   if (lineEndPos == 0) return 0;
 
-  std::string id(data.substr(idOffset, idEnd - idOffset));
-  for (char& c : id) c = toLower(c);
   Reference ref;
   ref.link = data.substr(linkOffset, linkEnd - linkOffset);
   ref.hasTitle = titleEnd > titleOffset;
   ref.title = data.substr(titleOffset, titleEnd - titleOffset);
-  refs_.insert_or_assign(std::move(id), ref);
+  refs_.put(data.substr(idOffset, idEnd - idOffset), ref);
   return lineEndPos;
 }
 
@@ -966,8 +1106,9 @@ std::size_t Parser::isReference(std::string_view data) {
 std::size_t Parser::tableHeader(std::string_view data, bool doRender, std::vector<Align>& columns) {
   {
     // quick refusal: a header line holds a bar, and a line follows
-    std::size_t e = lineEnd(data, 0);
-    if (e >= data.size() || data.substr(0, e).find('|') == std::string_view::npos) return 0;
+    bool bar = false;
+    std::size_t e = lineEndNoting(data, 0, '|', bar);
+    if (e >= data.size() || !bar) return 0;
   }
   std::size_t i = 0;
   int colCount = 1;
@@ -1045,9 +1186,13 @@ std::size_t Parser::tableHeader(std::string_view data, bool doRender, std::vecto
   }
   if (col != colCount) return 0;
   if (doRender) {
-    addBlock(Kind::Table);
+    // A place for the figure that a caption after the table asks for.
+    closeFor(Kind::Table);
+    figureSlot_ = log_.reserve();
+    log_.byte(kNothing);
+    tableDepth_ = open(Kind::Table);
     if (hasHeader) {
-      addBlock(Kind::TableHeader);
+      open(Kind::TableHeader);
       tableRow(header, columns, true);
     }
   }
@@ -1057,7 +1202,7 @@ std::size_t Parser::tableHeader(std::string_view data, bool doRender, std::vecto
 // Splits a row at unescaped bars outside code spans; several bars in a row
 // make the cell span that many columns.
 void Parser::tableRow(std::string_view data, const std::vector<Align>& columns, bool header) {
-  addBlock(Kind::TableRow);
+  open(Kind::TableRow);
   std::size_t i = skipChar(data, 0, ' ');
   std::size_t n = data.size();
   if (i < n && data[i] == '|' && !isBackslashEscaped(data, i)) ++i;
@@ -1092,20 +1237,14 @@ void Parser::tableRow(std::string_view data, const std::vector<Align>& columns, 
     if (cellStart == cellEnd && colspans > 1) {
       --colspans;
     } else {
-      Node* cell = addBlock(Kind::TableCell);
-      cell->isHeader = header;
-      cell->align = columns[col];
-      cell->colspan = colspans;
-      cell->literal = data.substr(cellStart, cellEnd - cellStart);
+      cellLeaf(cellFlags(columns[col], header), colspans, data.substr(cellStart, cellEnd - cellStart));
     }
     if (colspans > 0) col += static_cast<std::size_t>(colspans - 1);
   }
   // Short rows are padded with empty cells, within a budget that keeps the
   // output proportional to the input however wide a table claims to be.
   for (; col < columns.size() && padBudget_ > 0; ++col, --padBudget_) {
-    Node* cell = addBlock(Kind::TableCell);
-    cell->isHeader = header;
-    cell->align = columns[col];
+    cellLeaf(cellFlags(columns[col], header), 0, {});
   }
 }
 
@@ -1121,7 +1260,7 @@ bool Parser::tableFooter(std::string_view data) {
     if (data[i] != '=') return false;
   }
   if (colCount == 1) return false;
-  addBlock(Kind::TableFooter);
+  open(Kind::TableFooter);
   return true;
 }
 
@@ -1145,9 +1284,9 @@ std::size_t Parser::table(std::string_view data) {
   std::vector<Align> columns;
   std::size_t i = tableHeader(data, true, columns);
   if (i == 0) return 0;
-  Node* tableNode = tip_;
-  while (tableNode->kind != Kind::Table) tableNode = tableNode->parent;
-  addBlock(Kind::TableBody);
+  std::size_t tableDepth = tableDepth_;
+  std::uint8_t* figureSlot = figureSlot_;
+  open(Kind::TableBody);
   while (i < data.size()) {
     std::size_t rowStart = i;
     std::size_t e = lineEnd(data, i);
@@ -1160,32 +1299,32 @@ std::size_t Parser::table(std::string_view data) {
   std::string_view captionText;
   if (std::size_t consumed = caption(data.substr(i), captionText)) {
     // The table and its caption go into a figure.
-    Node* parent = tableNode->parent;
-    removeFromParent(tableNode);
-    Node* figure = a_.make(Kind::Figure);
-    appendChild(parent, figure);
-    appendChild(figure, tableNode);
-    Node* cap = a_.make(Kind::Caption);
-    appendChild(figure, cap);
+    closeTo(tableDepth);
+    *figureSlot = kOpen | static_cast<std::uint8_t>(Kind::Figure);
     std::size_t ce = captionText.size();
     if (ce > 0 && captionText[ce - 1] == '\n') --ce;
-    cap->literal = captionText.substr(0, ce);
-    tip_ = parent;
+    leaf(Kind::Caption, captionText.substr(0, ce));
+    log_.reserve();
+    log_.byte(kClose | static_cast<std::uint8_t>(Kind::Figure));
+    bound_ += 2 * kEventBound;
     i += consumed;
   }
   return i;
 }
 
-// The block pass, then the inline pass over every block's text, then the ids.
-Node* Parser::parse(std::string_view input) {
+// The block pass, then the explicit ids.
+void Parser::parse(std::string_view input) {
   padBudget_ = input.size() + 65536;
   refBudget_ = 16 * input.size() + (1 << 20);
-  doc_ = a_.make(Kind::Document);
-  tip_ = doc_;
+  std::size_t padStart = padBudget_;
+  stack_.push_back({Kind::Document, nullptr});
   block(input);
-  inlineAll(doc_);
-  assignHeadingIds();
-  return doc_;
+  closeTo(1);
+  log_.end();
+  if (explicitCount_ > 0) resolveExplicitIds();
+  // Padding cells, and what references may still copy in, escaped.
+  bound_ += (padStart - padBudget_) * kEventBound;
+  if (!refs_.empty()) bound_ += kEscapeBound * refBudget_;
 }
 
 }  // namespace md

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <string_view>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace md {
 
 enum CharClass : std::uint8_t {
@@ -54,6 +58,48 @@ inline std::size_t skipSpace(std::string_view d, std::size_t i) {
   while (i < d.size() && isSpace(d[i])) ++i;
   return i;
 }
+// End of the line at i (its line feed, or the end), noting whether c stands
+// in it; one pass where the processor allows sixteen bytes at a time.
+inline std::size_t lineEndNoting(std::string_view d, std::size_t i, char c, bool& seen) {
+  seen = false;
+  std::size_t n = d.size();
+#ifdef __SSE2__
+  const __m128i lf = _mm_set1_epi8('\n'), cc = _mm_set1_epi8(c);
+  while (i + 16 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d.data() + i));
+    int nl = _mm_movemask_epi8(_mm_cmpeq_epi8(v, lf));
+    int hit = _mm_movemask_epi8(_mm_cmpeq_epi8(v, cc));
+    if (nl != 0) {
+      int at = __builtin_ctz(nl);
+      if (hit & ((1 << at) - 1)) seen = true;
+      return i + static_cast<std::size_t>(at);
+    }
+    if (hit) seen = true;
+    i += 16;
+  }
+#endif
+  for (; i < n && d[i] != '\n'; ++i) {
+    if (d[i] == c) seen = true;
+  }
+  return i;
+}
+
+// The first a or b in d from i on (d.size() if none).
+inline std::size_t findEither(std::string_view d, std::size_t i, char a, char b) {
+  std::size_t n = d.size();
+#ifdef __SSE2__
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b);
+  while (i + 16 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d.data() + i));
+    int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  while (i < n && d[i] != a && d[i] != b) ++i;
+  return i;
+}
+
 // True when an odd number of backslashes stands right before position i.
 inline bool isBackslashEscaped(std::string_view d, std::size_t i) {
   std::size_t n = 0;

@@ -1,43 +1,498 @@
 #include "md/html.h"
 
+#include <algorithm>
 #include <array>
-#include <unordered_map>
-#include <vector>
+#include <cstring>
+#include <string>
 
+#include "md/chars.h"
+#include "md/ids.h"
+#include "md/inline.h"
 #include "md/smartypants.h"
 
 namespace md {
+
+Event readEvent(LogReader& r) {
+  Event e;
+  std::uint8_t t = r.tag();
+  e.op = t & kTagMask;
+  e.kind = static_cast<Kind>(t & ~kTagMask);
+  if (e.op == kHeading) {
+    e.op = kLeaf;
+    e.kind = Kind::Heading;
+    e.flags = t & ~kTagMask;
+  }
+  if (e.op == kOpen) {
+    if (e.kind == Kind::List || e.kind == Kind::ListItem) e.flags = r.byte();
+    return e;
+  }
+  if (e.op != kLeaf) return e;
+  switch (e.kind) {
+    case Kind::HorizontalRule:
+      break;
+    case Kind::CodeBlock:
+      e.text = r.span();
+      e.id = r.span();
+      break;
+    case Kind::TableCell:
+      e.flags = r.byte();
+      e.colspan = static_cast<int>(r.varint());
+      e.text = r.span();
+      break;
+    case Kind::Heading:
+      e.text = r.span();
+      if (e.flags & HeadingTitle) break;
+      if (e.flags & HeadingExplicitId) {
+        e.id = r.span();
+        e.slot = r.pos();
+      } else {
+        e.idEntry = static_cast<std::uint32_t>(r.varint());
+      }
+      e.suffix = r.varint();
+      break;
+    default:
+      e.text = r.span();
+      break;
+  }
+  return e;
+}
+
 namespace {
 
-constexpr std::array<std::uint8_t, 256> makeEscapeTable() {
-  std::array<std::uint8_t, 256> t{};
-  t['&'] = 1;
-  t['<'] = 2;
-  t['>'] = 3;
-  t['"'] = 4;
-  return t;
-}
-constexpr std::array<std::uint8_t, 256> kEscape = makeEscapeTable();
-constexpr std::string_view kEscaped[] = {"", "&amp;", "&lt;", "&gt;", "&quot;"};
-
-// Bytes that escaping or smart punctuation may change.
-constexpr std::array<bool, 256> makeSpecial() {
-  std::array<bool, 256> t{};
-  for (char c : std::string_view("&<>\"'(-.`0123456789")) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}
-constexpr std::array<bool, 256> kSpecial = makeSpecial();
-
-bool isTightParagraph(const Node* para) {
-  const Node* item = para->parent;
-  if (!item || item->kind != Kind::ListItem) return false;
-  const Node* list = item->parent;
-  return list && list->kind == Kind::List && (list->tight || (item->listFlags & ListTerm));
+std::size_t digits(std::uint64_t v) {
+  std::size_t n = 1;
+  while (v >= 10) {
+    v /= 10;
+    ++n;
+  }
+  return n;
 }
 
-// Entity references in an address are resolved before the address is
-// escaped again, so that "&amp;" in the source stays one ampersand.
-void escapeLink(std::string& out, std::string_view s) {
+std::size_t escapedSize(std::string_view s) {
+  std::size_t n = s.size();
+  for (char c : s) n += kEscaped[kEscape[static_cast<unsigned char>(c)]].size() - (kEscape[static_cast<unsigned char>(c)] ? 1 : 0);
+  return n;
+}
+
+// The id as it stands in the page (escaped), from a heading event.
+std::size_t idSize(const Event& e, const IdTable& ids) {
+  std::size_t n = (e.flags & HeadingExplicitId) ? escapedSize(e.id) : ids.text(e.idEntry).size();
+  if (e.suffix) n += 1 + digits(e.suffix);
+  return n;
+}
+
+constexpr std::string_view kUp = "\n<ul>\n<li>";
+constexpr std::string_view kSame = "</li>\n\n<li>";
+constexpr std::string_view kDown = "</li>\n</ul>";
+constexpr std::string_view kNavOpen = "<nav>\n";
+constexpr std::string_view kNavClose = "\n\n</nav>\n";
+
+// The contents list, written in front of the body in the room kept for it
+// while the body's headings are rendered, or apart when it would not fit.
+class Toc {
+ public:
+  // In the room of the page from base on.
+  Toc(std::string& page, std::size_t base, std::size_t room) : page_(page), at_(base), end_(base + room) {}
+  // Apart, in list.
+  Toc(std::string& page, std::string& list) : page_(page), list_(&list) {}
+  // Where the body is written, for entries taken from it.
+  void source(Out* out) { out_ = out; }
+
+  void open() { put(kNavOpen); }
+  void entry(int level, std::size_t idPos, std::size_t idLen, std::size_t contentPos, std::size_t contentLen) {
+    if (level > level_) {
+      for (; level_ < level; ++level_) put(kUp);
+    } else if (level == level_) {
+      put(kSame);
+    } else {
+      for (; level_ > level; --level_) put(kDown);
+      put(kSame);
+    }
+    put("<a href=\"#");
+    putFromPage(idPos, idLen);
+    put("\">");
+    putFromPage(contentPos, contentLen);
+    put("</a>");
+  }
+  // True when the list filled its room exactly.
+  bool close() {
+    for (; level_ > 0; --level_) put(kDown);
+    put(kNavClose);
+    return fits_ && at_ == end_;
+  }
+
+ private:
+  void put(std::string_view s) { copy(s.data(), s.size()); }
+  void putFromPage(std::size_t pos, std::size_t len) { copy(out_->at(pos, len), len); }
+  void copy(const char* from, std::size_t len) {
+    if (list_) {
+      list_->append(from, len);
+    } else if (at_ + len > end_) {
+      fits_ = false;
+    } else {
+      copyShort(page_.data() + at_, from, len);
+      at_ += len;
+    }
+  }
+  std::string& page_;
+  Out* out_ = nullptr;
+  std::string* list_ = nullptr;
+  std::size_t at_ = 0, end_ = 0;
+  int level_ = 0;
+  bool fits_ = true;
+};
+
+// Where a block stands: its kind and flags, and its parent's.
+struct Context {
+  Kind kind;
+  std::uint8_t flags;
+  const Context* parent;
+};
+
+class Renderer {
+ public:
+  Renderer(const Parser& p, Out& out, SmartPunct& smart, std::size_t& refBudget, Toc& toc)
+      : reader_(p.log().begin()), out_(out), inline_(p.refs(), refBudget, smart, out), toc_(toc), ids_(p.ids()) {}
+
+  std::size_t tablePeak() const { return inline_.tablePeak_; }
+
+  void document(std::size_t bodyStart, bool headings) {
+    bodyStart_ = bodyStart;
+    wroteAny_ = headings;
+    inline_.bodyStart_ = bodyStart;
+    inline_.wroteAny_ = headings;
+    Context doc{Kind::Document, 0, nullptr};
+    children(doc);
+  }
+
+ private:
+  // A line feed whenever something has been written before, even if that
+  // already ends in one: the separators between blocks follow from where
+  // each kind of block asks for one, as the pages have always shown them.
+  // Text is only ever written after a tag, so "nothing written" can only
+  // mean the start of a body with no contents list in front.
+  void cr() {
+    if (wroteAny_ || out_.size() != bodyStart_) out_.put('\n');
+  }
+
+  // Whether another block follows in the same container.
+  bool hasNext() {
+    std::uint8_t t = reader_.peek();
+    return (t & kTagMask) != kClose && t != kEndOfLog;
+  }
+
+  void children(const Context& ctx) {
+    bool hasPrev = false;
+    Kind prev = Kind::Document;
+    for (;;) {
+      std::uint8_t t = reader_.peek();
+      if ((t & kTagMask) == kClose || t == kEndOfLog) {
+        reader_.tag();
+        return;
+      }
+      Event e = readEvent(reader_);
+      if (e.op == kNothing) continue;
+      node(e, ctx, hasPrev ? &prev : nullptr);
+      hasPrev = true;
+      prev = e.kind;
+    }
+  }
+
+  // The last block of a list item runs straight into the item's end tag.
+  bool endsItem(const Context& parent) { return parent.kind == Kind::ListItem && !hasNext(); }
+
+  void heading(const Event& e, const Context& parent) {
+    cr();
+    int level = e.flags & HeadingLevelMask;
+    char tag[4] = {'h', static_cast<char>('0' + level), '>', 0};
+    bool title = e.flags & HeadingTitle;
+    std::size_t idPos = 0, idLen = 0;
+    if (title) {
+      char open[3] = {'<', 'h', tag[1]};
+      out_.put(std::string_view(open, 3));
+      out_.put(" class=\"title\"");
+    } else {
+      char open[8] = {'<', 'h', tag[1], ' ', 'i', 'd', '=', '"'};
+      out_.put(std::string_view(open, 8));
+      idPos = out_.size();
+      if (e.flags & HeadingExplicitId) {
+        escapeHtml(out_, e.id);
+      } else {
+        out_.put(ids_.text(e.idEntry));
+      }
+      if (e.suffix) {
+        char digits[24];
+        char* end = digits + sizeof digits;
+        char* p = end;
+        for (std::uint64_t v = e.suffix; v; v /= 10) *--p = static_cast<char>('0' + v % 10);
+        *--p = '-';
+        out_.put(std::string_view(p, static_cast<std::size_t>(end - p)));
+      }
+      idLen = out_.size() - idPos;
+      out_.put('"');
+    }
+    out_.put('>');
+    std::size_t start = out_.size();
+    inline_.render(e.text);
+    if (!title) toc_.entry(level, idPos, idLen, start, out_.size() - start);
+    char close[5] = {'<', '/', 'h', tag[1], '>'};
+    out_.put(std::string_view(close, 5));
+    if (!endsItem(parent)) cr();
+  }
+
+  static bool isTightParagraph(const Context& parent) {
+    if (parent.kind != Kind::ListItem) return false;
+    const Context* list = parent.parent;
+    return list && list->kind == Kind::List &&
+           ((list->flags & ListTight) || (parent.flags & ListTerm));
+  }
+
+  void paragraph(const Event& e, const Context& parent, const Kind* prev) {
+    if (isTightParagraph(parent)) {
+      inline_.render(e.text);
+      return;
+    }
+    if (prev) {
+      switch (*prev) {
+        case Kind::HtmlBlock:
+        case Kind::List:
+        case Kind::Paragraph:
+        case Kind::Heading:
+        case Kind::Figure:
+        case Kind::CodeBlock:
+        case Kind::BlockQuote:
+        case Kind::HorizontalRule:
+          cr();
+          break;
+        default:
+          break;
+      }
+    } else if (parent.kind == Kind::BlockQuote) {
+      cr();
+    }
+    out_.put("<p>");
+    inline_.render(e.text);
+    out_.put("</p>");
+    if (!endsItem(parent)) cr();
+  }
+
+  void codeBlock(const Event& e, const Context& parent) {
+    cr();
+    out_.put("<pre><code");
+    if (!e.id.empty()) {
+      out_.put(" class=\"language-");
+      escapeHtml(out_, e.id);
+      out_.put('"');
+    }
+    out_.put('>');
+    escapeHtml(out_, e.text);
+    out_.put("</code></pre>");
+    if (parent.kind != Kind::ListItem) cr();
+  }
+
+  void list(const Event& e, const Context& parent) {
+    bool ordered = e.flags & ListOrdered, def = e.flags & ListDefinition;
+    cr();
+    if (parent.kind == Kind::ListItem && parent.parent && (parent.parent->flags & ListTight)) cr();
+    out_.put(def ? "<dl>" : ordered ? "<ol>" : "<ul>");
+    cr();
+    Context self{Kind::List, e.flags, &parent};
+    children(self);
+    out_.put(def ? "</dl>" : ordered ? "</ol>" : "</ul>");
+    switch (parent.kind) {
+      case Kind::ListItem:
+        if (hasNext()) cr();
+        break;
+      case Kind::Document:
+      case Kind::BlockQuote:
+        cr();
+        break;
+      default:
+        break;
+    }
+  }
+
+  void listItem(const Event& e, const Context& list, const Kind* prev) {
+    bool term = e.flags & ListTerm, def = e.flags & ListDefinition;
+    if (prev && !(list.flags & ListTight) && !(list.flags & ListDefinition)) cr();
+    out_.put(term ? "<dt>" : def ? "<dd>" : "<li>");
+    Context self{Kind::ListItem, e.flags, &list};
+    children(self);
+    out_.put(term ? "</dt>" : def ? "</dd>" : "</li>");
+    cr();
+  }
+
+  void cell(const Event& e, const Kind* prev) {
+    if (!prev) cr();
+    bool header = e.flags & CellHeader;
+    out_.put(header ? "<th" : "<td");
+    switch (static_cast<Align>(e.flags & CellAlignMask)) {
+      case Align::Left: out_.put(" align=\"left\""); break;
+      case Align::Right: out_.put(" align=\"right\""); break;
+      case Align::Center: out_.put(" align=\"center\""); break;
+      case Align::None: break;
+    }
+    if (e.colspan > 0) {
+      out_.put(" colspan=\"");
+      out_.put(std::to_string(e.colspan));
+      out_.put('"');
+    }
+    out_.put('>');
+    inline_.render(e.text);
+    out_.put(header ? "</th>" : "</td>");
+    cr();
+  }
+
+  // Containers ask for a line feed before their opening tag and after their
+  // closing one; a closing tag's line feed and the next block's own make
+  // the blank line between two siblings.
+  void wrap(const Event& e, const Context& parent, std::string_view open, std::string_view close) {
+    cr();
+    out_.put(open);
+    Context self{e.kind, e.flags, &parent};
+    children(self);
+    out_.put(close);
+    cr();
+  }
+
+  void node(const Event& e, const Context& parent, const Kind* prev) {
+    switch (e.kind) {
+      case Kind::Document:
+        break;
+      case Kind::Paragraph:
+        paragraph(e, parent, prev);
+        break;
+      case Kind::Heading:
+        heading(e, parent);
+        break;
+      case Kind::BlockQuote:
+        wrap(e, parent, "<blockquote>", "</blockquote>");
+        break;
+      case Kind::List:
+        list(e, parent);
+        break;
+      case Kind::ListItem:
+        listItem(e, parent, prev);
+        break;
+      case Kind::CodeBlock:
+        codeBlock(e, parent);
+        break;
+      case Kind::HtmlBlock:
+        cr();
+        out_.put(e.text);
+        cr();
+        break;
+      case Kind::HorizontalRule:
+        cr();
+        out_.put("<hr>");
+        cr();
+        break;
+      case Kind::MathBlock:
+        // Display math asks for no line of its own on either side.
+        out_.put("<p><span class=\"math display\">\\[");
+        escapeHtml(out_, e.text);
+        out_.put("\\]</span></p>");
+        break;
+      case Kind::Table:
+        wrap(e, parent, "<table>", "</table>");
+        break;
+      case Kind::TableHeader:
+        wrap(e, parent, "<thead>", "</thead>");
+        break;
+      case Kind::TableBody: {
+        cr();
+        out_.put("<tbody>");
+        if ((reader_.peek() & kTagMask) == kClose) cr();
+        Context self{e.kind, 0, &parent};
+        children(self);
+        out_.put("</tbody>");
+        cr();
+        break;
+      }
+      case Kind::TableFooter:
+        wrap(e, parent, "<tfoot>", "</tfoot>");
+        break;
+      case Kind::TableRow:
+        wrap(e, parent, "<tr>", "</tr>");
+        break;
+      case Kind::TableCell:
+        cell(e, prev);
+        break;
+      case Kind::Figure: {
+        out_.put("<figure>");
+        Context self{e.kind, 0, &parent};
+        children(self);
+        out_.put("\n</figure>\n");
+        break;
+      }
+      case Kind::Caption:
+        out_.put("<figcaption>");
+        inline_.render(e.text);
+        out_.put("</figcaption>");
+        break;
+    }
+  }
+
+  LogReader reader_;
+  Out& out_;
+  InlineRenderer inline_;
+  Toc& toc_;
+  const IdTable& ids_;
+  std::size_t bodyStart_ = 0;
+  bool wroteAny_ = false;
+  std::string scratch_;
+};
+
+// Letters, digits and blanks only: nothing that a construct, escaping or
+// smart punctuation would touch.
+bool isPlainText(std::string_view t) {
+  for (char c : t) {
+    if (!isAlnum(c) && c != ' ') return false;
+  }
+  return true;
+}
+
+// The contents list's size, and the quote state the body starts from: the
+// list is rendered ahead of the body, so the headings' quotes count first.
+std::size_t contentsSize(const Parser& p, SmartPunct& smart) {
+  std::string scratch;
+  Out out(scratch);
+  std::size_t budget = p.refBudget();
+  InlineRenderer in(p.refs(), budget, smart, out);
+  LogReader r(p.log().begin());
+  std::size_t size = kNavOpen.size() + kNavClose.size();
+  int level = 0;
+  for (;;) {
+    if (r.peek() == kEndOfLog) break;
+    Event e = readEvent(r);
+    if (e.op != kLeaf || e.kind != Kind::Heading || (e.flags & HeadingTitle)) continue;
+    int l = e.flags & HeadingLevelMask;
+    if (l > level) {
+      size += kUp.size() * static_cast<std::size_t>(l - level);
+    } else if (l == level) {
+      size += kSame.size();
+    } else {
+      size += kDown.size() * static_cast<std::size_t>(level - l) + kSame.size();
+    }
+    level = l;
+    size += 16 + idSize(e, p.ids());
+    // A heading of plain words renders as itself and moves no quote.
+    if (isPlainText(e.text)) {
+      size += e.text.size();
+      continue;
+    }
+    std::size_t before = out.size();
+    in.render(e.text);
+    size += out.size() - before;
+    if (out.size() > 65536) out.truncate(0);
+  }
+  size += kDown.size() * static_cast<std::size_t>(level);
+  return size;
+}
+
+}  // namespace
+
+void escapeLink(Out& out, std::string_view s) {
   if (s.find('&') == std::string_view::npos) {
     escapeHtml(out, s);
     return;
@@ -64,397 +519,52 @@ void escapeLink(std::string& out, std::string_view s) {
   escapeHtml(out, plain);
 }
 
-class Renderer {
- public:
-  explicit Renderer(std::string& out) : out_(out) {}
+void InlineRenderer::text(std::string_view t) { smart_.text(out_, t); }
 
-  void document(const Node* doc) {
-    collectHeadings(doc);
-    headingHtml_.resize(headings_.size());
-    // The contents entries are rendered first, as the quote state then
-    // carries on into the body; each entry then takes the heading's body
-    // rendering so that both read the same.
+std::size_t renderHtml(const Parser& parser, std::string& page, std::size_t reserve, std::size_t limit) {
+  SmartPunct smart;
+  std::size_t room = 0;
+  bool headings = parser.headingCount() > 0;
+  if (headings) room = contentsSize(parser, smart);
+  const SmartPunct bodyState = smart;
+  std::size_t budget = parser.refBudget();
+  std::size_t base = page.size();
+  std::size_t tables = 0;
+  page.reserve(base + std::min(room + reserve, limit));
+  page.append(room, '\0');
+  {
+    Toc toc(page, base, room);
+    if (headings) toc.open();
     {
-      std::string scratch;
-      std::swap(scratch, out_);
-      for (const Node* h : headings_) children(h);
-      std::swap(scratch, out_);
+      Out out(page);
+      out.growLimit(base + limit);
+      toc.source(&out);
+      Renderer r(parser, out, smart, budget, toc);
+      r.document(base + room, headings);
+      tables = r.tablePeak();
     }
-    // The body goes straight into the output; the contents list is put in
-    // front of it afterwards, in place.
-    bodyStart_ = out_.size();
-    wroteAny_ = !headings_.empty();
-    children(doc);
-    std::string nav = toc();
-    out_.insert(bodyStart_, nav);
+    if (!headings || toc.close()) return tables;
   }
-
- private:
-  // A line feed whenever something has been written before, even if that
-  // already ends in one: the separators between blocks follow from where
-  // each kind of block asks for one, as the pages have always shown them.
-  // Text is only ever written after a tag, so "nothing written" can only
-  // mean the start of a body with no contents list in front.
-  void cr() {
-    if (wroteAny_ || out_.size() != bodyStart_) out_ += '\n';
-  }
-
-  void collectHeadings(const Node* n) {
-    for (const Node* c = n->first; c; c = c->next) {
-      if (c->kind == Kind::Heading && !c->isTitleBlock) {
-        c->tocIndex = static_cast<int>(headings_.size());
-        headings_.push_back(c);
-      } else if (c->isContainer()) {
-        collectHeadings(c);
-      }
+  // The list did not fit its room (its headings read otherwise in the body,
+  // where references had run out): the body once more, the list apart.
+  page.resize(base);
+  std::string body, list;
+  smart = bodyState;
+  budget = parser.refBudget();
+  {
+    Toc toc(body, list);
+    toc.open();
+    {
+      Out out(body);
+      toc.source(&out);
+      Renderer r(parser, out, smart, budget, toc);
+      r.document(0, headings);
     }
+    toc.close();
   }
-
-  // The contents list, each entry the heading's body rendering.
-  std::string toc() const {
-    if (headings_.empty()) return {};
-    std::string list = "<nav>\n";
-    int level = 0;
-    for (const Node* h : headings_) {
-      if (h->level > level) {
-        for (; level < h->level; ++level) list += "\n<ul>\n<li>";
-      } else if (h->level == level) {
-        list += "</li>\n\n<li>";
-      } else {
-        for (; level > h->level; --level) list += "</li>\n</ul>";
-        list += "</li>\n\n<li>";
-      }
-      list += "<a href=\"#";
-      escapeHtml(list, h->x->id);
-      list += "\">";
-      auto [from, len] = headingHtml_[static_cast<std::size_t>(h->tocIndex)];
-      list.append(out_, from, len);
-      list += "</a>";
-    }
-    for (; level > 0; --level) list += "</li>\n</ul>";
-    list += "\n\n</nav>\n";
-    return list;
-  }
-
-  void children(const Node* n) {
-    const Node* prev = nullptr;
-    for (const Node* c = n->first; c; c = c->next) {
-      node(c, prev);
-      prev = c;
-    }
-  }
-
-  void text(std::string_view t) {
-    bool plain = true;
-    for (char c : t) {
-      if (kSpecial[static_cast<unsigned char>(c)]) {
-        plain = false;
-        break;
-      }
-    }
-    if (plain) {
-      out_ += t;
-      return;
-    }
-    scratch_.clear();
-    escapeHtml(scratch_, t);
-    smart_.process(out_, scratch_);
-  }
-
-  // The last block of a list item runs straight into the item's end tag.
-  static bool endsItem(const Node* n) { return !n->next && n->parent->kind == Kind::ListItem; }
-
-  void heading(const Node* n) {
-    cr();
-    char tag[4] = {'h', static_cast<char>('0' + n->level), '>', 0};
-    out_ += '<';
-    out_ += tag[0];
-    out_ += tag[1];
-    if (n->isTitleBlock) out_ += " class=\"title\"";
-    if (!n->isTitleBlock && !n->x->id.empty()) {
-      out_ += " id=\"";
-      escapeHtml(out_, n->x->id);
-      out_ += '"';
-    }
-    out_ += '>';
-    std::size_t start = out_.size();
-    children(n);
-    if (!n->isTitleBlock && n->tocIndex >= 0) {
-      headingHtml_[static_cast<std::size_t>(n->tocIndex)] = {start, out_.size() - start};
-    }
-    out_ += "</";
-    out_ += tag;
-    if (!endsItem(n)) cr();
-  }
-
-  void paragraph(const Node* n, const Node* prev) {
-    if (isTightParagraph(n)) {
-      children(n);
-      return;
-    }
-    if (prev) {
-      switch (prev->kind) {
-        case Kind::HtmlBlock:
-        case Kind::List:
-        case Kind::Paragraph:
-        case Kind::Heading:
-        case Kind::Figure:
-        case Kind::CodeBlock:
-        case Kind::BlockQuote:
-        case Kind::HorizontalRule:
-          cr();
-          break;
-        default:
-          break;
-      }
-    } else if (n->parent->kind == Kind::BlockQuote) {
-      cr();
-    }
-    out_ += "<p>";
-    children(n);
-    out_ += "</p>";
-    if (!endsItem(n)) cr();
-  }
-
-  void codeBlock(const Node* n) {
-    cr();
-    out_ += "<pre><code";
-    if (!n->x->info.empty()) {
-      out_ += " class=\"language-";
-      escapeHtml(out_, n->x->info);
-      out_ += '"';
-    }
-    out_ += '>';
-    escapeHtml(out_, n->literal);
-    out_ += "</code></pre>";
-    if (n->parent->kind != Kind::ListItem) cr();
-  }
-
-  void list(const Node* n) {
-    bool ordered = n->listFlags & ListOrdered, def = n->listFlags & ListDefinition;
-    const Node* item = n->parent;
-    cr();
-    if (item->kind == Kind::ListItem && item->parent->tight) cr();
-    out_ += def ? "<dl>" : ordered ? "<ol>" : "<ul>";
-    cr();
-    children(n);
-    out_ += def ? "</dl>" : ordered ? "</ol>" : "</ul>";
-    switch (item->kind) {
-      case Kind::ListItem:
-        if (n->next) cr();
-        break;
-      case Kind::Document:
-      case Kind::BlockQuote:
-        cr();
-        break;
-      default:
-        break;
-    }
-  }
-
-  void listItem(const Node* n, const Node* prev) {
-    bool term = n->listFlags & ListTerm, def = n->listFlags & ListDefinition;
-    const Node* list = n->parent;
-    if (prev && !list->tight && !(list->listFlags & ListDefinition)) cr();
-    out_ += term ? "<dt>" : def ? "<dd>" : "<li>";
-    children(n);
-    out_ += term ? "</dt>" : def ? "</dd>" : "</li>";
-    cr();
-  }
-
-  void cell(const Node* n, const Node* prev) {
-    if (!prev) cr();
-    out_ += n->isHeader ? "<th" : "<td";
-    switch (n->align) {
-      case Align::Left: out_ += " align=\"left\""; break;
-      case Align::Right: out_ += " align=\"right\""; break;
-      case Align::Center: out_ += " align=\"center\""; break;
-      case Align::None: break;
-    }
-    if (n->colspan > 0) {
-      out_ += " colspan=\"";
-      out_ += std::to_string(n->colspan);
-      out_ += '"';
-    }
-    out_ += '>';
-    children(n);
-    out_ += n->isHeader ? "</th>" : "</td>";
-    cr();
-  }
-
-  // Containers ask for a line feed before their opening tag and after their
-  // closing one; a closing tag's line feed and the next block's own make
-  // the blank line between two siblings.
-  void wrap(const Node* n, std::string_view open, std::string_view close) {
-    cr();
-    out_ += open;
-    children(n);
-    out_ += close;
-    cr();
-  }
-
-  void node(const Node* n, const Node* prev) {
-    switch (n->kind) {
-      case Kind::Document:
-        children(n);
-        break;
-      case Kind::Paragraph:
-        paragraph(n, prev);
-        break;
-      case Kind::Heading:
-        heading(n);
-        break;
-      case Kind::BlockQuote:
-        wrap(n, "<blockquote>", "</blockquote>");
-        break;
-      case Kind::List:
-        list(n);
-        break;
-      case Kind::ListItem:
-        listItem(n, prev);
-        break;
-      case Kind::CodeBlock:
-        codeBlock(n);
-        break;
-      case Kind::HtmlBlock:
-        cr();
-        out_ += n->literal;
-        cr();
-        break;
-      case Kind::HorizontalRule:
-        cr();
-        out_ += "<hr>";
-        cr();
-        break;
-      case Kind::MathBlock:
-        // Display math asks for no line of its own on either side.
-        out_ += "<p><span class=\"math display\">\\[";
-        escapeHtml(out_, n->literal);
-        out_ += "\\]</span></p>";
-        break;
-      case Kind::Table:
-        wrap(n, "<table>", "</table>");
-        break;
-      case Kind::TableHeader:
-        wrap(n, "<thead>", "</thead>");
-        break;
-      case Kind::TableBody:
-        cr();
-        out_ += "<tbody>";
-        if (!n->first) cr();
-        children(n);
-        out_ += "</tbody>";
-        cr();
-        break;
-      case Kind::TableFooter:
-        wrap(n, "<tfoot>", "</tfoot>");
-        break;
-      case Kind::TableRow:
-        wrap(n, "<tr>", "</tr>");
-        break;
-      case Kind::TableCell:
-        cell(n, prev);
-        break;
-      case Kind::Figure:
-        out_ += "<figure>";
-        children(n);
-        out_ += "\n</figure>\n";
-        break;
-      case Kind::Caption:
-        out_ += "<figcaption>";
-        children(n);
-        out_ += "</figcaption>";
-        break;
-      case Kind::Text:
-        text(n->literal);
-        break;
-      case Kind::RawHtml:
-        out_ += n->literal;
-        break;
-      case Kind::Emph:
-        out_ += "<em>";
-        children(n);
-        out_ += "</em>";
-        break;
-      case Kind::Strong:
-        out_ += "<strong>";
-        children(n);
-        out_ += "</strong>";
-        break;
-      case Kind::Del:
-        out_ += "<del>";
-        children(n);
-        out_ += "</del>";
-        break;
-      case Kind::Code:
-        out_ += "<code>";
-        escapeHtml(out_, n->literal);
-        out_ += "</code>";
-        break;
-      case Kind::Link:
-        out_ += "<a href=\"";
-        escapeLink(out_, n->x->destination);
-        out_ += '"';
-        if (n->x->hasTitle && !n->x->title.empty()) {
-          out_ += " title=\"";
-          escapeHtml(out_, n->x->title);
-          out_ += '"';
-        }
-        out_ += '>';
-        children(n);
-        out_ += "</a>";
-        break;
-      case Kind::Image:
-        out_ += "<img src=\"";
-        escapeLink(out_, n->x->destination);
-        out_ += "\" alt=\"";
-        children(n);
-        out_ += '"';
-        if (n->x->hasTitle && !n->x->title.empty()) {
-          out_ += " title=\"";
-          escapeHtml(out_, n->x->title);
-          out_ += '"';
-        }
-        out_ += '>';
-        break;
-      case Kind::Hardbreak:
-        out_ += "<br>\n";
-        break;
-      case Kind::Math:
-        out_ += "<span class=\"math inline\">\\(";
-        escapeHtml(out_, n->literal);
-        out_ += "\\)</span>";
-        break;
-    }
-  }
-
-  std::string& out_;
-  std::size_t bodyStart_ = 0;
-  bool wroteAny_ = false;  // the contents list stands in front of the body
-  std::string scratch_;
-  SmartPunct smart_;
-  std::vector<const Node*> headings_;
-  // Where each heading's content stands in the body, by contents position.
-  std::vector<std::pair<std::size_t, std::size_t>> headingHtml_;
-};
-
-}  // namespace
-
-void escapeHtml(std::string& out, std::string_view text) {
-  std::size_t mark = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::uint8_t e = kEscape[static_cast<unsigned char>(text[i])];
-    if (e == 0) continue;
-    out.append(text.substr(mark, i - mark));
-    out += kEscaped[e];
-    mark = i + 1;
-  }
-  out.append(text.substr(mark));
-}
-
-void renderHtml(const Node* doc, std::string& out) {
-  Renderer r(out);
-  r.document(doc);
+  page += list;
+  page += body;
+  return tables;
 }
 
 }  // namespace md

@@ -1,17 +1,17 @@
-// The HTML renderer: walks the document tree and writes the table of
-// contents and the body.
+// The HTML renderer: reads the block log and writes the table of contents
+// and the body, running the inline pass over each block's text.
 #pragma once
 
 #include <string>
 
-#include "md/node.h"
+#include "md/parser.h"
 
 namespace md {
 
-// Appends the fragment for doc (without the final line feed) to out.
-void renderHtml(const Node* doc, std::string& out);
-
-// HTML-escapes &, <, > and ".
-void escapeHtml(std::string& out, std::string_view text);
+// Appends the fragment for a parsed document (without the final line feed)
+// to page.
+// The page's room: reserve bytes at first and, should that not do, limit
+// at once. Returns the most that the inline pass's tables took.
+std::size_t renderHtml(const Parser& parser, std::string& page, std::size_t reserve, std::size_t limit);
 
 }  // namespace md

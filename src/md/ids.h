@@ -10,4 +10,7 @@ namespace md {
 // characters between two of them one "-"; "empty" when nothing is kept.
 std::string anchorName(std::string_view text);
 
+// The same, written over out.
+void anchorNameInto(std::string_view text, std::string& out);
+
 }  // namespace md

@@ -6,7 +6,14 @@
 #include <cstdint>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <cstring>
+
 #include "md/chars.h"
+#include "md/inline.h"
 #include "md/parser.h"
 
 namespace md {
@@ -33,21 +40,47 @@ struct InlineScan {
 
   // Positions are kept in 32 bits; a text beyond that gets no tables, and its
   // long-range brackets, parentheses and code spans stay text.
-  explicit InlineScan(std::string_view d) : data(d), huge(d.size() >= 0x7fffffff) {}
+  // The text of a construct inside another (a link's text, an emphasis) is
+  // part of the outermost text, whose bracket and parenthesis tables answer
+  // for it too: pairs within a text pair up the same wherever the text
+  // stands, and a mark whose partner lies outside has none in the text.
+  InlineScan(std::string_view d, InlineScan* outer)
+      : data(d), huge(d.size() >= 0x7fffffff), owner(outer && !outer->huge ? outer : this),
+        off(static_cast<std::size_t>(d.data() - owner->data.data())) {}
   bool huge;
+  InlineScan* owner;  // whose tables answer
+  std::size_t off;    // where data stands in the owner's text
 
-  std::int64_t bracketAt(std::size_t i) const { return bracketMatch.empty() ? -1 : bracketMatch[i]; }
-  std::int64_t parenAt(std::size_t i) const { return parenMatch.empty() ? -1 : parenMatch[i]; }
-  std::int64_t quoteFrom(std::size_t i) const { return nextQuote.empty() ? -1 : nextQuote[i]; }
+  bool bracketsReadyFor() const { return owner->bracketsReady; }
+  bool parensReadyFor() const { return owner->parensReady; }
+  void computeBracketsFor() {
+    if (!owner->bracketsReady) owner->computeBrackets();
+  }
+  void computeParensFor() {
+    if (!owner->parensReady) owner->computeParens();
+  }
+  // A table's answer for position i of data, when it lies within data.
+  std::int64_t within(const std::vector<std::int32_t>& t, std::size_t i) const {
+    if (t.empty()) return -1;
+    std::int64_t m = t[off + i];
+    if (m < 0 || static_cast<std::size_t>(m) >= off + data.size()) return -1;
+    return m - static_cast<std::int64_t>(off);
+  }
+  std::int64_t bracketAt(std::size_t i) const { return within(owner->bracketMatch, i); }
+  std::int64_t parenAt(std::size_t i) const { return within(owner->parenMatch, i); }
+  std::int64_t quoteFrom(std::size_t i) const { return within(owner->nextQuote, i); }
 
   // Next position of ch at or after k (-1: none). Searches that start
   // between an earlier start and its answer share that answer.
   struct NextMemo {
     std::int64_t from = -1, found = -1;
   };
-  std::array<NextMemo, 3> nextMemo;
+  std::array<NextMemo, 4> nextMemo;
+  // Where an autolink address in angle brackets was last found to run to
+  // the end of the text without its ">": later ones fail the same way.
+  std::int64_t angleFailFrom = -1;
   std::int64_t nextOf(char ch, std::size_t k) {
-    NextMemo& m = nextMemo[ch == ')' ? 0 : ch == ']' ? 1 : 2];
+    NextMemo& m = nextMemo[ch == ')' ? 0 : ch == ']' ? 1 : ch == '\n' ? 3 : 2];
     std::int64_t pos = static_cast<std::int64_t>(k);
     if (m.from >= 0 && pos >= m.from && (m.found < 0 || pos <= m.found)) return m.found;
     std::size_t p = data.find(ch, k);
@@ -158,7 +191,7 @@ enum Handler : std::uint8_t {
   kCode,
   kLink,
   kAngle,
-  kEscape,
+  kBackslash,
   kEntity,
   kImage,
   kAutolink,
@@ -174,35 +207,41 @@ constexpr std::array<std::uint8_t, 256> makeHandlers() {
   t['`'] = kCode;
   t['['] = kLink;
   t['<'] = kAngle;
-  t['\\'] = kEscape;
+  t['\\'] = kBackslash;
   t['&'] = kEntity;
   t['!'] = kImage;
-  for (char c : std::string_view("hmfHMF")) t[static_cast<unsigned char>(c)] = kAutolink;
+  t[':'] = kAutolink;  // at the end of an address's scheme
   t['$'] = kMath;
   return t;
 }
 constexpr std::array<std::uint8_t, 256> kHandlers = makeHandlers();
 
-// The second letters of "http", "ftp", "file" and "mailto".
-constexpr std::array<bool, 256> makeAutolinkSecond() {
-  std::array<bool, 256> t{};
-  for (char c : std::string_view("tTiIaA")) t[static_cast<unsigned char>(c)] = true;
-  return t;
+// Where the scheme of a bare address that ends at the colon at p starts
+// ("http", "https", "ftp", "file" or "mailto", in any case); npos if none.
+std::size_t schemeStart(std::string_view d, std::size_t p) {
+  static constexpr std::string_view kSchemes[] = {"http", "https", "ftp", "file", "mailto"};
+  for (std::string_view s : kSchemes) {
+    if (p < s.size()) continue;
+    std::size_t b = p - s.size();
+    bool same = true;
+    for (std::size_t k = 0; k < s.size() && same; ++k) same = toLower(d[b + k]) == s[k];
+    if (same) return b;
+  }
+  return std::string_view::npos;
 }
-constexpr std::array<bool, 256> kAutolinkSecond = makeAutolinkSecond();
 
-// Backslashes removed before the character they escape.
-std::string unescapeText(std::string_view src) {
-  std::string out;
-  out.reserve(src.size());
+// The text without the backslashes that escape; a copy only when there are.
+std::string_view unescaped(std::string_view src, std::string& buf) {
+  if (src.find('\\') == std::string_view::npos) return src;
+  buf.clear();
   for (std::size_t i = 0; i < src.size(); ++i) {
     if (src[i] == '\\') {
       if (i + 1 >= src.size()) break;
       ++i;
     }
-    out += src[i];
+    buf += src[i];
   }
-  return out;
+  return buf;
 }
 
 void appendUtf8(std::string& out, std::uint32_t cp) {
@@ -261,32 +300,44 @@ bool endsWithEntity(std::string_view d) {
 
 }  // namespace
 
-class InlineParser {
+// What precedes a construct in the text: written once the construct is
+// sure to be one, so that text runs split where they always did.
+struct Pending {
+  std::string_view text;
+  bool done = false;
+};
+
+class InlineParse {
  public:
-  InlineParser(Parser& p, Arena& a, InlineScan& scan) : p_(p), a_(a), s_(scan), d_(scan.data) {}
+  InlineParse(InlineRenderer& r, InlineScan& scan) : r_(r), out_(r.out_), s_(scan), d_(scan.data) {}
 
   // Each handler returns the bytes it consumed (0: not its construct) and
   // may set skip to pass over more than one byte as plain text.
-  std::size_t dispatch(std::uint8_t h, std::size_t off, Node*& node, std::size_t& skip);
+  std::size_t dispatch(std::uint8_t h, std::size_t off, Pending& pend, std::size_t& skip);
 
  private:
-  friend class Parser;
-  std::size_t emphasis(std::size_t off, Node*& node);
+  void commit(Pending& p) {
+    if (p.done) return;
+    if (!p.text.empty()) r_.text(p.text);
+    p.done = true;
+  }
+  std::size_t emphasis(std::size_t off, Pending& pend);
   std::int64_t findEmphChar(std::size_t from, std::size_t end, char c);
-  std::size_t helperEmphasis(std::size_t start, char c, Node*& node);
-  std::size_t helperDouble(std::size_t start, char c, Node*& node);
-  std::size_t helperTriple(std::size_t start, char c, Node*& node);
-  std::size_t codeSpan(std::size_t off, Node*& node, std::size_t& skip);
-  std::size_t link(std::size_t off, bool image, Node*& node);
-  std::size_t leftAngle(std::size_t off, Node*& node);
-  std::size_t escape(std::size_t off, Node*& node);
-  std::size_t entity(std::size_t off, Node*& node);
-  std::size_t autolink(std::size_t off, Node*& node);
-  std::size_t math(std::size_t off, Node*& node);
-  Node* text(std::string_view t) {
-    Node* n = a_.make(Kind::Text);
-    n->literal = t;
-    return n;
+  std::size_t helperEmphasis(std::size_t start, char c, Pending& pend);
+  std::size_t helperDouble(std::size_t start, char c, Pending& pend);
+  std::size_t helperTriple(std::size_t start, char c, Pending& pend);
+  std::size_t codeSpan(std::size_t off, Pending& pend, std::size_t& skip);
+  std::size_t link(std::size_t off, bool image, Pending& pend);
+  std::size_t leftAngle(std::size_t off, Pending& pend);
+  std::size_t escape(std::size_t off, Pending& pend);
+  std::size_t entity(std::size_t off, Pending& pend);
+  std::size_t autolink(std::size_t off, Pending& pend);
+  std::size_t math(std::size_t off, Pending& pend);
+  bool spendOnReference(const Reference& r) {
+    std::size_t cost = r.link.size() + r.title.size() + 16;
+    if (cost > r_.refBudget_) return false;
+    r_.refBudget_ -= cost;
+    return true;
   }
   bool failedBefore(int slot, std::size_t pos) const {
     return s_.emphFailFrom[static_cast<std::size_t>(slot)] >= 0 &&
@@ -298,24 +349,59 @@ class InlineParser {
   }
   static int slot(char c, int width) { return (c == '*' ? 0 : c == '_' ? 1 : 2) * 3 + width - 1; }
 
-  Parser& p_;
-  Arena& a_;
+  InlineRenderer& r_;
+  Out& out_;
   InlineScan& s_;
   std::string_view d_;
 };
 
-void Parser::inlineParse(Node* parent, std::string_view data) {
-  if (inlineNesting_ >= kMaxNesting || data.empty()) return;
-  ++inlineNesting_;
-  InlineScan scan(data);
-  InlineParser ip(*this, a_, scan);
-  std::size_t beg = 0, end = 0, n = data.size();
+// The next byte from i on that starts a construct; sixteen bytes at a time
+// where the processor allows.
+std::size_t nextHandler(std::string_view d, std::size_t i) {
+  std::size_t n = d.size();
+  // Marks often come in runs: the next byte is looked at first.
+  if (i < n && kHandlers[static_cast<unsigned char>(d[i])] != kNone) return i;
+#ifdef __SSE2__
+  static constexpr char kMarks[] = "\n*_~`[<\\&!:$";
+  __m128i marks[sizeof kMarks - 1];
+  for (std::size_t k = 0; k + 1 < sizeof kMarks; ++k) marks[k] = _mm_set1_epi8(kMarks[k]);
+  while (i + 16 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d.data() + i));
+    __m128i hit = _mm_cmpeq_epi8(v, marks[0]);
+    for (std::size_t k = 1; k + 1 < sizeof kMarks; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, marks[k]));
+    int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  while (i < n && kHandlers[static_cast<unsigned char>(d[i])] == kNone) ++i;
+  return i;
+}
+
+void InlineRenderer::render(std::string_view t) {
+  rawAnchorDepth_ = 0;
+  // A text without any construct (a short heading, a cell, many a line) is
+  // only text.
+  std::size_t first = nextHandler(t, 0);
+  if (first == t.size()) {
+    text(t);
+    return;
+  }
+  parse(t, first);
+}
+
+void InlineRenderer::parse(std::string_view data, std::size_t first) {
+  if (nesting_ >= kMaxNesting || data.empty()) return;
+  ++nesting_;
+  InlineScan scan(data, outermost_);
+  InlineScan* outer = outermost_;
+  if (!outermost_) outermost_ = &scan;
+  InlineParse ip(*this, scan);
+  std::size_t beg = 0, end = first, n = data.size();
   while (end < n) {
+    end = nextHandler(data, end);
+    if (end >= n) break;
     std::uint8_t h = kHandlers[static_cast<unsigned char>(data[end])];
-    if (h == kNone) {
-      ++end;
-      continue;
-    }
     if (h == kSpaces) {
       // Blanks before a line end: two or more make a line break, fewer are
       // dropped. They are still in the pending text.
@@ -326,13 +412,9 @@ void Parser::inlineParse(Node* parent, std::string_view data) {
         continue;
       }
       std::size_t textEnd = end - blanks;
-      if (textEnd > beg) {
-        Node* t = a_.make(Kind::Text);
-        t->literal = data.substr(beg, textEnd - beg);
-        appendChild(parent, t);
-      }
+      if (textEnd > beg) text(data.substr(beg, textEnd - beg));
       if (blanks >= 2) {
-        appendChild(parent, a_.make(Kind::Hardbreak));
+        out_.put("<br>\n");
         beg = end + 1;
       } else {
         beg = end;
@@ -340,101 +422,90 @@ void Parser::inlineParse(Node* parent, std::string_view data) {
       end = end + 1;
       continue;
     }
-    // Cheap refusal for the frequent letters that cannot start an address.
-    if (h == kAutolink && ((end > 0 && isLetter(data[end - 1])) || end + 1 >= n ||
-                           !kAutolinkSecond[static_cast<unsigned char>(data[end + 1])])) {
-      ++end;
-      continue;
+    std::size_t at = end;
+    if (h == kAutolink) {
+      // A bare address is looked at where its scheme starts, a word that
+      // only letters separate from this colon.
+      std::size_t s = schemeStart(data, end);
+      if (s == std::string_view::npos || s < beg || (s > 0 && isLetter(data[s - 1]))) {
+        ++end;
+        continue;
+      }
+      at = s;
     }
-    Node* node = nullptr;
+    Pending pend{data.substr(beg, at - beg)};
     std::size_t skip = 1;
-    std::size_t consumed = ip.dispatch(h, end, node, skip);
+    std::size_t consumed = ip.dispatch(h, at, pend, skip);
     if (consumed == 0) {
       end += skip;
       continue;
     }
-    if (end > beg) {
-      Node* t = a_.make(Kind::Text);
-      t->literal = data.substr(beg, end - beg);
-      appendChild(parent, t);
-    }
-    if (node) appendChild(parent, node);
+    end = at;
+    if (!pend.done && end > beg) text(pend.text);
     beg = end + consumed;
     end = beg;
   }
   if (beg < n) {
     if (end > n) end = n;
     if (data[end - 1] == '\n') --end;
-    if (end > beg) {
-      Node* t = a_.make(Kind::Text);
-      t->literal = data.substr(beg, end - beg);
-      appendChild(parent, t);
-    }
+    if (end > beg) text(data.substr(beg, end - beg));
   }
-  --inlineNesting_;
+  // What the tables of this text took, at most one text's worth at a time
+  // (a construct's text shares its block's).
+  std::size_t tables = (scan.bracketMatch.capacity() + scan.parenMatch.capacity() + scan.nextQuote.capacity()) *
+                           sizeof(std::int32_t) +
+                       scan.runs.capacity() * sizeof(InlineScan::Run);
+  if (outer == nullptr) tablePeak_ = std::max(tablePeak_, tables + nestedTables_);
+  else nestedTables_ += tables;
+  if (outer == nullptr) nestedTables_ = 0;
+  outermost_ = outer;
+  --nesting_;
 }
 
-void Parser::inlineAll(Node* n) {
-  for (Node* c = n->first; c; c = c->next) {
-    switch (c->kind) {
-      case Kind::Paragraph:
-      case Kind::Heading:
-      case Kind::TableCell:
-      case Kind::Caption:
-        rawAnchorDepth_ = 0;
-        inlineParse(c, c->literal);
-        break;
-      default:
-        if (c->isContainer()) inlineAll(c);
-        break;
-    }
-  }
-}
-
-std::size_t InlineParser::dispatch(std::uint8_t h, std::size_t off, Node*& node, std::size_t& skip) {
+std::size_t InlineParse::dispatch(std::uint8_t h, std::size_t off, Pending& pend, std::size_t& skip) {
   switch (h) {
     case kEmphasis:
-      return emphasis(off, node);
+      return emphasis(off, pend);
     case kCode:
-      return codeSpan(off, node, skip);
+      return codeSpan(off, pend, skip);
     case kLink:
-      return link(off, false, node);
+      return link(off, false, pend);
     case kImage:
-      if (off + 1 < d_.size() && d_[off + 1] == '[') return link(off, true, node);
+      if (off + 1 < d_.size() && d_[off + 1] == '[') return link(off, true, pend);
       return 0;
     case kAngle:
-      return leftAngle(off, node);
-    case kEscape:
-      return escape(off, node);
+      return leftAngle(off, pend);
+    case kBackslash:
+      return escape(off, pend);
     case kEntity:
-      return entity(off, node);
+      return entity(off, pend);
     case kAutolink:
-      return autolink(off, node);
+      return autolink(off, pend);
     case kMath:
-      return math(off, node);
+      return math(off, pend);
     default:
       return 0;
   }
 }
 
-std::size_t InlineParser::emphasis(std::size_t off, Node*& node) {
+std::size_t InlineParse::emphasis(std::size_t off, Pending& pend) {
   std::string_view d = d_.substr(off);
   char c = d[0];
   std::size_t n = d.size();
   if (n > 2 && d[1] != c) {
     // one "~" is no mark; white space cannot follow an opening mark
     if (c == '~' || isSpace(d[1])) return 0;
-    std::size_t ret = helperEmphasis(off + 1, c, node);
+    std::size_t ret = helperEmphasis(off + 1, c, pend);
     return ret ? ret + 1 : 0;
   }
   if (n > 3 && d[1] == c && d[2] != c) {
     if (isSpace(d[2])) return 0;
-    std::size_t ret = helperDouble(off + 2, c, node);
+    std::size_t ret = helperDouble(off + 2, c, pend);
     return ret ? ret + 2 : 0;
   }
   if (n > 4 && d[1] == c && d[2] == c && d[3] != c) {
     if (c == '~' || isSpace(d[3])) return 0;
-    std::size_t ret = helperTriple(off, c, node);
+    std::size_t ret = helperTriple(off, c, pend);
     return ret ? ret + 3 : 0;
   }
   return 0;
@@ -443,7 +514,7 @@ std::size_t InlineParser::emphasis(std::size_t off, Node*& node) {
 // Offset (from `from`) of the next mark c outside code spans and links;
 // -1 when there is none up to the end. A mark right at `from` gives 0,
 // which the callers take as a failure too (the mark there is a doubled one).
-std::int64_t InlineParser::findEmphChar(std::size_t from, std::size_t end, char c) {
+std::int64_t InlineParse::findEmphChar(std::size_t from, std::size_t end, char c) {
   std::string_view d = d_.substr(from, end - from);
   // first c in [k, limit), or -1
   auto firstC = [&](std::size_t k, std::size_t limit) -> std::int64_t {
@@ -494,7 +565,7 @@ std::int64_t InlineParser::findEmphChar(std::size_t from, std::size_t end, char 
 // Single mark: closes at a mark not preceded by white space and, as no
 // emphasis may sit inside a word, followed by white space, punctuation or
 // the end. A refused candidate does not end the search.
-std::size_t InlineParser::helperEmphasis(std::size_t start, char c, Node*& node) {
+std::size_t InlineParse::helperEmphasis(std::size_t start, char c, Pending& pend) {
   int sl = slot(c, 1);
   if (failedBefore(sl, start)) return 0;
   std::size_t n = d_.size() - start;
@@ -518,16 +589,17 @@ std::size_t InlineParser::helperEmphasis(std::size_t start, char c, Node*& node)
         ++i;
         continue;
       }
-      Node* em = a_.make(Kind::Emph);
-      p_.inlineParse(em, d.substr(0, i));
-      node = em;
+      commit(pend);
+      out_.put("<em>");
+      r_.parse(d.substr(0, i));
+      out_.put("</em>");
       return i + 1;
     }
   }
   return 0;
 }
 
-std::size_t InlineParser::helperDouble(std::size_t start, char c, Node*& node) {
+std::size_t InlineParse::helperDouble(std::size_t start, char c, Pending& pend) {
   int sl = slot(c, 2);
   if (failedBefore(sl, start)) return 0;
   std::size_t n = d_.size() - start;
@@ -541,9 +613,10 @@ std::size_t InlineParser::helperDouble(std::size_t start, char c, Node*& node) {
     }
     i += static_cast<std::size_t>(len);
     if (i + 1 < n && d[i] == c && d[i + 1] == c && i > 0 && !isSpace(d[i - 1])) {
-      Node* s = a_.make(c == '~' ? Kind::Del : Kind::Strong);
-      p_.inlineParse(s, d.substr(0, i));
-      node = s;
+      commit(pend);
+      out_.put(c == '~' ? std::string_view("<del>") : std::string_view("<strong>"));
+      r_.parse(d.substr(0, i));
+      out_.put(c == '~' ? std::string_view("</del>") : std::string_view("</strong>"));
       return i + 2;
     }
     ++i;
@@ -551,7 +624,7 @@ std::size_t InlineParser::helperDouble(std::size_t start, char c, Node*& node) {
   return 0;
 }
 
-std::size_t InlineParser::helperTriple(std::size_t off, char c, Node*& node) {
+std::size_t InlineParse::helperTriple(std::size_t off, char c, Pending& pend) {
   int sl = slot(c, 3);
   std::size_t start = off + 3;
   if (failedBefore(sl, start)) return 0;
@@ -567,42 +640,63 @@ std::size_t InlineParser::helperTriple(std::size_t off, char c, Node*& node) {
     i += static_cast<std::size_t>(len);
     if (d[i] != c || isSpace(d[i - 1])) continue;
     if (i + 2 < n && d[i + 1] == c && d[i + 2] == c) {
-      Node* strong = a_.make(Kind::Strong);
-      Node* em = a_.make(Kind::Emph);
-      appendChild(strong, em);
-      p_.inlineParse(em, d.substr(0, i));
-      node = strong;
+      commit(pend);
+      out_.put("<strong><em>");
+      r_.parse(d.substr(0, i));
+      out_.put("</em></strong>");
       return i + 3;
     }
     if (i + 1 < n && d[i + 1] == c) {
       // "**" closes first: the outer mark is a single one
-      std::size_t r = helperEmphasis(off + 1, c, node);
+      std::size_t r = helperEmphasis(off + 1, c, pend);
       return r >= 2 ? r - 2 : 0;
     }
-    std::size_t r = helperDouble(off + 2, c, node);
+    std::size_t r = helperDouble(off + 2, c, pend);
     return r >= 1 ? r - 1 : 0;
   }
   return 0;
 }
 
-std::size_t InlineParser::codeSpan(std::size_t off, Node*& node, std::size_t& skip) {
-  if (!s_.runsReady) s_.computeRuns();
-  auto& runs = s_.runs;
-  // the run holding off (off may be inside a run after a closing run's part)
-  auto it = std::upper_bound(runs.begin(), runs.end(), static_cast<std::int32_t>(off),
-                             [](std::int32_t v, const InlineScan::Run& r) { return v < r.start; });
-  if (it == runs.begin()) return 0;
-  --it;
-  std::size_t r = static_cast<std::size_t>(it - runs.begin());
-  std::size_t runEnd = static_cast<std::size_t>(it->start + it->len);
+// Start of the first run of at least nb backticks from `from` on, looked
+// for up to limit: npos when there is none before the end, limit when the
+// search stopped there.
+std::size_t closingTicks(std::string_view d, std::size_t from, std::size_t nb, std::size_t limit) {
+  std::size_t k = from;
+  while (k < limit) {
+    const void* q = std::memchr(d.data() + k, '`', limit - k);
+    if (!q) break;
+    std::size_t rs = static_cast<std::size_t>(static_cast<const char*>(q) - d.data());
+    std::size_t re = skipChar(d, rs, '`');
+    if (re - rs >= nb) return rs;
+    k = re;
+  }
+  return limit < d.size() ? limit : std::string_view::npos;
+}
+
+std::size_t InlineParse::codeSpan(std::size_t off, Pending& pend, std::size_t& skip) {
+  if (s_.huge) return 0;
+  // the run from off (off may be inside a run after a closing run's part)
+  std::size_t runEnd = skipChar(d_, off, '`');
   std::size_t nb = runEnd - off;
-  std::int64_t k = s_.closingRun(r, static_cast<std::int64_t>(nb), static_cast<std::int64_t>(off));
-  if (k < 0) {
+  // Near closers are looked for; far ones in the table of runs, so that no
+  // position is searched from more than once.
+  std::size_t limit = std::min(d_.size(), runEnd + 512);
+  std::size_t closeStart = closingTicks(d_, runEnd, nb, limit);
+  if (closeStart == limit) {
+    if (!s_.runsReady) s_.computeRuns();
+    auto& runs = s_.runs;
+    auto it = std::upper_bound(runs.begin(), runs.end(), static_cast<std::int32_t>(off),
+                               [](std::int32_t v, const InlineScan::Run& r) { return v < r.start; });
+    --it;
+    std::size_t r = static_cast<std::size_t>(it - runs.begin());
+    std::int64_t k = s_.closingRun(r, static_cast<std::int64_t>(nb), static_cast<std::int64_t>(off));
+    closeStart = k < 0 ? std::string_view::npos : static_cast<std::size_t>(runs[static_cast<std::size_t>(k)].start);
+  }
+  if (closeStart == std::string_view::npos) {
     // an unmatched run stays text as a whole
     skip = nb;
     return 0;
   }
-  std::size_t closeStart = static_cast<std::size_t>(runs[static_cast<std::size_t>(k)].start);
   std::size_t end = closeStart + nb;  // past the closing marks
   std::string_view d = d_;
   bool hasLF = d.substr(runEnd, closeStart - runEnd).find('\n') != std::string_view::npos;
@@ -623,26 +717,36 @@ std::size_t InlineParser::codeSpan(std::size_t off, Node*& node, std::size_t& sk
     std::size_t i = fBegin;
     std::size_t synStart = i;
     while (i < fEnd && !isSpace(d[i])) ++i;
-    Node* cb = a_.make(Kind::CodeBlock);
-    cb->x->info = d.substr(synStart, i - synStart);
-    cb->literal = d.substr(i, fEnd - i);
-    node = cb;
+    commit(pend);
+    std::string_view info = d.substr(synStart, i - synStart);
+    r_.cr();
+    out_.put("<pre><code");
+    if (!info.empty()) {
+      out_.put(" class=\"language-");
+      escapeHtml(out_, info);
+      out_.put('"');
+    }
+    out_.put('>');
+    escapeHtml(out_, d.substr(i, fEnd - i));
+    out_.put("</code></pre>");
+    r_.cr();
     return end - off;
   }
-  Node* c = a_.make(Kind::Code);
-  c->literal = d.substr(fBegin, fEnd - fBegin);
-  node = c;
+  commit(pend);
+  out_.put("<code>");
+  escapeHtml(out_, d.substr(fBegin, fEnd - fBegin));
+  out_.put("</code>");
   return end - off;
 }
 
-std::size_t InlineParser::link(std::size_t off, bool image, Node*& node) {
+std::size_t InlineParse::link(std::size_t off, bool image, Pending& pend) {
   std::string_view all = d_;
-  if (!image && p_.insideLink_ && off > 0 && all[off - 1] == '[') return 0;
+  if (!image && r_.insideLink_ && off > 0 && all[off - 1] == '[') return 0;
   std::size_t open = image ? off + 1 : off;
   // Short link texts are scanned; long ones are looked up in the bracket
   // pairs of the whole text, so that no position is scanned more than once.
   std::int64_t close = -1;
-  if (s_.bracketsReady) {
+  if (s_.bracketsReadyFor()) {
     close = s_.bracketAt(open);
   } else {
     int level = 1;
@@ -660,14 +764,18 @@ std::size_t InlineParser::link(std::size_t off, bool image, Node*& node) {
     if (k < limit) {
       close = static_cast<std::int64_t>(k);
     } else if (limit < all.size()) {
-      if (!s_.bracketsReady) s_.computeBrackets();
+      s_.computeBracketsFor();
       close = s_.bracketAt(open);
     }
   }
   if (close < 0) return 0;
   std::string_view data = all.substr(open);
   std::size_t txtE = static_cast<std::size_t>(close) - open;
-  bool textHasNl = data.substr(1, txtE - 1).find('\n') != std::string_view::npos;
+  // A label never holds "]", so a text that does names no reference.
+  auto textHolds = [&](char ch) {
+    std::int64_t p = s_.nextOf(ch, open + 1);
+    return p >= 0 && p < close;
+  };
   std::size_t i = skipSpace(data, txtE + 1);
   std::string_view title;
   bool hasTitle = false;
@@ -682,7 +790,7 @@ std::size_t InlineParser::link(std::size_t off, bool image, Node*& node) {
     // addresses are scanned; long ones are looked up, so that no position
     // is scanned from more than once.
     std::int64_t stop = -1;
-    if (!s_.parensReady) {
+    if (!s_.parensReadyFor()) {
       std::size_t k = linkB, brace = 0, limit = std::min(data.size(), linkB + 256);
       while (k < limit) {
         char ch = data[k];
@@ -704,7 +812,7 @@ std::size_t InlineParser::link(std::size_t off, bool image, Node*& node) {
       if (k < limit) stop = static_cast<std::int64_t>(open + k);
     }
     if (stop < 0) {
-      if (!s_.parensReady) s_.computeParens();
+      s_.computeParensFor();
       std::int64_t pm = s_.parenAt(parenPos);
       std::int64_t q = s_.quoteFrom(open + linkB);
       if (pm >= 0 && (q < 0 || pm < q)) stop = pm;
@@ -756,65 +864,82 @@ std::size_t InlineParser::link(std::size_t off, bool image, Node*& node) {
     if (lb < static_cast<std::int64_t>(open + i)) return 0;
     i = skipUntilChar(data, i, ']');
     if (i >= data.size()) return 0;
-    std::string id;
+    std::string& id = r_.id_;
+    id.clear();
     if (linkB == i) {
+      if (textHolds(']')) return 0;
       std::string_view t = data.substr(1, txtE - 1);
-      if (textHasNl) {
+      if (textHolds('\n')) {
         for (std::size_t j = 1; j < txtE; ++j) {
           if (data[j] != '\n') id += data[j];
           else if (data[j - 1] != ' ') id += ' ';
         }
       } else {
-        id = std::string(t);
+        id.assign(t);
       }
     } else {
-      id = std::string(data.substr(linkB, i - linkB));
+      id.assign(data.substr(linkB, i - linkB));
     }
     for (char& ch : id) ch = toLower(ch);
-    auto it = p_.refs_.find(id);
-    if (it == p_.refs_.end() || !p_.spendOnReference(it->second)) return 0;
-    rawLink = it->second.link;
-    title = it->second.title;
-    hasTitle = it->second.hasTitle;
+    Reference ref;
+    if (!r_.refs_.find(id, ref) || !spendOnReference(ref)) return 0;
+    rawLink = ref.link;
+    title = ref.title;
+    hasTitle = ref.hasTitle;
     ++i;
   } else {
     // shortcut reference: [text]
-    std::string id;
-    if (textHasNl) {
+    if (r_.refs_.empty() || textHolds(']')) return 0;
+    std::string& id = r_.id_;
+    id.clear();
+    if (textHolds('\n')) {
       for (std::size_t j = 1; j < txtE; ++j) {
         if (data[j] != '\n') id += data[j];
         else if (data[j - 1] != ' ') id += ' ';
       }
     } else {
-      id = std::string(data.substr(1, txtE - 1));
+      id.assign(data.substr(1, txtE - 1));
     }
     for (char& ch : id) ch = toLower(ch);
-    auto it = p_.refs_.find(id);
-    if (it == p_.refs_.end() || !p_.spendOnReference(it->second)) return 0;
-    rawLink = it->second.link;
-    title = it->second.title;
-    hasTitle = it->second.hasTitle;
+    Reference ref;
+    if (!r_.refs_.find(id, ref) || !spendOnReference(ref)) return 0;
+    rawLink = ref.link;
+    title = ref.title;
+    hasTitle = ref.hasTitle;
     i = txtE + 1;
   }
 
-  std::string_view uLink = rawLink.find('\\') == std::string_view::npos
-                               ? rawLink
-                               : a_.keep(unescapeText(rawLink));
+  std::string buf;
+  std::string_view uLink = unescaped(rawLink, buf);
   if (uLink.empty() || (!image && txtE <= 1)) return 0;
-  Node* n = a_.make(image ? Kind::Image : Kind::Link);
-  n->x->destination = uLink;
-  n->x->title = title;
-  n->x->hasTitle = hasTitle;
+  commit(pend);
+  auto writeTitle = [&] {
+    if (hasTitle && !title.empty()) {
+      out_.put(" title=\"");
+      escapeHtml(out_, title);
+      out_.put('"');
+    }
+  };
   if (image) {
-    appendChild(n, text(data.substr(1, txtE - 1)));
-    node = n;
+    out_.put("<img src=\"");
+    escapeLink(out_, uLink);
+    out_.put("\" alt=\"");
+    r_.text(data.substr(1, txtE - 1));
+    out_.put('"');
+    writeTitle();
+    out_.put('>');
     return i + 1;
   }
-  bool was = p_.insideLink_;
-  p_.insideLink_ = true;
-  p_.inlineParse(n, data.substr(1, txtE - 1));
-  p_.insideLink_ = was;
-  node = n;
+  out_.put("<a href=\"");
+  escapeLink(out_, uLink);
+  out_.put('"');
+  writeTitle();
+  out_.put('>');
+  bool was = r_.insideLink_;
+  r_.insideLink_ = true;
+  r_.parse(data.substr(1, txtE - 1));
+  r_.insideLink_ = was;
+  out_.put("</a>");
   return i;
 }
 
@@ -846,7 +971,7 @@ std::size_t isMailtoAutoLink(std::string_view d) {
 
 }  // namespace
 
-std::size_t InlineParser::leftAngle(std::size_t off, Node*& node) {
+std::size_t InlineParse::leftAngle(std::size_t off, Pending& pend) {
   std::string_view d = d_.substr(off);
   // comments, across lines
   if (d.size() >= 5 && d.starts_with("<!--")) {
@@ -854,9 +979,8 @@ std::size_t InlineParser::leftAngle(std::size_t off, Node*& node) {
     if (last >= static_cast<std::int64_t>(off + 2)) {
       std::size_t e = d.find("-->", 2);
       if (e != std::string_view::npos && e >= 2) {
-        Node* h = a_.make(Kind::RawHtml);
-        h->literal = d.substr(0, e + 3);
-        node = h;
+        commit(pend);
+        out_.put(d.substr(0, e + 3));
         return e + 3;
       }
     }
@@ -868,11 +992,14 @@ std::size_t InlineParser::leftAngle(std::size_t off, Node*& node) {
   while (i < d.size() && (isAlnum(d[i]) || d[i] == '.' || d[i] == '+' || d[i] == '-')) ++i;
   if (i > 1 && i < d.size() && d[i] == '@') {
     if (std::size_t j = isMailtoAutoLink(d.substr(i))) {
-      std::string addr = unescapeText(d.substr(1, i + j - 2));
-      Node* l = a_.make(Kind::Link);
-      l->x->destination = a_.keep("mailto:" + addr);
-      appendChild(l, text(a_.keep(std::move(addr))));
-      node = l;
+      std::string buf;
+      std::string_view addr = unescaped(d.substr(1, i + j - 2), buf);
+      commit(pend);
+      out_.put("<a href=\"mailto:");
+      escapeLink(out_, addr);
+      out_.put("\">");
+      r_.text(addr);
+      out_.put("</a>");
       return i + j;
     }
   }
@@ -883,6 +1010,9 @@ std::size_t InlineParser::leftAngle(std::size_t off, Node*& node) {
   if (i >= d.size()) return 0;
   if (kind == Autolink::Normal) {
     std::size_t j = i;
+    // The scan below visits every position after the ":" that a scan from
+    // an earlier start visited, so it ends where that one ended.
+    if (s_.angleFailFrom >= 0 && static_cast<std::int64_t>(off + i) >= s_.angleFailFrom) return 0;
     while (i < d.size()) {
       if (d[i] == '\\') {
         i += 2;
@@ -892,16 +1022,22 @@ std::size_t InlineParser::leftAngle(std::size_t off, Node*& node) {
         ++i;
       }
     }
-    if (i >= d.size()) return 0;
+    if (i >= d.size()) {
+      s_.angleFailFrom = static_cast<std::int64_t>(off + j);
+      return 0;
+    }
     if (i > j && d[i] == '>') {
-      std::string url = unescapeText(d.substr(1, i - 1));
+      std::string buf;
+      std::string_view url = unescaped(d.substr(1, i - 1), buf);
       std::string_view shown = url;
       if (hasPrefixFold(shown, "mailto://")) shown.remove_prefix(9);
       else if (hasPrefixFold(shown, "mailto:")) shown.remove_prefix(7);
-      Node* l = a_.make(Kind::Link);
-      l->x->destination = a_.keep(url);
-      appendChild(l, text(a_.keep(std::string(shown))));
-      node = l;
+      commit(pend);
+      out_.put("<a href=\"");
+      escapeLink(out_, url);
+      out_.put("\">");
+      r_.text(shown);
+      out_.put("</a>");
       return i + 1;
     }
   }
@@ -910,35 +1046,36 @@ std::size_t InlineParser::leftAngle(std::size_t off, Node*& node) {
   if (lastGt < static_cast<std::int64_t>(off + i)) return 0;
   std::size_t gt = d.find('>', i);
   if (gt == std::string_view::npos) return 0;
-  Node* h = a_.make(Kind::RawHtml);
-  h->literal = d.substr(0, gt + 1);
-  std::string_view tag = h->literal;
+  std::string_view tag = d.substr(0, gt + 1);
   if (tag.size() > 2 && toLower(tag[1]) == 'a' && (isSpace(tag[2]) || tag[2] == '>')) {
-    ++p_.rawAnchorDepth_;
+    ++r_.rawAnchorDepth_;
   } else if (tag.size() > 3 && tag[1] == '/' && toLower(tag[2]) == 'a' &&
              (isSpace(tag[3]) || tag[3] == '>')) {
-    if (p_.rawAnchorDepth_ > 0) --p_.rawAnchorDepth_;
+    if (r_.rawAnchorDepth_ > 0) --r_.rawAnchorDepth_;
   }
-  node = h;
+  commit(pend);
+  out_.put(tag);
   return gt + 1;
 }
 
 // A backslash before one of Markdown's punctuation characters makes it
 // literal ("$" included, for math); at a line end (or the end of the text)
 // it is a line break.
-std::size_t InlineParser::escape(std::size_t off, Node*& node) {
+std::size_t InlineParse::escape(std::size_t off, Pending& pend) {
   std::string_view d = d_.substr(off);
   if (d.size() <= 1 || d[1] == '\n') {
-    node = a_.make(Kind::Hardbreak);
+    commit(pend);
+    out_.put("<br>\n");
     return d.size() <= 1 ? 1 : 2;
   }
   if (!isEscapable(d[1])) return 0;
-  node = text(d.substr(1, 1));
+  commit(pend);
+  r_.text(d.substr(1, 1));
   return 2;
 }
 
 // Numeric references become the character; named ones pass unchanged.
-std::size_t InlineParser::entity(std::size_t off, Node*& node) {
+std::size_t InlineParse::entity(std::size_t off, Pending& pend) {
   std::string_view d = d_.substr(off);
   std::size_t i = 1;
   if (i < d.size() && d[i] == '#') {
@@ -959,24 +1096,24 @@ std::size_t InlineParser::entity(std::size_t off, Node*& node) {
     if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
     std::string s;
     appendUtf8(s, static_cast<std::uint32_t>(cp));
-    node = text(a_.keep(std::move(s)));
+    commit(pend);
+    r_.text(s);
     return i + 1;
   }
   if (i >= d.size() || !isLetter(d[i])) return 0;
   while (i < d.size() && isAlnum(d[i])) ++i;
   if (i >= d.size() || d[i] != ';') return 0;
+  commit(pend);
   if (d.substr(0, i + 1) == "&amp;") {
-    node = text("&");
+    r_.text("&");
     return i + 1;
   }
-  Node* h = a_.make(Kind::RawHtml);
-  h->literal = d.substr(0, i + 1);
-  node = h;
+  out_.put(d.substr(0, i + 1));
   return i + 1;
 }
 
-std::size_t InlineParser::autolink(std::size_t off, Node*& node) {
-  if (p_.insideLink_ || p_.rawAnchorDepth_ > 0 || d_.size() < off + 6) return 0;
+std::size_t InlineParse::autolink(std::size_t off, Pending& pend) {
+  if (r_.insideLink_ || r_.rawAnchorDepth_ > 0 || d_.size() < off + 6) return 0;
   std::string_view d = d_.substr(off);
   switch (toLower(d[0])) {
     case 'h':
@@ -1011,24 +1148,28 @@ std::size_t InlineParser::autolink(std::size_t off, Node*& node) {
     }
     if (copen == last ? closing % 2 != 0 : opening != closing) --linkEnd;
   }
-  std::string url = unescapeText(d.substr(0, linkEnd));
+  std::string buf;
+  std::string_view url = unescaped(d.substr(0, linkEnd), buf);
   if (url.empty()) return linkEnd;
-  Node* l = a_.make(Kind::Link);
-  l->x->destination = a_.keep(std::move(url));
-  appendChild(l, text(l->x->destination));
-  node = l;
+  commit(pend);
+  out_.put("<a href=\"");
+  escapeLink(out_, url);
+  out_.put("\">");
+  r_.text(url);
+  out_.put("</a>");
   return linkEnd;
 }
 
 // "$" text "$": inline math.
-std::size_t InlineParser::math(std::size_t off, Node*& node) {
+std::size_t InlineParse::math(std::size_t off, Pending& pend) {
   std::string_view d = d_.substr(off);
   if (d.size() <= 2 || d[1] == '$') return 0;
   std::size_t end = d.find('$', 1);
   if (end == std::string_view::npos) return 0;
-  Node* m = a_.make(Kind::Math);
-  m->literal = d.substr(1, end - 1);
-  node = m;
+  commit(pend);
+  out_.put("<span class=\"math inline\">\\(");
+  escapeHtml(out_, d.substr(1, end - 1));
+  out_.put("\\)</span>");
   return end + 1;
 }
 

@@ -1,14 +1,15 @@
-// The Markdown parser: a block pass over lines, then an inline pass over the
-// text of each paragraph, heading and table cell.
+// The Markdown parser's block pass: splits the text into blocks and writes
+// them to the event log; the inline pass runs later, as the renderer reaches
+// each block's text.
 #pragma once
 
-#include <memory>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "md/node.h"
+#include "md/tables.h"
 
 namespace md {
 
@@ -16,37 +17,47 @@ namespace md {
 // constructs at most this deep counted from the text of their block.
 inline constexpr int kMaxNesting = 16;
 
-struct Reference {
-  std::string_view link;
-  std::string_view title;
-  bool hasTitle = false;
-};
-
-struct InlineScan;
-
 class Parser {
  public:
-  explicit Parser(Arena& arena);
-  ~Parser();
+  Parser(WorkBytes& work, TextStore& text);
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
 
-  // Parses a whole document; heading ids are assigned and made unique.
-  Node* parse(std::string_view input);
+  // Parses a whole document into the log; heading ids are made unique.
+  void parse(std::string_view input);
+
+  const Log& log() const { return log_; }
+  const RefTable& refs() const { return refs_; }
+  // An upper bound of the body's size, contents list included.
+  std::size_t outputBound() const { return bound_; }
+  // What the body usually takes beyond its texts.
+  std::size_t outputEstimate() const { return estimate_; }
+  std::size_t headingCount() const { return headingCount_; }
+  std::size_t refBudget() const { return refBudget_; }
+  std::size_t idBytes() const { return ids_.bytes(); }
+  const IdTable& ids() const { return ids_; }
 
  private:
-  friend struct InlineScan;
-  friend class InlineParser;
+  struct Frame {
+    Kind kind;
+    std::uint8_t* flags;  // the open event's flag byte, when it has one
+  };
 
   // Block pass (block.cc).
   void block(std::string_view data);
   void blockNoDepth(std::string_view data);
-  Node* addBlock(Kind kind);
+  void closeTo(std::size_t depth);
+  void closeFor(Kind kind);
+  std::size_t open(Kind kind);
+  std::size_t openWithFlags(Kind kind, std::uint8_t flags);
+  void leaf(Kind kind, std::string_view text);
+  void cellLeaf(std::uint8_t flags, int colspan, std::string_view text);
+  void codeLeaf(std::string_view text, std::string_view info);
   std::size_t isEmpty(std::string_view data) const;
   bool isPrefixHeading(std::string_view data) const;
   std::size_t prefixHeading(std::string_view data);
   std::size_t titleBlock(std::string_view data);
-  std::size_t include(std::string_view data) const;
+  std::size_t include(std::string_view data);
   std::size_t html(std::string_view data, bool doRender);
   std::size_t htmlComment(std::string_view data, bool doRender);
   std::size_t htmlHr(std::string_view data, bool doRender);
@@ -74,38 +85,37 @@ class Parser {
   void tableRow(std::string_view data, const std::vector<Align>& columns, bool header);
   bool tableFooter(std::string_view data);
   std::size_t caption(std::string_view data, std::string_view& text) const;
-  Node* addHeading(int level, std::string_view content, std::string id);
+  void addHeading(int level, std::string_view content, std::string_view explicitId, bool title);
 
-  // Inline pass (inline.cc).
-  void inlineParse(Node* parent, std::string_view data);
-  void inlineAll(Node* n);
-
-  // Ids (ids.cc).
-  void assignHeadingIds();
+  // Ids (ids.cc): automatic ones as their headings come, explicit ones once
+  // the whole document is read.
+  void resolveExplicitIds();
 
   // Searches of the block pass that need not be repeated (block.cc).
   struct BlockMemo;
+  struct MemoDeleter {
+    void operator()(BlockMemo* m) const;
+  };
 
-  Arena& a_;
-  std::unique_ptr<BlockMemo> memo_;
-  Node* doc_ = nullptr;
-  Node* tip_ = nullptr;
+  WorkBytes& work_;
+  TextStore& text_;
+  Log log_;
+  std::unique_ptr<BlockMemo, MemoDeleter> memo_;
+  std::vector<Frame> stack_;
   int nesting_ = 0;
-  int inlineNesting_ = 0;
-  bool insideLink_ = false;
-  int rawAnchorDepth_ = 0;
   std::size_t padBudget_ = 0;  // empty cells that short table rows may still get
   // Bytes that uses of references may still copy into the page: a long
   // address used many times must not blow the output up.
   std::size_t refBudget_ = 0;
-  bool spendOnReference(const Reference& r) {
-    std::size_t cost = r.link.size() + r.title.size() + 16;
-    if (cost > refBudget_) return false;
-    refBudget_ -= cost;
-    return true;
-  }  // inside an <a> tag written as raw HTML
-  std::unordered_map<std::string, Reference> refs_;
-  std::vector<Node*> headings_;
+  std::size_t bound_ = 0;
+  std::size_t estimate_ = 0;
+  std::size_t headingCount_ = 0;
+  std::size_t explicitCount_ = 0;
+  std::size_t tableDepth_ = 0;
+  std::uint8_t* figureSlot_ = nullptr;
+  RefTable refs_;
+  IdTable ids_;
+  std::string scratch_;
 };
 
 }  // namespace md

@@ -1,5 +1,8 @@
 #include "md/render.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "md/html.h"
 #include "md/parser.h"
 
@@ -8,35 +11,51 @@ namespace {
 
 // Windows line ends count as line feeds; a lone carriage return stays text.
 // The text ends with a line feed, so that a construct on the last line
-// reads as it would anywhere else.
-std::string_view normalizeLineEnds(std::string_view in, std::string& buf) {
+// reads as it would anywhere else. Only then is the input copied.
+std::string_view normalizeLineEnds(std::string_view in, std::unique_ptr<char[]>& copy, WorkBytes& work) {
   bool crlf = in.find("\r\n") != std::string_view::npos;
   bool lastLineOpen = !in.empty() && in.back() != '\n';
   if (!crlf && !lastLineOpen) return in;
-  buf.reserve(in.size() + 1);
+  copy = std::make_unique_for_overwrite<char[]>(in.size() + 1);
+  work.total += in.size() + 1;
+  char* w = copy.get();
   for (std::size_t i = 0; i < in.size(); ++i) {
     if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n') continue;
-    buf += in[i];
+    *w++ = in[i];
   }
-  if (lastLineOpen) buf += '\n';
-  return buf;
+  if (lastLineOpen) *w++ = '\n';
+  return std::string_view(copy.get(), static_cast<std::size_t>(w - copy.get()));
 }
 
 }  // namespace
 
+void RenderMarkdown(std::string_view input, std::string& page, RenderStats* stats) {
+  WorkBytes work;
+  std::unique_ptr<char[]> copy;
+  input = normalizeLineEnds(input, copy, work);
+  TextStore text(work);
+  text.setInput(input, copy != nullptr);
+  Parser parser(work, text);
+  parser.parse(input);
+  // Room for a page a few times the input is reserved at once (most pages
+  // are about as long as their text); a page that outgrows it is moved
+  // once, to room for its upper bound, so that it is never copied step by
+  // step. A bound far above the input (references used many times) is cut
+  // back, and such a page may then grow again.
+  std::size_t limit = std::min(parser.outputBound(), 32 * input.size() + (16 << 20)) + 1;
+  // A large input is given room for more: its page is mapped anyway, and
+  // the room it does not use is never touched.
+  std::size_t times = input.size() >= (1 << 20) ? 6 : 3;
+  std::size_t first = times * input.size() + parser.outputEstimate() + (64 << 10);
+  std::size_t tables = renderHtml(parser, page, first, limit);
+  page += '\n';
+  if (stats) stats->workBytes = work.total + parser.refs().bytes() + parser.idBytes() + tables;
+}
+
 std::string RenderMarkdown(std::string_view input) {
-  std::string normalized;
-  input = normalizeLineEnds(input, normalized);
-  Arena arena;
-  Parser parser(arena);
-  Node* doc = parser.parse(input);
-  std::string out;
-  // Pages of the reserve that stay unused are never touched, so a generous
-  // reserve costs little and saves copying the page as it grows.
-  out.reserve(2 * input.size() + 4096);
-  renderHtml(doc, out);
-  out += '\n';
-  return out;
+  std::string page;
+  RenderMarkdown(input, page);
+  return page;
 }
 
 }  // namespace md

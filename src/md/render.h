@@ -1,6 +1,7 @@
 // Markdown conversion: one file's text to the HTML fragment of a page.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,14 @@ namespace md {
 // fragment: the table of contents, when there are headings, then the body,
 // then a line feed. Every input yields a fragment; the call keeps no state.
 std::string RenderMarkdown(std::string_view input);
+
+// What one conversion took besides its input and its output, counted where
+// it was allocated (the block log, the copy of the text, the tables).
+struct RenderStats {
+  std::size_t workBytes = 0;
+};
+
+// The same fragment, appended to page.
+void RenderMarkdown(std::string_view input, std::string& page, RenderStats* stats = nullptr);
 
 }  // namespace md

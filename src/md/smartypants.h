@@ -1,27 +1,28 @@
-// Smart punctuation over already HTML-escaped text: curly quotes, dashes,
-// ellipses, (c) (r) (tm) and fractions.
+// Ordinary text as it goes into the page: HTML-escaped, with smart
+// punctuation (curly quotes, dashes, ellipses, (c) (r) (tm), fractions) in
+// the same pass. The rules read the neighbours of a mark as they stand in
+// the escaped text, so an escaped character counts as its first byte ("&")
+// after the mark and as its last (";") before it.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "md/out.h"
+
 namespace md {
 
 class SmartPunct {
  public:
-  // Appends text (HTML-escaped) to out with the replacements made. The
+  // Appends text to out, escaped and with the replacements made. The
   // open/closed state of quotes carries over from one call to the next.
-  void process(std::string& out, std::string_view text);
+  void text(Out& out, std::string_view t);
 
  private:
-  std::size_t quote(std::string& out, char prev, char next, char kind, bool& open);
-  std::size_t dash(std::string& out, std::string_view t);
-  std::size_t period(std::string& out, std::string_view t);
-  std::size_t parens(std::string& out, std::string_view t);
-  std::size_t singleQuote(std::string& out, char prev, std::string_view t);
-  std::size_t amp(std::string& out, char prev, std::string_view t);
-  std::size_t backtick(std::string& out, char prev, std::string_view t);
-  std::size_t number(std::string& out, char prev, std::string_view t);
+  void quote(Out& out, char prev, char next, char kind, bool& open);
+  std::size_t singleQuote(Out& out, char prev, std::string_view t, std::size_t i);
+  std::size_t parens(Out& out, std::string_view t, std::size_t i);
+  std::size_t number(Out& out, char prev, std::string_view t, std::size_t i);
 
   bool inSingle_ = false;
   bool inDouble_ = false;

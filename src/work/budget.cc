@@ -8,8 +8,7 @@
 
 namespace work {
 
-Budget::Budget(int64_t capacity, std::function<void(int64_t, int64_t)> returned)
-    : capacity_(std::max<int64_t>(capacity, 1)), returned_(std::move(returned)) {}
+Budget::Budget(int64_t capacity) : capacity_(std::max<int64_t>(capacity, 1)) {}
 
 int64_t Budget::used() const {
   std::lock_guard lock(mutex_);
@@ -28,7 +27,6 @@ bool Budget::tryTake(int64_t n) {
   std::lock_guard lock(mutex_);
   if (!queue_.empty() || n > capacity_ - used_) return false;
   used_ += n;
-  peak_ = std::max(peak_, used_);
   return true;
 }
 
@@ -37,7 +35,6 @@ uint64_t Budget::take(int64_t n, std::function<void()> granted) {
   std::lock_guard lock(mutex_);
   if (queue_.empty() && n <= capacity_ - used_) {
     used_ += n;
-    peak_ = std::max(peak_, used_);
     return 0;
   }
   uint64_t ticket = nextTicket_++;
@@ -57,7 +54,6 @@ bool Budget::withdraw(uint64_t ticket) {
     // A large request at the front held back smaller ones that fit: they go now.
     while (wasFront && !queue_.empty() && queue_.front().amount <= capacity_ - used_) {
       used_ += queue_.front().amount;
-      peak_ = std::max(peak_, used_);
       served.push_back(std::move(queue_.front().granted));
       queue_.pop_front();
     }
@@ -69,20 +65,16 @@ bool Budget::withdraw(uint64_t ticket) {
 void Budget::give(int64_t n) {
   if (n <= 0) return;
   std::vector<std::function<void()>> served;
-  int64_t burst = 0;
   {
     std::lock_guard lock(mutex_);
     used_ = std::max<int64_t>(used_ - n, 0);
     while (!queue_.empty() && queue_.front().amount <= capacity_ - used_) {
       used_ += queue_.front().amount;
-      peak_ = std::max(peak_, used_);
       served.push_back(std::move(queue_.front().granted));
       queue_.pop_front();
     }
-    if (used_ == 0) burst = std::exchange(peak_, 0);
   }
   for (auto& granted : served) granted();
-  if (returned_) returned_(n, burst);
 }
 
 Lease::Lease(Lease&& other) noexcept

@@ -12,12 +12,7 @@ struct Yield;
 
 class Budget {
  public:
-  // returned, when given, runs (outside the lock) after each give, with the amount given
-  // back and, when that left the budget empty, the most that was taken at once since it was
-  // last empty (else 0): what a caller needs to decide whether memory should go back to the
-  // system.
-  explicit Budget(int64_t capacity,
-                  std::function<void(int64_t given, int64_t burst)> returned = {});
+  explicit Budget(int64_t capacity);
   Budget(const Budget&) = delete;
   Budget& operator=(const Budget&) = delete;
 
@@ -52,10 +47,8 @@ class Budget {
   };
 
   const int64_t capacity_;
-  const std::function<void(int64_t, int64_t)> returned_;
   mutable std::mutex mutex_;
   int64_t used_ = 0;
-  int64_t peak_ = 0;  // the most taken at once since the budget was last empty
   uint64_t nextTicket_ = 1;
   std::deque<Waiter> queue_;
 };

@@ -1,7 +1,6 @@
 #pragma once
 // How much memory heavy work may take at once, and from what size work leaves the I/O
 // threads: every value with the reason for it.
-#include <chrono>
 #include <cstdint>
 
 namespace work {
@@ -31,17 +30,6 @@ constexpr int64_t markdownPeak(int64_t inputBytes) {
   constexpr int64_t kOutputPerInputByte = 16;
   return (kOutputPerInputByte + 2) * inputBytes + (int64_t{1} << 20);
 }
-
-// A share of at least this much, or a burst of shares that held this much at once until the
-// budget fell empty, gives its memory back to the system when it ends: less is not worth
-// the pause of a trim.
-inline constexpr int64_t kTrimAfterBurst = int64_t{64} << 20;
-
-// The shared pool gives the memory its jobs freed back to the system when it falls idle after
-// at least this much work: the per-thread arenas of the workers (zlib's state of each block of
-// a large compressed download, a page's nodes) otherwise keep it. Less work frees too little
-// to be worth a trim.
-inline constexpr std::chrono::milliseconds kTrimAfterWork{100};
 
 // ---- work small enough to stay on the I/O thread ---------------------------------------------
 // Below these sizes the work takes less than a worker's round trip is worth (tens of

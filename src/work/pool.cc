@@ -1,14 +1,11 @@
 #include "work/pool.h"
 
-#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-
-#include "work/limits.h"
 
 namespace work {
 namespace {
@@ -27,8 +24,7 @@ void lowerThisThreadsPriority() {
 
 }  // namespace
 
-Pool::Pool(size_t threads, std::function<void()> afterBurst, std::chrono::nanoseconds burst)
-    : afterBurst_(std::move(afterBurst)), burst_(burst) {
+Pool::Pool(size_t threads) {
   threads = std::max<size_t>(threads, 1);
   threads_.reserve(threads);
   for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { runJobs(); });
@@ -75,6 +71,7 @@ std::deque<Job> Pool::dropQueued(LaneJobs& lane) {
     lane.inTurns = false;
     std::erase_if(turns_, [&](const Turn& t) { return t.lane == &lane; });
   }
+  if (queued_ == 0 && running_ == 0) idle_.notify_all();
   return dropped;
 }
 
@@ -100,6 +97,11 @@ Job Pool::nextJob() {
   return job;
 }
 
+void Pool::waitUntilIdle() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return queued_ == 0 && running_ == 0; });
+}
+
 void Pool::runJobs() {
   lowerThisThreadsPriority();
   std::unique_lock lock(mutex_);
@@ -109,19 +111,10 @@ void Pool::runJobs() {
     Job job = nextJob();
     ++running_;
     lock.unlock();
-    const auto start = std::chrono::steady_clock::now();
     job();
     job = nullptr;  // what the job captured goes before the next one starts
-    const auto took = std::chrono::steady_clock::now() - start;
     lock.lock();
-    --running_;
-    worked_ += took;
-    if (afterBurst_ && running_ == 0 && turns_.empty() && worked_ >= burst_) {
-      worked_ = std::chrono::nanoseconds::zero();
-      lock.unlock();
-      afterBurst_();
-      lock.lock();
-    }
+    if (--running_ == 0 && queued_ == 0) idle_.notify_all();
   }
 }
 
@@ -140,7 +133,7 @@ size_t usableCores() {
 Pool& shared() {
   // Never destroyed: threads of a static pool would be joined after other statics that
   // running jobs may still use are gone.
-  static Pool* pool = new Pool(usableCores(), [] { malloc_trim(0); }, kTrimAfterWork);
+  static Pool* pool = new Pool(usableCores());
   return *pool;
 }
 

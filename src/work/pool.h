@@ -2,7 +2,6 @@
 // The process's worker threads. What can take long (rendering a large page, compressing a
 // large body, listing or deleting a big tree) runs here, so that the I/O thread that owns
 // the request goes on serving its other connections meanwhile.
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -20,11 +19,7 @@ using Job = std::function<void()>;
 // download) holds up the others by one job at a time, not by all of its own.
 class Pool {
  public:
-  // afterBurst, when given, runs on the worker that leaves the pool idle once the jobs since
-  // its last run took at least burst of the workers' time together: the moment to give the
-  // memory they freed back to the system.
-  explicit Pool(size_t threads, std::function<void()> afterBurst = {},
-                std::chrono::nanoseconds burst = std::chrono::nanoseconds::zero());
+  explicit Pool(size_t threads);
   // Runs the jobs still queued, then joins the threads.
   ~Pool();
   Pool(const Pool&) = delete;
@@ -35,6 +30,9 @@ class Pool {
   size_t size() const { return threads_.size(); }
   // Jobs queued or running, for tests and the load figures.
   size_t pending() const;
+  // Blocks until no job is queued or running (a server that goes away waits for the jobs
+  // its requests posted).
+  void waitUntilIdle();
 
  private:
   friend class Lane;
@@ -56,13 +54,11 @@ class Pool {
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable idle_;
   std::deque<Turn> turns_;
   size_t queued_ = 0;
   size_t running_ = 0;
   bool stopping_ = false;
-  const std::function<void()> afterBurst_;
-  const std::chrono::nanoseconds burst_;
-  std::chrono::nanoseconds worked_{0};  // by the jobs since afterBurst last ran
   std::vector<std::thread> threads_;
 };
 

@@ -365,6 +365,14 @@ TEST(Robustness, PathologicalInputsGiveAFragment) {
       {"nul and invalid bytes", std::string("a\0b\xff\xfe\xc3", 6) + "\n# \xff\n"},
       {"carriage returns", "# H\r\rpara\r\n* x\r\n"},
       {"autolinks", [&] { std::string s; for (std::size_t i = 0; i < n / 20; ++i) s += "http://a.b/(c "; return s; }()},
+      {"open angle autolinks", [&] { std::string s; while (s.size() < n) s += "<http://"; return s; }()},
+      {"open angle mail autolinks", [&] { std::string s; while (s.size() < n) s += "<mailto:"; return s; }()},
+      {"open angle ftp autolinks", [&] { std::string s; while (s.size() < n) s += "<ftp://a"; return s; }()},
+      {"bare addresses before angles", [&] { std::string s; while (s.size() < n) s += "http://a\xc3\xa9<"; return s; }()},
+      {"nested brackets", std::string(n / 2, '[') + "a" + std::string(n / 2, ']')},
+      {"nested images", [&] { std::string s; for (std::size_t i = 0; i < n / 4; ++i) s += "![["; return s + "a" + std::string(n / 2, ']'); }()},
+      {"nested links", [&] { std::string s(n / 4, '['); s += "a"; for (std::size_t i = 0; i < n / 4; ++i) s += "](b)"; return s; }()},
+      {"emphasis runs", [&] { std::string s; for (std::size_t i = 0; i < n / 4; ++i) s += "**a*"; return s; }()},
   };
   for (const auto& [name, input] : inputs) {
     std::string out = RenderMarkdown(input);
@@ -491,6 +499,74 @@ TEST(BaseSyntax, Blocks) {
       {"ordered list", "1. one\n2. two\n", "<ol>\n<li>one</li>\n<li>two</li>\n</ol>\n\n"},
       {"nested list", "* a\n    * b\n", "<ul>\n<li>a\n\n<ul>\n<li>b</li>\n</ul></li>\n</ul>\n\n"},
   });
+}
+
+}  // namespace
+
+namespace {
+
+// The memory one conversion holds besides its input and output (the block
+// log, the rewritten texts, the look-up tables), as counted where it is
+// allocated: within twice the input and a mebibyte for these shapes.
+TEST(Robustness, WorkMemoryStaysWithinTwiceTheInput) {
+  const std::size_t n = 1 << 20;
+  auto rep = [&](const std::string& unit) {
+    std::string s;
+    while (s.size() < n) s += unit;
+    return s;
+  };
+  std::string refs, uses;
+  for (int i = 0; refs.size() + uses.size() < n; ++i) {
+    refs += "[r" + std::to_string(i) + "]: http://e.x/" + std::to_string(i) + "\n";
+    uses += "[r" + std::to_string(i) + "] ";
+  }
+  std::string lists;
+  while (lists.size() < n) {
+    for (int i = 0; i < 15; ++i) lists += std::string(4 * i, ' ') + "* item\n";
+  }
+  std::vector<std::pair<const char*, std::string>> inputs = {
+      {"heading flood", rep("# a\n")},
+      {"distinct headings", rep("## Section x y z\n")},
+      {"deep quotes", rep("> > > > > > > > > > > > > > > x\n")},
+      {"deep lists", lists},
+      {"huge table", "| a | b |\n|---|--:|\n" + rep("| x | *y* |\n")},
+      {"long line", rep("word *em* `code` [link](http://e.x/) \"q\" ")},
+      {"reference flood", uses + "\n\n" + refs},
+      {"open angle autolinks", rep("<http://")},
+      {"emphasis runs", rep("**a*")},
+      {"quote markers", rep("> ") + "x\n"},
+      {"crlf and no final line feed", rep("> quote\r\n* item\r\n    code\r\n") + "end"},
+  };
+  for (const auto& [name, input] : inputs) {
+    std::string page;
+    md::RenderStats stats;
+    md::RenderMarkdown(input, page, &stats);
+    EXPECT_LE(stats.workBytes, 2 * input.size() + (1 << 20)) << name;
+    EXPECT_EQ(page.back(), '\n') << name;
+  }
+}
+
+TEST(RenderInto, AppendsTheSameFragment) {
+  const std::string input = "# Title\n\nSome *text* and [a link](http://e.x/).\n";
+  std::string page = "prefix";
+  md::RenderMarkdown(input, page);
+  EXPECT_EQ(page, "prefix" + RenderMarkdown(input));
+}
+
+// When references run out in the body, a heading reads otherwise there than
+// it did when the contents list was sized; the list still shows the heading
+// as the body does.
+TEST(TableOfContents, EntryFollowsTheBodyWhenReferencesRunOut) {
+  std::string input = "[r]: http://e.x/" + std::string(200000, 'a') + "\n\n";
+  for (int i = 0; i < 120; ++i) input += "[r] ";
+  input += "\n\n# Head [r]\n";
+  std::string out = RenderMarkdown(input);
+  const std::string link = "<a href=\"#head-r\">";
+  std::size_t entry = out.find(link);
+  ASSERT_NE(entry, std::string::npos) << out.substr(0, 200);
+  std::size_t from = entry + link.size();
+  std::string inToc = out.substr(from, out.find("</a></li>", from) - from);
+  EXPECT_TRUE(contains(out, "<h1 id=\"head-r\">" + inToc + "</h1>"));
 }
 
 }  // namespace

@@ -63,10 +63,10 @@ TEST(Budget, WithdrawingFromTheQueue) {
   EXPECT_EQ(budget.used(), 8);
 }
 
-// Each give reports what it gave back, and the most held at once when the budget fell empty.
-TEST(Budget, ReportsWhatGoesBackAndEachBurst) {
-  std::vector<std::pair<int64_t, int64_t>> returned;
-  work::Budget budget(100, [&](int64_t given, int64_t burst) { returned.push_back({given, burst}); });
+// A lease grows only while the budget has room, gives back part or all of its share, and
+// hands its share on when moved.
+TEST(Budget, LeasesHoldTheirShareUntilTheyEnd) {
+  work::Budget budget(100);
   {
     work::Lease a(budget);
     work::Lease b(budget);
@@ -76,16 +76,11 @@ TEST(Budget, ReportsWhatGoesBackAndEachBurst) {
     EXPECT_EQ(b.amount(), 50);
     b.shrink(45);
     work::Lease moved = std::move(a);
+    EXPECT_EQ(a.amount(), 0);
+    EXPECT_EQ(moved.amount(), 30);
     EXPECT_EQ(budget.used(), 35);
   }
   EXPECT_EQ(budget.used(), 0);
-  using Returned = std::vector<std::pair<int64_t, int64_t>>;
-  EXPECT_EQ(returned, (Returned{{45, 0}, {30, 0}, {5, 80}}));
-  {
-    work::Lease c(budget);
-    ASSERT_TRUE(c.tryGrow(7));
-  }
-  EXPECT_EQ(returned.back(), (std::pair<int64_t, int64_t>{7, 7}));
 }
 
 // A coroutine that waits for its share leaves its I/O thread free: a third coroutine on the

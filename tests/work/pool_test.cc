@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -161,25 +165,17 @@ TEST(Signal, BlocksAThreadWithoutAnExecutor) {
   SUCCEED();
 }
 
-// The pool calls its after-burst hook once it falls idle, and only after enough work.
-TEST(Pool, CallsItsAfterBurstHookWhenItFallsIdle) {
-  std::atomic<int> calls{0};
-  std::promise<void> called;
+// Workers yield the CPU to the I/O threads: they run nicer than the process.
+TEST(Pool, WorkersRunNicerThanTheProcess) {
+  errno = 0;
+  const int process = getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  std::promise<int> seen;
   {
-    work::Pool pool(2, [&] { if (calls++ == 0) called.set_value(); }, 0ns);
-    std::promise<void> gate;
-    auto opened = gate.get_future().share();
-    for (int i = 0; i < 4; ++i) pool.post([opened] { opened.wait(); });
-    EXPECT_EQ(calls, 0) << "not while jobs wait";
-    gate.set_value();
-    ASSERT_EQ(called.get_future().wait_for(30s), std::future_status::ready);
+    work::Pool pool(1);
+    pool.post([&] { seen.set_value(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()))); });
   }
-  EXPECT_EQ(calls, 1);
-  {
-    work::Pool pool(1, [&] { ++calls; }, std::chrono::hours(1));
-    pool.post([] {});
-  }
-  EXPECT_EQ(calls, 1) << "a short burst is not worth it";
+  EXPECT_EQ(seen.get_future().get(), std::min(process + 10, 19));
 }
 
 TEST(Pool, SharedHasOneThreadPerUsableCore) {

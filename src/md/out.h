@@ -1,0 +1,153 @@
+// Where the renderer writes: pieces are gathered in a small buffer and go
+// into the page's string in large appends.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace md {
+
+// Copies n bytes; short runs (most of them) without a call.
+inline void copyShort(char* to, const char* from, std::size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (std::size_t k = 0; k < n; ++k) to[k] = from[k];
+  }
+}
+
+class Out {
+ public:
+  explicit Out(std::string& s) : s_(s) {}
+  Out(const Out&) = delete;
+  Out& operator=(const Out&) = delete;
+  ~Out() { flush(); }
+
+  void put(char c) {
+    if (p_ == end_) flush();
+    *p_++ = c;
+  }
+  void put(std::string_view v) {
+    std::size_t n = v.size();
+    if (n == 0) return;  // an empty text may have no address at all
+    // Short pieces (most of them) are copied without a call.
+    if (n <= 16 && end_ - p_ >= 16) {
+      copyShort(p_, v.data(), n);
+      p_ += n;
+      return;
+    }
+    if (v.size() > static_cast<std::size_t>(end_ - p_)) {
+      flush();
+      if (v.size() > kSize / 2) {
+        if (s_.size() + v.size() > s_.capacity()) grow(s_.size() + v.size());
+        s_.append(v);
+        return;
+      }
+    }
+    std::memcpy(p_, v.data(), v.size());
+    p_ += v.size();
+  }
+  // Bytes written so far.
+  std::size_t size() const { return s_.size() + static_cast<std::size_t>(p_ - buf_); }
+  // The page with everything written so far in it.
+  std::string& page() {
+    flush();
+    return s_;
+  }
+  void flush() {
+    std::size_t n = static_cast<std::size_t>(p_ - buf_);
+    if (s_.size() + n > s_.capacity()) grow(s_.size() + n);
+    s_.append(buf_, n);
+    p_ = buf_;
+  }
+  // Once the page outgrows what was reserved, it is moved once to room for
+  // this many bytes (the page's upper bound), not doubled step by step.
+  void growLimit(std::size_t bytes) { limit_ = bytes; }
+  // The bytes written at pos (len of them), wherever they stand now.
+  const char* at(std::size_t pos, std::size_t len) {
+    if (pos < s_.size() && pos + len > s_.size()) flush();
+    if (pos >= s_.size()) return buf_ + (pos - s_.size());
+    return s_.data() + pos;
+  }
+  // Drops what was written from pos on.
+  void truncate(std::size_t pos) {
+    flush();
+    s_.resize(pos);
+  }
+
+ private:
+  static constexpr std::size_t kSize = 16384;
+  void grow(std::size_t need) { s_.reserve(std::max(need, std::max(limit_, 2 * s_.capacity()))); }
+
+  std::string& s_;
+  std::size_t limit_ = 0;
+  char buf_[kSize];
+  char* p_ = buf_;
+  char* end_ = buf_ + kSize;
+};
+
+// What &, <, > and " become; 0: the byte stands for itself.
+constexpr std::array<std::uint8_t, 256> makeEscapeTable() {
+  std::array<std::uint8_t, 256> t{};
+  t['&'] = 1;
+  t['<'] = 2;
+  t['>'] = 3;
+  t['"'] = 4;
+  return t;
+}
+inline constexpr std::array<std::uint8_t, 256> kEscape = makeEscapeTable();
+inline constexpr std::string_view kEscaped[] = {"", "&amp;", "&lt;", "&gt;", "&quot;"};
+
+// Offset of the first byte in [p, end) that the table marks, looked for
+// sixteen bytes at a time where the processor allows; end - p if none.
+inline std::size_t findEscape(const char* p, const char* end) {
+  const char* start = p;
+#ifdef __SSE2__
+  const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
+                quot = _mm_set1_epi8('"');
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)),
+                               _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, quot)));
+    int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(__builtin_ctz(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && kEscape[static_cast<unsigned char>(*p)] == 0) ++p;
+  return static_cast<std::size_t>(p - start);
+}
+
+// HTML-escapes &, <, > and ".
+inline void escapeHtml(Out& out, std::string_view text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  for (;;) {
+    std::size_t n = findEscape(p, end);
+    out.put(std::string_view(p, n));
+    p += n;
+    if (p == end) return;
+    out.put(kEscaped[kEscape[static_cast<unsigned char>(*p)]]);
+    ++p;
+  }
+}
+
+// Entity references in an address are resolved before the address is
+// escaped again, so that "&amp;" in the source stays one ampersand.
+void escapeLink(Out& out, std::string_view s);
+
+}  // namespace md

@@ -1,0 +1,224 @@
+#include "md/tables.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "md/chars.h"
+#include "md/ids.h"
+
+namespace md {
+
+std::uint32_t hashBytes(std::string_view s) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+  }
+  for (; i < s.size(); ++i) h = (h ^ static_cast<unsigned char>(s[i])) * 0x100000001b3ull;
+  h ^= h >> 29;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 32;
+  return static_cast<std::uint32_t>(h);
+}
+
+namespace {
+
+std::uint32_t hashLower(std::string_view s, std::string& buf) {
+  buf.assign(s);
+  for (char& c : buf) c = toLower(c);
+  return hashBytes(buf);
+}
+
+// Twice the slots, each entry placed again by its hash (entry index + 1 in
+// a slot, 0 for an empty one).
+template <typename Entries>
+void growSlots(std::vector<std::uint32_t>& slots, const Entries& entries) {
+  std::vector<std::uint32_t> grown(slots.empty() ? 16 : slots.size() * 2, 0);
+  std::size_t mask = grown.size() - 1;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::size_t s = entries[i].hash & mask;
+    while (grown[s] != 0) s = (s + 1) & mask;
+    grown[s] = static_cast<std::uint32_t>(i + 1);
+  }
+  slots.swap(grown);
+}
+
+bool equalLower(std::string_view label, std::string_view lower) {
+  if (label.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    if (toLower(label[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::int64_t RefTable::slotOf(std::string_view lowerId, std::uint32_t hash) const {
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+    std::uint32_t v = slots_[s];
+    if (v == 0) return -static_cast<std::int64_t>(s) - 1;
+    const Entry& e = entries_[v - 1];
+    if (e.hash == hash && equalLower(std::string_view(e.label, e.labelLen), lowerId)) {
+      return static_cast<std::int64_t>(s);
+    }
+  }
+}
+
+void RefTable::grow() { growSlots(slots_, entries_); }
+
+void RefTable::put(std::string_view label, const Reference& ref) {
+  auto off = [&](std::string_view part) -> std::int64_t {
+    return part.empty() ? 0 : part.data() - label.data();
+  };
+  std::int64_t linkOff = off(ref.link), titleOff = off(ref.title);
+  // Offsets are kept in 32 bits; a definition spread wider is not kept.
+  constexpr std::int64_t kMax = 0x7fffffffll;
+  if (label.size() > kMax || linkOff < 0 || linkOff > kMax || titleOff < 0 || titleOff > kMax ||
+      ref.link.size() > kMax || ref.title.size() > kMax || entries_.size() >= 0x7fffffff) {
+    return;
+  }
+  std::string lower;
+  std::uint32_t hash = hashLower(label, lower);
+  if (4 * (entries_.size() + 1) > 3 * slots_.size()) grow();
+  Entry e{label.data(),
+          static_cast<std::uint32_t>(label.size()),
+          hash,
+          static_cast<std::uint32_t>(linkOff),
+          static_cast<std::uint32_t>(ref.link.size()),
+          static_cast<std::uint32_t>(titleOff),
+          static_cast<std::uint32_t>(ref.title.size()) | (ref.hasTitle ? kHasTitle : 0)};
+  std::int64_t s = slotOf(lower, hash);
+  if (s >= 0) {
+    entries_[slots_[static_cast<std::size_t>(s)] - 1] = e;
+    return;
+  }
+  entries_.push_back(e);
+  slots_[static_cast<std::size_t>(-s - 1)] = static_cast<std::uint32_t>(entries_.size());
+}
+
+bool RefTable::find(std::string_view lowerId, Reference& out) const {
+  if (entries_.empty()) return false;
+  std::int64_t s = slotOf(lowerId, hashBytes(lowerId));
+  if (s < 0) return false;
+  const Entry& e = entries_[slots_[static_cast<std::size_t>(s)] - 1];
+  out.link = e.linkLen ? std::string_view(e.label + e.linkOff, e.linkLen) : std::string_view();
+  std::uint32_t titleLen = e.titleLen & ~kHasTitle;
+  out.title = titleLen ? std::string_view(e.label + e.titleOff, titleLen) : std::string_view();
+  out.hasTitle = e.titleLen & kHasTitle;
+  return true;
+}
+
+std::size_t RefTable::bytes() const {
+  return entries_.capacity() * sizeof(Entry) + slots_.capacity() * sizeof(std::uint32_t);
+}
+
+const char* IdTable::keep(std::string_view id) {
+  if (id.size() > keptLeft_) {
+    std::size_t size = std::max<std::size_t>(id.size(), 16384);
+    kept_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    keptNext_ = kept_.back().get();
+    keptLeft_ = size;
+    keptBytes_ += size;
+  }
+  char* at = keptNext_;
+  std::memcpy(at, id.data(), id.size());
+  keptNext_ += id.size();
+  keptLeft_ -= id.size();
+  return at;
+}
+
+IdTable::Entry* IdTable::find(std::string_view id, std::uint32_t hash) {
+  if (slots_.empty()) return nullptr;
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+    std::uint32_t v = slots_[s];
+    if (v == 0) return nullptr;
+    Entry& e = entries_[v - 1];
+    if (e.hash == hash && e.idLen == id.size() && std::memcmp(e.text, id.data(), id.size()) == 0) return &e;
+  }
+}
+
+void IdTable::grow() { growSlots(slots_, entries_); }
+
+IdTable::Entry* IdTable::insert(std::string_view id, std::uint32_t hash, Source source) {
+  if (2 * (entries_.size() + 1) > slots_.size()) grow();
+  // The id is its source's text when it reads the same (an explicit id, a
+  // lower-case word), else a copy.
+  const char* text = source.text == id ? source.text.data() : keep(id);
+  entries_.push_back({text, hash, static_cast<std::uint32_t>(id.size()), 0});
+  std::size_t mask = slots_.size() - 1;
+  std::size_t s = hash & mask;
+  while (slots_[s] != 0) s = (s + 1) & mask;
+  slots_[s] = static_cast<std::uint32_t>(entries_.size());
+  return &entries_.back();
+}
+
+namespace {
+
+// The k of an id that reads base-k (k without leading zeros), or 0.
+std::uint64_t suffixOf(std::string_view id, std::size_t& dash) {
+  dash = id.rfind('-');
+  if (dash == std::string_view::npos || dash + 1 >= id.size() || id[dash + 1] == '0' ||
+      id.size() - dash - 1 > 19) {
+    return 0;
+  }
+  std::uint64_t k = 0;
+  for (std::size_t i = dash + 1; i < id.size(); ++i) {
+    if (!isDigit(id[i])) return 0;
+    k = k * 10 + static_cast<std::uint64_t>(id[i] - '0');
+  }
+  return k;
+}
+
+}  // namespace
+
+// id reads base-k and base has handed out k already.
+bool IdTable::coveredBySuffixes(std::string_view id) {
+  std::size_t dash = 0;
+  std::uint64_t k = suffixOf(id, dash);
+  if (k == 0) return false;
+  std::string_view base = id.substr(0, dash);
+  Entry* e = find(base, hashBytes(base));
+  return e && (e->counter & ~kDirect) >= k;
+}
+
+std::uint64_t IdTable::claim(std::string_view base, Source source, std::uint32_t* entry) {
+  std::uint32_t hash = hashBytes(base);
+  Entry* e = find(base, hash);
+  bool taken = (e && (e->counter & kDirect)) || coveredBySuffixes(base);
+  if (!taken) {
+    if (!e) e = insert(base, hash, source);
+    e->counter |= kDirect;
+    std::size_t dash = 0;
+    if (suffixOf(base, dash) != 0) ++suffixed_;
+    if (entry) *entry = static_cast<std::uint32_t>(e - entries_.data());
+    return 0;
+  }
+  if (!e) e = insert(base, hash, source);
+  std::size_t index = static_cast<std::size_t>(e - entries_.data());
+  if (entry) *entry = static_cast<std::uint32_t>(index);
+  for (;;) {
+    std::uint64_t k = (entries_[index].counter & ~kDirect) + 1;
+    entries_[index].counter = (entries_[index].counter & kDirect) | k;
+    if (suffixed_ == 0) return k;
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    for (std::uint64_t v = k; v; v /= 10) *--p = static_cast<char>('0' + v % 10);
+    *--p = '-';
+    candidate_.assign(base);
+    candidate_.append(p, static_cast<std::size_t>(end - p));
+    Entry* c = find(candidate_, hashBytes(candidate_));
+    if (!c || !(c->counter & kDirect)) return k;
+  }
+}
+
+std::size_t IdTable::bytes() const {
+  return entries_.capacity() * sizeof(Entry) + slots_.capacity() * sizeof(std::uint32_t) + keptBytes_;
+}
+
+}  // namespace md

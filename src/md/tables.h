@@ -1,0 +1,93 @@
+// The parser's two look-up tables: reference definitions by label, and the
+// heading ids already given. Both refer to texts by view and keep a few
+// bytes per entry.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace md {
+
+struct Reference {
+  std::string_view link;
+  std::string_view title;
+  bool hasTitle = false;
+};
+
+// Labels compare without ASCII case; a later definition replaces an earlier.
+class RefTable {
+ public:
+  void put(std::string_view label, const Reference& ref);
+  // lowerId: the link's label, lower-cased.
+  bool find(std::string_view lowerId, Reference& out) const;
+  bool empty() const { return entries_.empty(); }
+  std::size_t bytes() const;
+
+ private:
+  struct Entry {
+    const char* label;
+    std::uint32_t labelLen, hash;
+    std::uint32_t linkOff, linkLen, titleOff;  // from label
+    std::uint32_t titleLen;                    // top bit: the title was given
+  };
+  static constexpr std::uint32_t kHasTitle = std::uint32_t{1} << 31;
+  std::int64_t slotOf(std::string_view lowerId, std::uint32_t hash) const;
+  void grow();
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;  // entry index + 1; 0: empty
+};
+
+// The ids given so far. An id is taken when it was given as itself, or when
+// it reads base-k and base has already handed out suffixes up to k: a
+// heading whose id is taken gets the first free base-k, so only the ids given
+// as themselves and one counter per repeated base are kept.
+class IdTable {
+ public:
+  // Where an id's text can be had again: an explicit id as written, or an
+  // automatic one made again from its heading's text.
+  struct Source {
+    std::string_view text;
+    bool automatic;
+  };
+  // Gives base (k = 0) or base-k for the first k not taken; returns k, and
+  // in entry where base can be had again.
+  std::uint64_t claim(std::string_view base, Source source, std::uint32_t* entry = nullptr);
+  // The id of an entry (without suffix).
+  std::string_view text(std::uint32_t entry) const {
+    const Entry& e = entries_[entry];
+    return std::string_view(e.text, e.idLen);
+  }
+  std::size_t size() const { return entries_.size(); }
+  std::size_t bytes() const;
+
+ private:
+  struct Entry {
+    const char* text;  // the id itself: its source, or a copy kept here
+    std::uint32_t hash;
+    std::uint32_t idLen;
+    std::uint64_t counter;  // suffixes handed out, top bit: given as itself
+  };
+  static constexpr std::uint64_t kDirect = std::uint64_t{1} << 63;
+  Entry* find(std::string_view id, std::uint32_t hash);
+  Entry* insert(std::string_view id, std::uint32_t hash, Source source);
+  bool coveredBySuffixes(std::string_view id);
+  const char* keep(std::string_view id);
+  void grow();
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;
+  // Ids given as themselves that read like base-k: while there are none, a
+  // base's next suffix is always free.
+  std::size_t suffixed_ = 0;
+  std::string candidate_;
+  // Ids that differ from their heading's text, each kept once.
+  std::vector<std::unique_ptr<char[]>> kept_;
+  char* keptNext_ = nullptr;
+  std::size_t keptLeft_ = 0, keptBytes_ = 0;
+};
+
+std::uint32_t hashBytes(std::string_view s);
+
+}  // namespace md
