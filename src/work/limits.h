@@ -32,12 +32,14 @@ constexpr int64_t markdownPeak(int64_t inputBytes) {
 }
 
 // ---- work small enough to stay on the I/O thread ---------------------------------------------
-// Below these sizes the work takes less than a worker's round trip is worth (tens of
-// microseconds of hand-over, and a wait behind other jobs): ordinary requests pay nothing.
+// Below these sizes the work is short (a few milliseconds at the most), and a worker's round
+// trip (tens of microseconds of hand-over, and a wait behind other jobs) would cost ordinary
+// requests more than it spares the others.
 
 // Markdown files up to this size are converted inline: a fraction of a millisecond for
-// ordinary text, a few milliseconds for the slowest shapes the engine knows.
-inline constexpr int64_t kInlineMarkdownBytes = int64_t{16} << 10;
+// ordinary text, about 4 ms for the slowest shape the engine knows (a flood of headings,
+// whose output is 16 times its input, converts at about 16 MB of input a second).
+inline constexpr int64_t kInlineMarkdownBytes = int64_t{64} << 10;
 
 // Directories whose size as the file system reports it is within this are listed inline:
 // about 1,800 entries on ext4 (1,000 take 36 KiB and about 0.3 ms), 3,000 on tmpfs.
