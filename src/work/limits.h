@@ -36,10 +36,11 @@ constexpr int64_t markdownPeak(int64_t inputBytes) {
 // trip (tens of microseconds of hand-over, and a wait behind other jobs) would cost ordinary
 // requests more than it spares the others.
 
-// Markdown files up to this size are converted inline: a fraction of a millisecond for
-// ordinary text, about 4 ms for the slowest shape the engine knows (a flood of headings,
-// whose output is 16 times its input, converts at about 16 MB of input a second).
-inline constexpr int64_t kInlineMarkdownBytes = int64_t{64} << 10;
+// Markdown files up to this size are converted inline: about a millisecond for ordinary text
+// (a 100 KiB page takes 1 ms, and a worker's round trip would add 0.4 ms to it), about 8 ms
+// for the slowest shape the engine knows (a flood of headings, whose output is 16 times its
+// input, converts at about 16 MB of input a second).
+inline constexpr int64_t kInlineMarkdownBytes = int64_t{128} << 10;
 
 // Directories whose size as the file system reports it is within this are listed inline:
 // about 1,800 entries on ext4 (1,000 take 36 KiB and about 0.3 ms), 3,000 on tmpfs.
