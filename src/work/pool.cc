@@ -1,10 +1,28 @@
 #include "work/pool.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace work {
+namespace {
+
+// Workers run long jobs that use all the CPU they get; the I/O threads wake for a moment per
+// request. Ten steps of niceness below the process (about a tenth of the weight) let a waking
+// I/O thread take a core from a worker at once, while idle cores still go to the workers.
+constexpr int kWorkerNiceness = 10;
+
+void lowerThisThreadsPriority() {
+  errno = 0;
+  int nice = ::getpriority(PRIO_PROCESS, 0);
+  if (errno != 0) return;
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), std::min(nice + kWorkerNiceness, 19));
+}
+
+}  // namespace
 
 Pool::Pool(size_t threads) {
   threads = std::max<size_t>(threads, 1);
@@ -85,6 +103,7 @@ void Pool::waitUntilIdle() {
 }
 
 void Pool::runJobs() {
+  lowerThisThreadsPriority();
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || !turns_.empty(); });
