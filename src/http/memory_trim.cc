@@ -17,6 +17,7 @@ namespace {
 std::atomic<long> live{0};
 std::atomic<long> peak{0};
 std::atomic<size_t> leastFree{0};  // the least free memory the allocator held since the last trim
+std::atomic<bool> poolWasBusy{false};  // the worker pool had work when last looked at
 
 // Below this many connections gone, what a trim would give back is not worth its pause.
 constexpr long kWorthTrimming = 64;
@@ -50,6 +51,12 @@ bool trimIsDue() {
     peak.store(now, std::memory_order_relaxed);
     return true;
   }
+  // A burst of heavy work (pages, listings, compression) has just ended: what the workers'
+  // arenas took goes back now. A trim that ran during the burst found that memory in use and
+  // left the free level it saw as the baseline, so the test below would not see it.
+  bool busy = work::shared().pending() > 0;
+  if (!busy && poolWasBusy.exchange(false, std::memory_order_relaxed)) return true;
+  if (busy) poolWasBusy.store(true, std::memory_order_relaxed);
   size_t free = allocatorFreeBytes();
   size_t least = leastFree.load(std::memory_order_relaxed);
   if (free < least) leastFree.store(least = free, std::memory_order_relaxed);
