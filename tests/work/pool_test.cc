@@ -116,6 +116,11 @@ TEST(Offload, TheIoThreadServesOthersWhileTheJobRuns) {
 }
 
 TEST(Offload, PassesAnExceptionBackToTheCoroutine) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer does not follow the switch to a coroutine's stack, so what an exception
+  // unwinds there can leave poison that it later reports as an error of its own.
+  GTEST_SKIP() << "not under AddressSanitizer";
+#endif
   asio::io_context io(1);
   bool caught = false;
   asio::spawn(io, [&](asio::yield_context context) {
