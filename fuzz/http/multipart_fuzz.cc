@@ -1,6 +1,9 @@
 // The multipart form reader over an arbitrary Content-Type and body, with memory limits small
-// enough that file parts spill to temporary files: no crash, no descriptor or file left, and
-// every part's size matches the bytes it hands on.
+// enough that file parts spill to temporary files: no crash, no descriptor or file left, no
+// share of the form budget kept once the form is gone, and every part's size matches the
+// bytes it hands on. Runs with memory limits (fuzz_multipart.options): 512 MB of RSS, about
+// twice what the sanitizers' own quarantine takes, and no single allocation above 32 MB (the
+// reader never needs more than its 10 MiB header cap, 1 MiB blocks and the field limit).
 #include <dirent.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <string_view>
 
 #include "http/multipart.h"
+#include "work/budgets.h"
 
 namespace {
 
@@ -98,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(!form.error().message.empty());
     }
   }
+  check(work::formMemory().used() == 0);
   check(countEntries("/proc/self/fd") == fdsBefore);
   check(countEntries(tmpDir.c_str()) == 2);  // "." and ".." only
   return 0;

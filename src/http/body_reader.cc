@@ -6,15 +6,9 @@
 #include "http/conn_writer.h"
 #include "http/connection.h"
 #include "http/head_parser.h"
+#include "http/limits.h"
 
 namespace http {
-namespace {
-
-// A chunk header (with its extensions) must fit in this many bytes.
-constexpr size_t kChunkInputLimit = 64 * 1024;
-
-}  // namespace
-
 ConnBodyReader::ConnBodyReader(Connection& conn, HeadParser& parser, const ConnWriter& writer,
                                int64_t length, bool expectContinue)
     : conn_(conn),
@@ -80,9 +74,9 @@ folio::Result<size_t> ConnBodyReader::readChunked(char* buf, size_t n) {
       if (ec && ec != boost::beast::http::error::need_more && ec != boost::beast::http::error::need_buffer)
         return folio::Error{"http: malformed chunked encoding"};
     }
-    auto more = conn_.fill(kChunkInputLimit);
+    auto more = conn_.fill(limits::kChunkInputBytes);
     if (!more) return more;
-    if (*more == 0) return folio::Error{in.size() >= kChunkInputLimit ? "http: chunk header too long" : "unexpected EOF"};
+    if (*more == 0) return folio::Error{in.size() >= limits::kChunkInputBytes ? "http: chunk header too long" : "unexpected EOF"};
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 #include "http/connection.h"
 #include "http/date_header.h"
@@ -84,8 +85,33 @@ const folio::Error kTooLong{"http: wrote more than the declared Content-Length"}
 
 }  // namespace
 
+namespace {
+
+// The body buffers of finished responses, kept per thread for the next ones: a small
+// answer then costs no allocation.
+constexpr size_t kSpareBuffers = 16;
+thread_local std::vector<std::string> spareBuffers;
+
+std::string takeBuffer() {
+  if (spareBuffers.empty()) return {};
+  std::string b = std::move(spareBuffers.back());
+  spareBuffers.pop_back();
+  return b;
+}
+
+void giveBack(std::string& b) {
+  if (b.capacity() == 0 || b.capacity() > ConnWriter::kBufferLimit || spareBuffers.size() >= kSpareBuffers) return;
+  b.clear();
+  if (spareBuffers.capacity() == 0) spareBuffers.reserve(kSpareBuffers);
+  spareBuffers.push_back(std::move(b));
+}
+
+}  // namespace
+
 ConnWriter::ConnWriter(Connection& conn, const Request& req, bool keepAlive)
-    : conn_(conn), req_(req), isHead_(req.isHead()), mustClose_(!keepAlive) {}
+    : conn_(conn), req_(req), body_(takeBuffer()), isHead_(req.isHead()), mustClose_(!keepAlive) {}
+
+ConnWriter::~ConnWriter() { giveBack(body_); }
 
 void ConnWriter::writeHeader(int status) {
   if (fixed_) {
@@ -230,7 +256,8 @@ folio::Status ConnWriter::flush(std::string_view more, std::string_view sample, 
     if (chunked_ && total > 0) add("\r\n");
     if (chunked_ && final) add("0\r\n\r\n");
   }
-  auto err = n > 0 ? conn_.sendAll(iov.data(), n, cork) : folio::Status{};
+  // The last bytes before a close wait for it, to leave with the FIN in one segment.
+  auto err = n > 0 ? conn_.sendAll(iov.data(), n, cork || (final && mustClose_)) : folio::Status{};
   body_.clear();
   if (err) return broken(err);
   return {};

@@ -21,6 +21,7 @@ class ConnWriter : public ResponseWriter {
 
   // keepAlive: the request allows another one on this connection.
   ConnWriter(Connection& conn, const Request& req, bool keepAlive);
+  ~ConnWriter() override;
 
   Header& header() override { return header_; }
   void writeHeader(int status) override;

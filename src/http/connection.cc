@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -21,6 +22,7 @@
 #include "http/date_header.h"
 #include "http/log.h"
 #include "http/memory_trim.h"
+#include "http/spawn.h"
 #include "http/status.h"
 #include "http/url.h"
 #include "text/ascii.h"
@@ -35,11 +37,8 @@ namespace {
 
 // Stack of the coroutine that runs the handler chain; stages keep big buffers on the heap.
 constexpr size_t kStackSize = 256 * 1024;
-// Unread body bytes the server reads and drops after the handler to reuse the connection.
-constexpr uint64_t kDrainLimit = 256 * 1024;
-// How long a closing connection keeps reading (and dropping) what the client still sends,
-// so that the kernel does not answer it with a reset that destroys our last response.
-constexpr auto kLingerTime = std::chrono::milliseconds(500);
+
+constexpr const char* kTimedOut = "connection closed by the server (time-out or stop)";
 
 folio::Error systemError(std::string_view op, int err) {
   std::string text(op);
@@ -90,12 +89,74 @@ bool isHttp11(const Request& r) { return r.versionMajor > 1 || (r.versionMajor =
 
 }  // namespace
 
-Connection::Connection(tcp::socket socket, std::shared_ptr<const Handler> handler, const tcp::endpoint& peer)
-    : socket_(std::move(socket)), handler_(std::move(handler)), remoteAddr_(endpointText(peer)) {
-  noteConnectionOpened();
+// A request being read and served, with its parser. An idle connection holds neither.
+struct Connection::Exchange {
+  Request request;
+  std::optional<HeadParser> parser;
+};
+
+namespace {
+
+// Exchanges that are over, kept per thread for the next ones.
+constexpr size_t kSpareExchanges = 64;
+thread_local std::vector<std::unique_ptr<Connection::Exchange>> spareExchanges;
+
+}  // namespace
+
+// An exchange from the thread's spares: its request as a new one would be, but with the
+// room its strings and header map had.
+void Connection::beginExchange() {
+  if (spareExchanges.empty()) {
+    exchange_ = std::make_unique<Exchange>();
+  } else {
+    exchange_ = std::move(spareExchanges.back());
+    spareExchanges.pop_back();
+  }
+  req_ = &exchange_->request;
+  parser_ = &exchange_->parser.emplace(*req_);
 }
 
-Connection::~Connection() { noteConnectionClosed(); }
+void Connection::endExchange() {
+  req_ = nullptr;
+  parser_ = nullptr;
+  if (!exchange_) return;
+  exchange_->parser.reset();
+  if (spareExchanges.size() >= kSpareExchanges) return exchange_.reset();
+  Request& r = exchange_->request;
+  Header fields = std::move(r.header);
+  fields.clear();
+  r = Request{};  // strings keep their room; every field is as in a new request
+  r.header = std::move(fields);
+  if (spareExchanges.capacity() == 0) spareExchanges.reserve(kSpareExchanges);
+  spareExchanges.push_back(std::move(exchange_));
+}
+
+Connection::Connection(tcp::socket socket, std::shared_ptr<const Handler> handler, ConnectionSet& set,
+                       const tcp::endpoint& peer)
+    : socket_(std::move(socket)), handler_(std::move(handler)), set_(set), peer_(peer) {
+  noteConnectionOpened();
+  set_.add(*this);
+}
+
+Connection::~Connection() {
+  set_.remove(*this);
+  noteConnectionClosed();
+}
+
+std::string Connection::remoteAddr() const { return endpointText(peer_); }
+
+std::string Connection::localAddr() const {
+  boost::system::error_code ec;
+  auto local = socket_.local_endpoint(ec);
+  return ec ? std::string() : endpointText(local);
+}
+
+// Its wait lasted too long, or the server makes room or stops: a waiting coroutine resumes
+// with an error, a pending receive ends.
+void Connection::expire() {
+  expired_ = true;
+  close();
+}
 
 // The request often arrives with the connection; the first receive tries at once.
 void Connection::start() { receiveHead(); }
@@ -103,6 +164,8 @@ void Connection::start() { receiveHead(); }
 // Between requests the connection holds no stack: only this pending receive into a small
 // buffer. Asio reads at once when the socket may hold data and otherwise waits for it.
 void Connection::receiveHead() {
+  if (set_.stopping()) return close();
+  set_.wait(*this, in_.empty() && !parser_ ? Waiting::Request : Waiting::Head);
   if (!in_.reserve(128, HeadParser::kHeadLimit + 1)) {
     fail(431, "");
     return writeError();
@@ -125,9 +188,10 @@ void Connection::nextHead() {
   Head head = in_.empty() ? Head::NeedMore : parseHead();
   if (head == Head::Failed) return writeError();
   if (head == Head::NeedMore) return receiveHead();
-  asio::spawn(
+  set_.wait(*this, Waiting::None);
+  spawnPooled(
       socket_.get_executor(), [self = shared_from_this()](asio::yield_context yield) { self->serve(yield); },
-      boost::coroutines::attributes(kStackSize));
+      kStackSize);
 }
 
 void Connection::fail(int status, std::string_view detail) {
@@ -144,8 +208,7 @@ Connection::Head Connection::parseHead() {
     while (skip < v.size() && (v[skip] == '\r' || v[skip] == '\n')) ++skip;
     in_.consume(skip);
     if (in_.empty()) return Head::NeedMore;
-    req_ = std::make_unique<Request>();
-    parser_.emplace(*req_);
+    beginExchange();
   }
   beast::error_code ec;
   size_t used = parser_->put(asio::buffer(in_.data(), in_.size()), ec);
@@ -213,17 +276,8 @@ Connection::Head Connection::parseHead() {
     }
     expectContinue_ = req_->contentLength != 0;
   }
-  fillAddresses();
-  req_->remoteAddr = remoteAddr_;
-  req_->localAddr = localAddr_;
+  req_->addresses = this;
   return Head::Complete;
-}
-
-void Connection::fillAddresses() {
-  if (!localAddr_.empty()) return;
-  boost::system::error_code ec;
-  auto local = socket_.local_endpoint(ec);
-  if (!ec) localAddr_ = endpointText(local);
 }
 
 // A request the server will not pass on: a short plain-text answer, then the connection
@@ -239,8 +293,8 @@ void Connection::writeError() {
                     std::string(httpDateNow()) + "\r\n\r\n" + body;
   // Best effort without waiting: the answer is small enough for an empty send buffer.
   (void)::send(socket_.native_handle(), out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  parser_.reset();
-  req_.reset();
+  endExchange();
+  set_.wait(*this, Waiting::None);
   lingerClose();
 }
 
@@ -256,9 +310,8 @@ void Connection::serve(asio::yield_context yield) {
       if (servedOne_) sendsFollow();
       servedOne_ = true;
       keepAlive = serveOne();
-      parser_.reset();
-      req_.reset();
-      if (!keepAlive) break;
+      endExchange();
+      if (!keepAlive || set_.stopping()) break;
       if (in_.empty()) break;
       Head head = parseHead();  // a pipelined request
       if (head == Head::Failed) {
@@ -274,7 +327,7 @@ void Connection::serve(asio::yield_context yield) {
     keepAlive = false;
   }
   yield_ = nullptr;
-  if (!keepAlive) return endConnection();
+  if (!keepAlive || set_.stopping()) return endConnection();
   in_.shrinkIfEmpty();
   if (in_.empty()) return receiveHead();
   // Part of the next head is here: read the rest outside the coroutine.
@@ -284,7 +337,7 @@ void Connection::serve(asio::yield_context yield) {
 // Runs one request through the handler; true when the connection may carry another.
 bool Connection::serveOne() {
   closeAsked_ = !parser_->keep_alive();
-  ConnWriter writer(*this, *req_, parser_->keep_alive());
+  ConnWriter writer(*this, *req_, parser_->keep_alive() && !set_.stopping());
   ConnBodyReader body(*this, *parser_, writer, req_->contentLength, expectContinue_);
   req_->body = &body;
   body_ = &body;
@@ -300,7 +353,7 @@ bool Connection::serveOne() {
   }
   req_->body = nullptr;
   req_->yield = nullptr;
-  if (ok) ok = !writer.finish() && !writer.mustClose() && body.drain(kDrainLimit);
+  if (ok) ok = !writer.finish() && !writer.mustClose() && body.drain(limits::kDrainBytes);
   body_ = nullptr;
   bodyUnread_ = !body.finished();
   return ok;
@@ -316,16 +369,16 @@ bool Connection::runHandler(ResponseWriter& w) {
     throw;
   } catch (const std::exception& e) {
     clearStackPoison(stackTop_);
-    logf("http: panic serving {}: {}", remoteAddr_, e.what());
+    logf("http: panic serving {}: {}", remoteAddr(), e.what());
   } catch (...) {
     clearStackPoison(stackTop_);
-    logf("http: panic serving {}: unknown exception", remoteAddr_);
+    logf("http: panic serving {}: unknown exception", remoteAddr());
   }
   return false;
 }
 
 bool Connection::bodyStaysUnread() const {
-  return body_ != nullptr && !body_->drainable(kDrainLimit);
+  return body_ != nullptr && !body_->drainable(limits::kDrainBytes);
 }
 
 void Connection::sendsFollow() {
@@ -345,10 +398,7 @@ folio::Status Connection::sendAll(iovec* iov, int count, bool more) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("write", errno);
-      if (!yield_) return folio::fail("write: no coroutine");
-      boost::system::error_code ec;
-      socket_.async_wait(tcp::socket::wait_write, (*yield_)[ec]);
-      if (ec) return folio::fail("write: " + ec.message());
+      if (auto err = waitFor(tcp::socket::wait_write, "write")) return err;
       continue;
     }
     auto left = static_cast<size_t>(n);
@@ -365,6 +415,20 @@ folio::Status Connection::sendAll(iovec* iov, int count, bool more) {
   return {};
 }
 
+// Suspends the coroutine until the socket is ready; a wait that outlasts the progress
+// time-out ends the connection.
+folio::Status Connection::waitFor(asio::socket_base::wait_type what, std::string_view op) {
+  if (!yield_) return folio::fail(std::string(op) + ": no coroutine");
+  if (expired_) return folio::fail(std::string(op) + ": " + kTimedOut);
+  boost::system::error_code ec;
+  set_.wait(*this, Waiting::Progress);
+  socket_.async_wait(what, (*yield_)[ec]);
+  set_.wait(*this, Waiting::None);
+  if (expired_) return folio::fail(std::string(op) + ": " + kTimedOut);
+  if (ec) return folio::fail(std::string(op) + ": " + ec.message());
+  return {};
+}
+
 folio::Status Connection::sendFile(int fd, off_t offset, uint64_t length) {
   int out = socket_.native_handle();
   while (length > 0) {
@@ -373,10 +437,7 @@ folio::Status Connection::sendFile(int fd, off_t offset, uint64_t length) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("sendfile", errno);
-      if (!yield_) return folio::fail("write: no coroutine");
-      boost::system::error_code ec;
-      socket_.async_wait(tcp::socket::wait_write, (*yield_)[ec]);
-      if (ec) return folio::fail("write: " + ec.message());
+      if (auto err = waitFor(tcp::socket::wait_write, "write")) return err;
       continue;
     }
     if (n == 0) return folio::fail("sendfile: unexpected EOF");  // the file shrank
@@ -392,10 +453,7 @@ folio::Result<size_t> Connection::receiveSome(char* buf, size_t n) {
     if (got >= 0) return static_cast<size_t>(got);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("read", errno);
-    if (!yield_) return folio::Error{"read: no coroutine"};
-    boost::system::error_code ec;
-    socket_.async_wait(tcp::socket::wait_read, (*yield_)[ec]);
-    if (ec) return folio::Error{"read: " + ec.message()};
+    if (auto err = waitFor(tcp::socket::wait_read, "read")) return *err;
   }
 }
 
@@ -428,11 +486,12 @@ void Connection::endConnection() {
 // Ends the connection after the last response: no more sending, and what the client still
 // sends is read and dropped for a moment before the socket closes.
 void Connection::lingerClose() {
+  set_.wait(*this, Waiting::None);
   if (!socket_.is_open()) return;
   boost::system::error_code ec;
   socket_.shutdown(tcp::socket::shutdown_send, ec);
   if (ec) return close();
-  linger_ = std::make_unique<asio::steady_timer>(socket_.get_executor(), kLingerTime);
+  linger_ = std::make_unique<asio::steady_timer>(socket_.get_executor(), limits::kLinger);
   linger_->async_wait([self = shared_from_this()](const boost::system::error_code& e) {
     if (!e) self->close();
   });

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "http/asio.h"
+#include "http/connection_set.h"
 #include "http/head_parser.h"
 #include "http/in_buffer.h"
 #include "http/request.h"
@@ -21,12 +22,18 @@ namespace http {
 
 class ConnBodyReader;
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection : public std::enable_shared_from_this<Connection>, public TrackedConnection, public AddressSource {
  public:
-  // peer: the client's address, as accept gave it.
-  Connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Handler> handler,
+  struct Exchange;
+
+  // peer: the client's address, as accept gave it. set: the connections of this thread.
+  Connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Handler> handler, ConnectionSet& set,
              const boost::asio::ip::tcp::endpoint& peer);
-  ~Connection();
+  ~Connection() override;
+
+  void expire() override;
+  std::string remoteAddr() const override;
+  std::string localAddr() const override;
 
   // Starts waiting for the first request; call on the socket's own thread.
   void start();
@@ -62,17 +69,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void endConnection();
   void lingerClose();
   void lingerRead();
-  void fillAddresses();
+  void beginExchange();
+  void endExchange();
+  folio::Status waitFor(boost::asio::socket_base::wait_type what, std::string_view op);
 
   boost::asio::ip::tcp::socket socket_;
   std::shared_ptr<const Handler> handler_;
   InBuffer in_;
-  std::unique_ptr<Request> req_;  // while a request is read and served
+  std::unique_ptr<Exchange> exchange_;  // while a request is read and served
+  Request* req_ = nullptr;              // exchange_'s
   const ConnBodyReader* body_ = nullptr;  // while a request is served
-  std::optional<HeadParser> parser_;
+  HeadParser* parser_ = nullptr;
   boost::asio::yield_context* yield_ = nullptr;
   const char* stackTop_ = nullptr;  // of the coroutine that serves the connection
-  std::string remoteAddr_, localAddr_;
+  ConnectionSet& set_;
+  boost::asio::ip::tcp::endpoint peer_;
   std::unique_ptr<boost::asio::steady_timer> linger_;
   int errorStatus_ = 0;          // a head that failed: the status to answer with
   std::string errorDetail_;
@@ -81,6 +92,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool bodyUnread_ = false;   // and its body was not read to the end
   bool noDelay_ = false;      // TCP_NODELAY is set
   bool servedOne_ = false;    // a request has been served on this connection
+  bool expired_ = false;      // closed by the server: a time-out, or room made or a stop
 };
 
 }  // namespace http

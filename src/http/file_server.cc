@@ -18,6 +18,8 @@
 #include "http/replies.h"
 #include "http/sniff.h"
 #include "text/path.h"
+#include "work/limits.h"
+#include "work/offload.h"
 
 namespace http {
 namespace {
@@ -167,7 +169,11 @@ void serveListing(ResponseWriter& w, const Request& r, Fd dir, const std::string
   int64_t mtime = st.st_mtim.tv_sec;
   if (checkIfModifiedSince(r, mtime) == Cond::False) return writeNotModified(w);
   setLastModified(w, mtime);
-  auto body = readListing(std::move(dir), fullName);
+  // A large directory is read and sorted on a worker, while this request's I/O thread serves
+  // others.
+  auto body = st.st_size <= work::kInlineDirectoryBytes
+                  ? readListing(std::move(dir), fullName)
+                  : work::offload(r.yield, [&] { return readListing(std::move(dir), fullName); });
   if (!body) {
     logf("http: error reading directory: {}", body.error().message);
     return error(w, "Error reading directory", 500);

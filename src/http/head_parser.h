@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "http/asio.h"
+#include "http/limits.h"
 #include "http/request.h"
 
 namespace http {
@@ -13,7 +14,7 @@ namespace http {
 class HeadParser : public boost::beast::http::basic_parser<true> {
  public:
   // Heads beyond this many bytes are refused with 431.
-  static constexpr uint32_t kHeadLimit = (1u << 20) + 4096;
+  static constexpr uint32_t kHeadLimit = limits::kHeadBytes;
   // More fields than this are refused with 431: a head of a megabyte could otherwise hold
   // a hundred thousand names, each looked up among all the others.
   static constexpr int kFieldLimit = 1000;

@@ -12,6 +12,9 @@
 
 #include "text/escape.h"
 #include "text/quote.h"
+#include "work/budgets.h"
+#include "work/limits.h"
+#include "work/offload.h"
 
 namespace http {
 namespace {
@@ -314,12 +317,55 @@ namespace {
 
 enum class LineKind { Line, Eof, TooLarge, Error };
 
+// Appends piece to s, which may grow to at most cap bytes. Past the first MiB the room for
+// all of cap is reserved at once: a large buffer then never doubles and copies (which would
+// hold the old and the new one at the same time), and its pages are touched only as the
+// bytes arrive.
+void appendWithin(std::string& s, std::string_view piece, size_t cap) {
+  constexpr size_t kSmall = 1 << 20;
+  if (s.size() + piece.size() > kSmall && s.capacity() < cap) s.reserve(cap);
+  s.append(piece);
+}
+
 }  // namespace
+
+// ---- the memory a form holds ----------------------------------------------------------------
+
+// What the form being read holds in memory: a small allowance of its own, the rest taken from
+// the process's budget as the bytes arrive, so that many forms at once stay within it.
+class MultipartReader::FormMemory {
+ public:
+  explicit FormMemory(work::Budget& budget) : lease_(budget) {}
+
+  // Counts n more bytes; false, with nothing counted, when the budget has no room for them.
+  bool take(int64_t n) {
+    int64_t need = beyondAllowance(held_ + n) - beyondAllowance(held_);
+    if (need > 0 && !lease_.tryGrow(need)) return false;
+    held_ += n;
+    return true;
+  }
+  void give(int64_t n) {
+    n = std::clamp<int64_t>(n, 0, held_);
+    lease_.shrink(beyondAllowance(held_) - beyondAllowance(held_ - n));
+    held_ -= n;
+  }
+  // The share, for the form that keeps what it covers.
+  work::Lease release() { return std::move(lease_); }
+
+ private:
+  static int64_t beyondAllowance(int64_t held) {
+    return std::max<int64_t>(held - work::kFormAllowance, 0);
+  }
+
+  work::Lease lease_;
+  int64_t held_ = 0;
+};
 
 // ---- the reader -----------------------------------------------------------------------------
 
-MultipartReader::MultipartReader(BodyReader& body, std::string_view boundary)
+MultipartReader::MultipartReader(BodyReader& body, std::string_view boundary, work::Yield* yield)
     : in_(std::make_unique<Input>(body)),
+      yield_(yield),
       nlDashBoundary_("\r\n--" + std::string(boundary)),
       dashBoundary_("--" + std::string(boundary)),
       dashBoundaryDash_("--" + std::string(boundary) + "--") {}
@@ -430,26 +476,34 @@ folio::Result<bool> MultipartReader::nextPart(int64_t maxHeaderBytes, int64_t ma
 
 folio::Status MultipartReader::readHeaders(int64_t lim, int64_t maxHeaders, bool& eof) {
   partHeader_.clear();
-  // One header line without its line end, at most lim bytes long.
+  if (memory_) memory_->give(std::exchange(headerCharge_, 0));
+  const size_t cap = static_cast<size_t>(std::max<int64_t>(lim, 0)) + 1;
+  // Appends one header line without its line end to out, as long as out stays within lim
+  // bytes (a folded header's joined lines count together) and the form's memory has room.
   auto readLine = [&](std::string& out) -> LineKind {
-    out.clear();
+    const size_t start = out.size();
     while (true) {
       std::string_view w = in_->window();
       size_t nl = w.find('\n');
-      out.append(w.substr(0, nl == std::string_view::npos ? w.size() : nl));
-      in_->consume(nl == std::string_view::npos ? w.size() : nl + 1);
-      if (static_cast<int64_t>(out.size()) > lim) return LineKind::TooLarge;
+      size_t n = nl == std::string_view::npos ? w.size() : nl;
+      if (static_cast<int64_t>(out.size() + n) > lim) return LineKind::TooLarge;
+      if (memory_) {
+        if (!memory_->take(static_cast<int64_t>(n))) return LineKind::TooLarge;
+        headerCharge_ += static_cast<int64_t>(n);
+      }
+      appendWithin(out, w.substr(0, n), cap);
+      in_->consume(nl == std::string_view::npos ? n : n + 1);
       if (nl != std::string_view::npos) {
-        if (!out.empty() && out.back() == '\r') out.pop_back();
+        if (out.size() > start && out.back() == '\r') out.pop_back();
         return LineKind::Line;
       }
       switch (in_->fill()) {
         case Input::Fill::More:
           continue;
         case Input::Fill::Eof:
-          return out.empty() ? LineKind::Eof : LineKind::Line;
+          return out.size() == start ? LineKind::Eof : LineKind::Line;
         default:
-          return out.empty() ? LineKind::Error : LineKind::Line;
+          return out.size() == start ? LineKind::Error : LineKind::Line;
       }
     }
   };
@@ -459,25 +513,34 @@ folio::Status MultipartReader::readHeaders(int64_t lim, int64_t maxHeaders, bool
     if (kind == LineKind::Error) return folio::fail(in_->err ? in_->err->message : "read error");
     return {};
   };
+  auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
 
-  std::string line;
   int first = in_->peek();
   if (first == ' ' || first == '\t') {
+    std::string line;
     LineKind kind = readLine(line);
     if (kind != LineKind::Line) return fault(kind);
     return folio::fail("malformed MIME header initial line: " + line);
   }
   while (true) {
-    LineKind kind = readLine(line);
+    std::string kv;
+    LineKind kind = readLine(kv);
     if (kind != LineKind::Line) return fault(kind);
-    std::string kv(trimBlanks(line));
+    while (!kv.empty() && isBlank(kv.back())) kv.pop_back();
+    kv.erase(0, std::min(kv.size(), kv.find_first_not_of(" \t")));
     if (kv.empty()) return {};  // the blank line that ends the headers
-    for (int c = in_->peek(); c == ' ' || c == '\t'; c = in_->peek()) {
-      while ((c = in_->peek()) == ' ' || c == '\t') in_->consume(1);
-      std::string more;
-      if (readLine(more) != LineKind::Line) break;
+    // Continuation lines are joined in place, each after one blank.
+    for (int c = in_->peek(); isBlank(static_cast<char>(c)); c = in_->peek()) {
+      while (isBlank(static_cast<char>(c = in_->peek()))) in_->consume(1);
       kv += ' ';
-      kv += trimBlanks(more);
+      const size_t start = kv.size();
+      LineKind more = readLine(kv);
+      if (more == LineKind::TooLarge) return fault(more);
+      if (more != LineKind::Line) {
+        kv.pop_back();
+        break;
+      }
+      while (kv.size() > start && isBlank(kv.back())) kv.pop_back();
     }
     size_t colon = kv.find(':');
     if (colon == std::string::npos) {
@@ -597,17 +660,23 @@ folio::Result<std::string_view> MultipartReader::readPart(size_t max) {
   return out;
 }
 
-// Reads a file part: into memory while it fits within maxFileMemory, else whole to disk.
+// Reads a file part: into memory while it fits within maxFileMemory and the form's memory,
+// else whole to disk.
 folio::Result<bool> MultipartReader::readFilePart(FileHeader& fh, int64_t& maxFileMemory,
                                                   int64_t& maxMemory) {
   int64_t inMemory = 0;
   const int64_t allowed =
       maxFileMemory == std::numeric_limits<int64_t>::max() ? maxFileMemory : maxFileMemory + 1;
+  std::string_view refused;  // bytes read that the form's memory had no room for
   while (inMemory < allowed) {
     size_t want = static_cast<size_t>(std::min<int64_t>(allowed - inMemory, kInputSize));
     auto chunk = readPart(want);
     if (!chunk) return chunk.error();
     if (chunk->empty()) break;
+    if (!memory_->take(static_cast<int64_t>(chunk->size()))) {
+      refused = *chunk;
+      break;
+    }
     if (fh.blocks.empty() || fh.blocks.back().size() + chunk->size() > kBlockSize) {
       fh.blocks.emplace_back();
       fh.blocks.back().reserve(fh.blocks.size() == 1 ? chunk->size() : kBlockSize);
@@ -615,34 +684,62 @@ folio::Result<bool> MultipartReader::readFilePart(FileHeader& fh, int64_t& maxFi
     fh.blocks.back().append(*chunk);
     inMemory += static_cast<int64_t>(chunk->size());
   }
-  if (inMemory <= maxFileMemory) {
+  if (refused.empty() && inMemory <= maxFileMemory) {
     fh.size = inMemory;
     maxFileMemory -= inMemory;
     maxMemory -= inMemory;
     return true;
   }
-  std::string name;
-  auto tmp = createTemp(name, fh.tmpLinkable);
-  if (!tmp) return tmp.error();
-  fh.tmp = std::move(*tmp);
-  for (const std::string& block : fh.blocks) {
-    if (auto err = writeAll(fh.tmp.get(), block, name)) return *err;
-  }
-  fh.blocks.clear();
-  fh.blocks.shrink_to_fit();
-  int64_t total = inMemory;
+  std::string name;  // what errors of the temporary file call it
+  if (auto err = spill(fh, inMemory, refused, name)) return *err;
+  int64_t total = inMemory + static_cast<int64_t>(refused.size());
   while (true) {
     auto chunk = readPart(kInputSize);
     if (!chunk) return chunk.error();
     if (chunk->empty()) break;
-    if (auto err = writeAll(fh.tmp.get(), *chunk, name)) return *err;
+    auto err = work::offload(yield_, [&] { return writeAll(fh.tmp.get(), *chunk, name); });
+    if (err) return *err;
     total += static_cast<int64_t>(chunk->size());
   }
   fh.size = total;
   return true;
 }
 
+// Moves what a file part has in memory, and the bytes read after it, to a new temporary file,
+// on the worker pool; the memory goes back to the form.
+folio::Status MultipartReader::spill(FileHeader& fh, int64_t inMemory, std::string_view pending,
+                                     std::string& name) {
+  folio::Status result = work::offload(yield_, [&]() -> folio::Status {
+    auto tmp = createTemp(name, fh.tmpLinkable);
+    if (!tmp) return tmp.error();
+    fh.tmp = std::move(*tmp);
+    for (const std::string& block : fh.blocks) {
+      if (auto err = writeAll(fh.tmp.get(), block, name)) return err;
+    }
+    return writeAll(fh.tmp.get(), pending, name);
+  });
+  fh.blocks.clear();
+  fh.blocks.shrink_to_fit();
+  memory_->give(inMemory);
+  return result;
+}
+
 folio::Result<std::unique_ptr<MultipartForm>> MultipartReader::readForm(int64_t maxMemory) {
+  return readForm(maxMemory, work::formMemory());
+}
+
+folio::Result<std::unique_ptr<MultipartForm>> MultipartReader::readForm(int64_t maxMemory,
+                                                                        work::Budget& budget) {
+  memory_ = std::make_unique<FormMemory>(budget);
+  headerCharge_ = 0;
+  auto form = readFormWithin(maxMemory);
+  if (memory_) memory_->give(std::exchange(headerCharge_, 0));
+  if (form) (*form)->memory = memory_->release();
+  memory_.reset();
+  return form;
+}
+
+folio::Result<std::unique_ptr<MultipartForm>> MultipartReader::readFormWithin(int64_t maxMemory) {
   auto form = std::make_unique<MultipartForm>();
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   int64_t maxFileMemory = maxMemory == kMax ? kMax - 1 : maxMemory;
@@ -655,6 +752,11 @@ folio::Result<std::unique_ptr<MultipartForm>> MultipartReader::readForm(int64_t 
   int64_t maxHeaders = kMaxPartHeaders;
   int partsLeft = kMaxParts;
   const auto tooLarge = folio::Error{std::string(kErrMessageTooLarge), folio::Errc::tooLarge};
+  // Memory the form keeps: counted against its own limit and taken from the budget.
+  auto keep = [&](int64_t n) {
+    maxMemoryBytes -= n;
+    return maxMemoryBytes >= 0 && memory_->take(n);
+  };
 
   while (true) {
     auto more = nextPart(std::min(maxMemoryBytes, kMaxPartHeaderBytes), maxHeaders);
@@ -665,8 +767,7 @@ folio::Result<std::unique_ptr<MultipartForm>> MultipartReader::readForm(int64_t 
     if (name.empty()) continue;
     std::string filename = fileName();
     constexpr int64_t kEntryOverhead = 200;
-    maxMemoryBytes -= static_cast<int64_t>(name.size()) + kEntryOverhead;
-    if (maxMemoryBytes < 0) return tooLarge;
+    if (!keep(static_cast<int64_t>(name.size()) + kEntryOverhead)) return tooLarge;
 
     if (filename.empty()) {
       std::string value;
@@ -676,6 +777,7 @@ folio::Result<std::unique_ptr<MultipartForm>> MultipartReader::readForm(int64_t 
         auto chunk = readPart(static_cast<size_t>(std::min<int64_t>(room, kInputSize)));
         if (!chunk) return chunk.error();
         if (chunk->empty()) break;
+        if (!memory_->take(static_cast<int64_t>(chunk->size()))) return tooLarge;
         value.append(*chunk);
       }
       maxMemoryBytes -= static_cast<int64_t>(value.size());
@@ -685,8 +787,7 @@ folio::Result<std::unique_ptr<MultipartForm>> MultipartReader::readForm(int64_t 
     }
 
     constexpr int64_t kFileHeaderSize = 100;
-    maxMemoryBytes -= headerSize(partHeader_) + kEntryOverhead + kFileHeaderSize;
-    if (maxMemoryBytes < 0) return tooLarge;
+    if (!keep(headerSize(partHeader_) + kEntryOverhead + kFileHeaderSize)) return tooLarge;
     for (const auto& field : partHeader_.fields())
       maxHeaders -= static_cast<int64_t>(field.values.size());
     FileHeader fh;
@@ -758,7 +859,7 @@ folio::Result<std::string> formBoundary(const Request& r) {
 folio::Result<std::unique_ptr<MultipartForm>> parseMultipartForm(Request& r, int64_t maxMemory) {
   auto boundary = formBoundary(r);
   if (!boundary) return boundary.error();
-  MultipartReader reader(*r.body, *boundary);
+  MultipartReader reader(*r.body, *boundary, r.yield);
   return reader.readForm(maxMemory);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The multipart/form-data reader: a streaming parser over a request body, and the form it
-// builds under a memory limit, with large file parts kept in unnamed temporary files.
+// builds under a memory limit and the process's form budget, with large file parts kept in
+// unnamed temporary files.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -14,6 +15,11 @@
 #include "http/header.h"
 #include "http/request.h"
 #include "text/error.h"
+#include "work/budget.h"
+
+namespace work {
+struct Yield;
+}
 
 namespace http {
 
@@ -52,16 +58,19 @@ struct FileHeader {
 struct MultipartForm {
   std::map<std::string, std::vector<std::string>> value;
   std::map<std::string, std::vector<FileHeader>> file;
+  // The form's share of the process's form budget, given back when the form goes.
+  work::Lease memory;
 
   // The first file part named key, or null.
   const FileHeader* firstFile(const std::string& key) const;
 };
 
 // Reads the parts of one multipart body, strictly in order, never more of the body than it
-// needs: reading stops at the closing delimiter.
+// needs: reading stops at the closing delimiter. With a request's coroutine (yield), file
+// parts are written to disk on the worker pool while the coroutine waits.
 class MultipartReader {
  public:
-  MultipartReader(BodyReader& body, std::string_view boundary);
+  MultipartReader(BodyReader& body, std::string_view boundary, work::Yield* yield = nullptr);
   ~MultipartReader();
   MultipartReader(const MultipartReader&) = delete;
   MultipartReader& operator=(const MultipartReader&) = delete;
@@ -79,11 +88,17 @@ class MultipartReader {
 
   // Reads the whole form. File parts stay in memory while their total is within maxMemory;
   // one that does not fit goes whole to a temporary file. Other fields may take maxMemory plus
-  // 10 MiB, less what the file parts keep in memory.
+  // 10 MiB, less what the file parts keep in memory. Everything the form holds in memory
+  // beyond a small allowance is taken from budget as it arrives: when the budget has no
+  // room, a file part goes to a temporary file at once, and anything else fails with
+  // kErrMessageTooLarge.
+  folio::Result<std::unique_ptr<MultipartForm>> readForm(int64_t maxMemory,
+                                                         work::Budget& budget);
   folio::Result<std::unique_ptr<MultipartForm>> readForm(int64_t maxMemory);
 
  private:
   struct Input;
+  class FormMemory;
   enum class Stop { None, End, Error };
 
   folio::Status readHeaders(int64_t maxHeaderBytes, int64_t maxHeaders, bool& eof);
@@ -91,8 +106,14 @@ class MultipartReader {
   bool isBoundaryLine(std::string_view line);
   bool isFinalBoundary(std::string_view line) const;
   folio::Result<bool> readFilePart(FileHeader& fh, int64_t& maxFileMemory, int64_t& maxMemory);
+  folio::Status spill(FileHeader& fh, int64_t inMemory, std::string_view pending,
+                      std::string& name);
+  folio::Result<std::unique_ptr<MultipartForm>> readFormWithin(int64_t maxMemory);
 
   std::unique_ptr<Input> in_;
+  work::Yield* yield_;
+  std::unique_ptr<FormMemory> memory_;  // while readForm runs
+  int64_t headerCharge_ = 0;            // what the current part's headers took of memory_
   std::string nl_ = "\r\n";
   std::string nlDashBoundary_;  // nl + "--" + boundary
   std::string dashBoundary_;    // "--" + boundary
@@ -109,8 +130,9 @@ class MultipartReader {
   folio::Status readErr_;
 };
 
-// Reads the request body as a multipart/form-data form with the memory limit maxMemory.
-// Fails with kErrNotMultipart or kErrMissingBoundary when the Content-Type does not fit.
+// Reads the request body as a multipart/form-data form with the memory limit maxMemory,
+// within the process's form budget. Fails with kErrNotMultipart or kErrMissingBoundary when
+// the Content-Type does not fit.
 folio::Result<std::unique_ptr<MultipartForm>> parseMultipartForm(Request& r, int64_t maxMemory);
 
 // The boundary parameter of the request's multipart/form-data Content-Type.

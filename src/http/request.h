@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "http/header.h"
 #include "text/error.h"
@@ -36,6 +37,15 @@ struct Url {
   std::string redacted() const;
 };
 
+// Where a request came from and in on, asked only when a handler needs it (the server then
+// asks the system for the local address, once per connection).
+class AddressSource {
+ public:
+  virtual ~AddressSource() = default;
+  virtual std::string remoteAddr() const = 0;
+  virtual std::string localAddr() const = 0;
+};
+
 // The request body as a stream. read gives up to n bytes, 0 at the end of the body, or an
 // error (a broken connection, a malformed chunk, a body over the server's limit).
 class BodyReader {
@@ -53,14 +63,25 @@ struct Request {
   Header header;
   std::string host;     // the Host header, or the host of an absolute-form target
   int64_t contentLength = 0;  // -1 when the length is not known in advance (chunked)
-  std::string remoteAddr;     // "ip:port" of the peer
-  std::string localAddr;      // "ip:port" the request came in on ("[v6]:port" for IPv6)
   BodyReader* body = nullptr; // never null while a handler runs; owned by the server
   // The coroutine serving the request, for work that should wait without holding the I/O
   // thread (work::offload); null outside the server (tests, tools).
   work::Yield* yield = nullptr;
 
   bool isHead() const { return method == "HEAD"; }
+
+  // "ip:port" of the peer, and the one the request came in on ("[v6]:port" for IPv6).
+  std::string remoteAddr() const { return addresses ? addresses->remoteAddr() : remoteAddr_; }
+  std::string localAddr() const { return addresses ? addresses->localAddr() : localAddr_; }
+  // For requests made outside the server (tests, tools).
+  void setAddresses(std::string remote, std::string local) {
+    remoteAddr_ = std::move(remote);
+    localAddr_ = std::move(local);
+  }
+  const AddressSource* addresses = nullptr;  // set by the server
+
+ private:
+  std::string remoteAddr_, localAddr_;
 };
 
 }  // namespace http

@@ -5,6 +5,8 @@
 #include "http/recorder.h"
 #include "server/paths.h"
 #include "text/quote.h"
+#include "work/limits.h"
+#include "work/offload.h"
 
 namespace server {
 namespace {
@@ -128,7 +130,13 @@ http::Handler withDel(bool ro, http::Handler next) {
     w.write(kParentButton);
     http::Recorder recorder;
     next(recorder, r);
-    w.write(addDeleteButtons(recorder.body(), ro));
+    const std::string& listing = recorder.body();
+    // A long listing is rewritten on a worker, while this request's I/O thread serves others.
+    if (static_cast<int64_t>(listing.size()) <= work::kInlineListingBytes) {
+      w.write(addDeleteButtons(listing, ro));
+    } else {
+      w.write(work::offload(r.yield, [&] { return addDeleteButtons(listing, ro); }));
+    }
   };
 }
 

@@ -36,7 +36,7 @@ std::string targetHost(const http::Request& r) {
   if (!r.url.host.empty()) return withoutPort(r.url.host);
   std::string host = r.host.empty() ? r.header.get("Host") : r.host;
   if (plausibleHost(host)) return withoutPort(host);
-  return withoutPort(r.localAddr);
+  return withoutPort(r.localAddr());
 }
 
 }  // namespace

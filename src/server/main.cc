@@ -47,7 +47,18 @@ int main(int argc, char** argv) {
   http::defaultServeMux().handle("/", server::handler(https, ro, d, md, *mdCss, mdClass));
   http::logf("Serving {} on HTTP port: {}\n", d, p);
 
-  auto err = http::listenAndServe(":" + p, http::defaultServeMux().handler());
-  http::logLine(err ? err->message : "server stopped");
-  return 1;
+  // SIGTERM (a service manager's stop) and SIGINT let the requests in flight finish; the
+  // server logs how the stop went. Only a failure to listen ends the process with 1.
+  http::Server server(http::defaultServeMux().handler());
+  auto port = server.listen(":" + p);
+  if (!port) {
+    http::logLine(port.error().message);
+    return 1;
+  }
+  server.shutdownOnSignals();
+  if (auto err = server.run()) {
+    http::logLine(err->message);
+    return 1;
+  }
+  return 0;
 }

@@ -15,6 +15,9 @@
 #include "server/paths.h"
 #include "text/error.h"
 #include "text/quote.h"
+#include "work/budgets.h"
+#include "work/limits.h"
+#include "work/offload.h"
 
 namespace server {
 namespace {
@@ -31,23 +34,39 @@ bool isMarkdownPath(std::string_view real) {
   return real.substr(dot) == ".md";
 }
 
-folio::Result<std::string> readWholeFile(const std::string& path) {
-  auto fail = [&](std::string_view op, int err) { return http::pathError(op, path, err); };
+// An open Markdown file and its size, so that the size can decide where it is converted.
+struct MarkdownFile {
+  http::Fd fd;
+  int64_t size = 0;  // 0 when the file system does not tell
+};
+
+folio::Result<MarkdownFile> openMarkdown(const std::string& path) {
   // A NUL byte would cut the name short in the system call and name another file.
-  if (path.find('\0') != std::string::npos) return fail("open", EINVAL);
-  http::Fd fd = http::Fd::open(path.c_str(), O_RDONLY);
-  if (!fd.valid()) return fail("open", errno);
-  std::string content;
+  if (path.find('\0') != std::string::npos) return http::pathError("open", path, EINVAL);
+  MarkdownFile file{http::Fd::open(path.c_str(), O_RDONLY)};
+  if (!file.fd.valid()) return http::pathError("open", path, errno);
   struct stat st;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode))
-    content.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(file.fd.get(), &st) == 0 && S_ISREG(st.st_mode)) file.size = st.st_size;
+  return file;
+}
+
+folio::Result<std::string> readAll(const MarkdownFile& file, const std::string& path) {
+  std::string content;
+  content.reserve(static_cast<size_t>(file.size));
   char buf[64 * 1024];
   while (true) {
-    ssize_t n = http::retryOnEintr([&] { return ::read(fd.get(), buf, sizeof buf); });
-    if (n < 0) return fail("read", errno);
+    ssize_t n = http::retryOnEintr([&] { return ::read(file.fd.get(), buf, sizeof buf); });
+    if (n < 0) return http::pathError("read", path, errno);
     if (n == 0) return content;
     content.append(buf, static_cast<size_t>(n));
   }
+}
+
+// The document read and converted; the input is gone when this returns.
+folio::Result<std::string> convert(const MarkdownFile& file, const std::string& path) {
+  auto content = readAll(file, path);
+  if (!content) return content.error();
+  return md::RenderMarkdown(*content);
 }
 
 // Writes the page; the fragment goes out as it is, in the pieces around its "<nav>" tags,
@@ -77,14 +96,30 @@ http::Handler withMD(bool enabled, std::string mdCss, std::string mdClass, http:
       foo(w, r);
       return;
     }
-    auto content = readWholeFile(real);
-    if (!content) {
-      http::error(w, content.error().message, 500);
+    auto file = openMarkdown(real);
+    if (!file) {
+      http::error(w, file.error().message, 500);
       return;
     }
+    // A small document converts at once; a larger one waits for its share of the Markdown
+    // budget and converts on a worker, while this request's I/O thread serves others.
+    work::Lease memory;
+    folio::Result<std::string> html = folio::Error{};
+    if (file->size <= work::kInlineMarkdownBytes) {
+      html = convert(*file, real);
+    } else {
+      memory = work::reserve(work::markdownMemory(), work::markdownPeak(file->size), r.yield);
+      html = work::offload(r.yield, [&] { return convert(*file, real); });
+    }
+    if (!html) {
+      http::error(w, html.error().message, 500);
+      return;
+    }
+    // While the page is written only the output is still held.
+    memory.shrink(memory.amount() - static_cast<int64_t>(html->size()));
     // Without a charset browsers read the page as windows-1252 and garble non-ASCII text.
     w.header().set("Content-Type", "text/html; charset=utf-8");
-    writePage(w, prefix, md::RenderMarkdown(*content));
+    writePage(w, prefix, *html);
   };
 }
 

@@ -16,6 +16,8 @@
 #include "server/paths.h"
 #include "text/escape.h"
 #include "text/path.h"
+#include "work/limits.h"
+#include "work/offload.h"
 
 namespace server {
 namespace {
@@ -139,7 +141,11 @@ folio::Status upload(http::ResponseWriter& w, http::Request& r) {
     if (!S_ISDIR(st.st_mode)) return folio::fail("already exists", folio::Errc::alreadyExists);
     return http::pathError("open", target, EISDIR);
   }
-  if (auto err = storeFile(*part, target)) return err;
+  // Writing a large part, or one that may need a copy across file systems, happens on a
+  // worker, while this request's I/O thread serves others.
+  auto store = [&] { return storeFile(*part, target); };
+  const bool small = !part->onDisk() && part->size <= work::kInlineStoreBytes;
+  if (auto err = small ? store() : work::offload(r.yield, store)) return err;
   redirectToPage(w, r, dir);
   return {};
 }
@@ -154,7 +160,10 @@ folio::Status del(http::ResponseWriter& w, http::Request& r) {
   if (hasNul(target)) return nulFail("stat", target);
   struct stat st;
   if (::stat(target.c_str(), &st) != 0) return http::pathError("stat", target, errno);
-  if (auto err = removeAll(target)) return err;
+  // A directory may hold a large tree: it is removed on a worker, while this request's I/O
+  // thread serves others.
+  auto remove = [&] { return removeAll(target); };
+  if (auto err = S_ISDIR(st.st_mode) ? work::offload(r.yield, remove) : remove()) return err;
   redirectToPage(w, r, directoryOf(dir));
   return {};
 }

@@ -1,10 +1,28 @@
 #include "work/pool.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace work {
+namespace {
+
+// Workers run long jobs that use all the CPU they get; the I/O threads wake for a moment per
+// request. Ten steps of niceness below the process (about a tenth of the weight) let a waking
+// I/O thread take a core from a worker at once, while idle cores still go to the workers.
+constexpr int kWorkerNiceness = 10;
+
+void lowerThisThreadsPriority() {
+  errno = 0;
+  int nice = ::getpriority(PRIO_PROCESS, 0);
+  if (errno != 0) return;
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), std::min(nice + kWorkerNiceness, 19));
+}
+
+}  // namespace
 
 Pool::Pool(size_t threads) {
   threads = std::max<size_t>(threads, 1);
@@ -53,6 +71,7 @@ std::deque<Job> Pool::dropQueued(LaneJobs& lane) {
     lane.inTurns = false;
     std::erase_if(turns_, [&](const Turn& t) { return t.lane == &lane; });
   }
+  if (queued_ == 0 && running_ == 0) idle_.notify_all();
   return dropped;
 }
 
@@ -78,7 +97,13 @@ Job Pool::nextJob() {
   return job;
 }
 
+void Pool::waitUntilIdle() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return queued_ == 0 && running_ == 0; });
+}
+
 void Pool::runJobs() {
+  lowerThisThreadsPriority();
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || !turns_.empty(); });
@@ -89,7 +114,7 @@ void Pool::runJobs() {
     job();
     job = nullptr;  // what the job captured goes before the next one starts
     lock.lock();
-    --running_;
+    if (--running_ == 0 && queued_ == 0) idle_.notify_all();
   }
 }
 

@@ -30,6 +30,9 @@ class Pool {
   size_t size() const { return threads_.size(); }
   // Jobs queued or running, for tests and the load figures.
   size_t pending() const;
+  // Blocks until no job is queued or running (a server that goes away waits for the jobs
+  // its requests posted).
+  void waitUntilIdle();
 
  private:
   friend class Lane;
@@ -51,6 +54,7 @@ class Pool {
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable idle_;
   std::deque<Turn> turns_;
   size_t queued_ = 0;
   size_t running_ = 0;

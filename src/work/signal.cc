@@ -12,20 +12,19 @@ Signal::Signal(const asio::any_io_executor& executor) : Signal() {
 }
 
 void Signal::notify() {
-  std::shared_ptr<State> state = state_;
-  {
-    std::lock_guard lock(state->mutex);
-    state->pending = true;
-    if (!state->timer) {
-      state->raised.notify_one();
-      return;
-    }
+  State& state = *state_;
+  std::lock_guard lock(state.mutex);
+  state.pending = true;
+  if (!state.timer) {
+    state.raised.notify_one();
+    return;
   }
   // The timer belongs to the waiter's thread: cancel it there. A cancel that finds no wait
-  // (the waiter saw the flag first) does nothing; a wait it ends early sees the flag. The
-  // reference moves into the posted job, so this thread holds none once the waiter may wake.
-  auto executor = state->timer->get_executor();
-  asio::post(executor, [state = std::move(state)] { state->timer->cancel(); });
+  // (the waiter saw the flag first) does nothing; a wait it ends early sees the flag. All of
+  // it happens under the lock: a waiter that sees the flag takes the lock first, so its
+  // io_context (which the posted cancel keeps busy) outlives every use of it here, and the
+  // reference to the state goes with the posted job.
+  asio::post(state.timer->get_executor(), [state = state_] { state->timer->cancel(); });
 }
 
 void Signal::wait(Yield& yield) {

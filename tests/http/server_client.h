@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -92,6 +93,9 @@ class Client {
     return out;
   }
 
+  // The server's end of input has been seen.
+  bool ended() const { return eof_; }
+
   // True when the server closed the connection (within the wait).
   bool closedByPeer() {
     while (!eof_ && more()) {
@@ -160,20 +164,28 @@ class Client {
 class RunningServer {
  public:
   explicit RunningServer(http::Handler handler, int threads = 2)
-      : server_(std::move(handler), http::ServerOptions{threads}) {
+      : RunningServer(std::move(handler), http::ServerOptions{threads, {}}) {}
+  RunningServer(http::Handler handler, const http::ServerOptions& options) : server_(std::move(handler), options) {
     auto port = server_.listen("127.0.0.1:0");
     if (port.ok()) port_ = *port;
-    thread_ = std::thread([this] { server_.run(); });
+    thread_ = std::thread([this] {
+      server_.run();
+      ended_ = true;
+    });
   }
   ~RunningServer() {
     server_.stop();
     thread_.join();
   }
   uint16_t port() const { return port_; }
+  http::Server& server() { return server_; }
+  // run() has returned (after a shutdown).
+  bool ended() const { return ended_; }
 
  private:
   http::Server server_;
   uint16_t port_ = 0;
+  std::atomic<bool> ended_{false};
   std::thread thread_;
 };
 

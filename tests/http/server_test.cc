@@ -113,8 +113,8 @@ void route(http::ResponseWriter& w, http::Request& r) {
     w.write(body);
   } else if (path == "/info") {
     w.write(r.method + "|" + r.target + "|" + r.url.path + "|" + r.host + "|" + std::to_string(r.versionMajor) +
-            "." + std::to_string(r.versionMinor) + "|" + std::to_string(r.contentLength) + "|" + r.remoteAddr +
-            "|" + r.localAddr);
+            "." + std::to_string(r.versionMinor) + "|" + std::to_string(r.contentLength) + "|" + r.remoteAddr() +
+            "|" + r.localAddr());
   } else if (path == "/headers") {
     w.header().set("Location", "../new\nline.txt");
     w.header().set("X-Split", "a\r\nInjected: yes");
@@ -364,6 +364,22 @@ TEST_F(ServerTest, MalformedChunkIsAnError) {
   EXPECT_EQ(r->status, 400);
   EXPECT_EQ(r->body, "http: malformed chunked encoding");
   EXPECT_TRUE(c.closedByPeer());
+}
+
+// A chunk header's extensions and a trailer are held whole while they are parsed: past the
+// bound the body is an error, however much more the client would send.
+TEST_F(ServerTest, ChunkExtensionsAndTrailersAreBounded) {
+  std::string huge(200 * 1024, 'e');
+  for (const std::string& chunked : {"3;ext=" + huge + "\r\nabc\r\n0\r\n\r\n",
+                                     "3\r\nabc\r\n0\r\nX-Trailer: " + huge + "\r\n\r\n"}) {
+    Client c(port());
+    c.send("POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked);
+    auto r = c.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(r->body, "http: request data too long");
+    EXPECT_TRUE(c.closedByPeer());
+  }
 }
 
 TEST_F(ServerTest, TruncatedBodyGivesUnexpectedEof) {
@@ -696,7 +712,7 @@ TEST(ServerListen, BusyPortAndFreePort) {
 
 // ":" + port listens on IPv6 and IPv4 together.
 TEST(ServerListen, AllInterfacesTakeBothFamilies) {
-  http::Server server([](http::ResponseWriter& w, http::Request& r) { w.write(r.localAddr); });
+  http::Server server([](http::ResponseWriter& w, http::Request& r) { w.write(r.localAddr()); });
   auto port = server.listen(":");
   ASSERT_TRUE(port.ok());
   std::thread t([&] { server.run(); });

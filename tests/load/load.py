@@ -7,12 +7,14 @@ tree), and the tree must hold exactly what succeeded. Prints a summary table; ex
 scenario failed.
 """
 import argparse
+import hashlib
 import os
 import random
 import re
 import resource
 import selectors
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -150,6 +152,16 @@ def near(rss, baseline):
     return rss <= baseline * 1.5 + 16 * KIB
 
 
+def received(sel, timeout):
+    """(socket, bytes) for each registered socket that is ready; b"" when it closed or failed."""
+    for key, _ in sel.select(timeout=timeout):
+        try:
+            data = key.fileobj.recv(65536)
+        except OSError:
+            data = b""
+        yield key.fileobj, data
+
+
 # --- scenarios: each returns (figures text, list of failures) ---------------------------------
 
 def idle_connections(srv, count, quiet_traffic=None):
@@ -175,12 +187,7 @@ def idle_connections(srv, count, quiet_traffic=None):
     deadline = time.time() + 60
     answered = 0
     while pending and time.time() < deadline:
-        for key, _ in sel.select(timeout=1):
-            s = key.fileobj
-            try:
-                data = s.recv(65536)
-            except OSError:
-                data = b""
+        for s, data in received(sel, 1):
             if not data:
                 failures.append("a keep-alive connection was closed")
                 sel.unregister(s)
@@ -594,17 +601,26 @@ def full_tmpfs(srv):
     return text, failures
 
 
+def file_limit(pid):
+    """The soft and hard descriptor limits of a process."""
+    return subprocess.run(["prlimit", "--pid", str(pid), "--nofile", "--raw", "--noheadings", "-o", "SOFT,HARD"],
+                          capture_output=True, text=True).stdout.split()
+
+
+def set_file_limit(pid, soft, hard):
+    subprocess.run(["prlimit", "--pid", str(pid), f"--nofile={soft}:{hard}"], check=True)
+
+
 def descriptor_limit(srv, extra):
     if not shutil.which("prlimit"):
         return "skipped: prlimit is not installed", []
     failures = []
     before_rss = srv.rss_kib()
-    old = subprocess.run(["prlimit", "--pid", str(srv.proc.pid), "--nofile", "--raw", "--noheadings"],
-                         capture_output=True, text=True).stdout.split()
+    old = file_limit(srv.proc.pid)
     in_use = srv.fds()
     limit = in_use + 20
     log_before = len(srv.log_text())
-    subprocess.run(["prlimit", "--pid", str(srv.proc.pid), f"--nofile={limit}:{limit}"], check=True)
+    set_file_limit(srv.proc.pid, limit, old[1])  # the soft limit only: a lowered hard one cannot go back up
     socks = []
     for _ in range(extra):
         try:
@@ -614,10 +630,10 @@ def descriptor_limit(srv, extra):
             break
     time.sleep(1.0)
     at_limit = srv.fds()
-    # Requests on connections the server did accept: a file it cannot open is an error reply,
-    # never a hang or a crash.
+    # Requests on connections the server took last (the longest-idle ones made room for them):
+    # a file it cannot open is an error reply, never a hang or a crash.
     answers = []
-    for s in socks[:5]:
+    for s in socks[-5:]:
         s.settimeout(2)
         try:
             s.sendall(request(target="/small.txt"))
@@ -650,12 +666,239 @@ def descriptor_limit(srv, extra):
     if recovered is None:
         failures.append("the server did not recover after the descriptors were freed")
     if len(old) == 2:
-        subprocess.run(["prlimit", "--pid", str(srv.proc.pid), f"--nofile={old[0]}:{old[1]}"])
+        set_file_limit(srv.proc.pid, *old)
     after_rss = settle(srv, before_rss)
     lines = [l for l in logged.splitlines() if "open files" in l.lower()]
     return (f"limit {limit} (in use {in_use}), {len(socks)} connections, server fds at limit {at_limit}, "
             f"answers there {answers}, {len(lines)} log lines like {lines[0][20:90] if lines else '-'!r}, CPU at limit {spin:.2f}s/s, "
             f"recovered in {recovered if recovered is None else round(recovered, 2)} s; RSS {before_rss} -> {after_rss} KiB"), failures
+
+
+def fresh_latencies(srv, count):
+    """Milliseconds for count fresh connections that each get /small.txt (None: not answered)."""
+    times = []
+    for _ in range(count):
+        t = time.perf_counter()
+        ok = srv.answers(timeout=2)
+        times.append((time.perf_counter() - t) * 1000 if ok else None)
+    return times
+
+
+def hold_crowd(port, attempts, first, pipe):
+    """In a child process (a process may hold only so many descriptors): attempts connections,
+    every other one with a request answered (then idle keep-alive), the rest silent; reports
+    how many connected, then holds them until told to close."""
+    resource.setrlimit(resource.RLIMIT_NOFILE, (resource.getrlimit(resource.RLIMIT_NOFILE)[1],) * 2)
+    req = request(target="/small.txt")
+    socks, refused = [], 0
+    sel = selectors.DefaultSelector()
+    pending = {}
+
+    def drain(timeout):
+        for c, data in received(sel, timeout):
+            pending[c] += len(data)
+            if not data or pending[c] >= len(SMALL):
+                sel.unregister(c)
+                del pending[c]
+
+    for i in range(attempts):
+        try:
+            s = socket.create_connection(("127.0.0.1", port), timeout=5)
+        except OSError:
+            refused += 1
+            continue
+        socks.append(s)
+        if (first + i) % 2 == 0:
+            s.setblocking(False)
+            s.send(req)
+            sel.register(s, selectors.EVENT_READ)
+            pending[s] = 0
+        while len(pending) > 256:
+            drain(5)
+    deadline = time.time() + 30
+    while pending and time.time() < deadline:
+        drain(1)
+    pipe.send((len(socks), refused))
+    pipe.recv()
+    for s in socks:
+        s.close()
+    pipe.send("closed")
+
+
+def crowd_at_limit(srv, attempts, limit):
+    """attempts connections against a descriptor limit of limit, half of them idle keep-alive
+    (one request answered), half silent: the longest-idle make room, new clients are served."""
+    if not shutil.which("prlimit"):
+        return "skipped: prlimit is not installed", []
+    import multiprocessing
+    failures = []
+    before_rss = srv.rss_kib()
+    old = file_limit(srv.proc.pid)
+    log_before = len(srv.log_text())
+    set_file_limit(srv.proc.pid, limit, old[1])  # the soft limit only: a lowered hard one cannot go back up
+    ctx = multiprocessing.get_context("fork")
+    parts = 4  # each holds a quarter: no process needs more descriptors than it may have
+    pipes, children, t0 = [], [], time.time()
+    try:
+        for k in range(parts):
+            mine, theirs = ctx.Pipe()
+            child = ctx.Process(target=hold_crowd, args=(srv.port, attempts // parts, k * (attempts // parts), theirs))
+            child.start()
+            pipes.append(mine)
+            children.append(child)
+        counts = [p.recv() if p.poll(120) else (0, 0) for p in pipes]
+        opened = time.time() - t0
+        fds = srv.fds()
+        times = fresh_latencies(srv, 20)
+    finally:
+        for p in pipes:
+            try:
+                p.send("close")
+                p.poll(30) and p.recv()
+            except (OSError, EOFError):
+                pass
+        for c in children:
+            c.join(30)
+        if len(old) == 2:
+            set_file_limit(srv.proc.pid, *old)
+    connected = sum(c[0] for c in counts)
+    refused = sum(c[1] for c in counts)
+    answered = sorted(t for t in times if t is not None)
+    if len(answered) < len(times):
+        failures.append(f"{len(times) - len(answered)} of {len(times)} normal requests were not answered at the limit")
+    elif answered[len(answered) // 2] > 100:
+        failures.append(f"normal requests at the limit took {answered[len(answered) // 2]:.1f} ms (median)")
+    lines = [l for l in srv.log_text()[log_before:].splitlines() if "Accept error" in l]
+    if not lines:
+        failures.append("nothing about the descriptor limit was logged")
+    elif len(lines) > opened + 3:
+        failures.append(f"{len(lines)} accept-error lines in {opened:.1f}s: more than one a second")
+    after_rss = settle(srv, before_rss)
+    worst = f"{answered[-1]:.1f}" if answered else "-"
+    median = f"{answered[len(answered) // 2]:.1f}" if answered else "-"
+    return (f"{connected} of {attempts} attempts connected ({attempts // 2} to be idle keep-alive, {refused} refused) "
+            f"against a limit of {limit} in {opened:.1f}s, server fds {fds}; normal requests median {median} ms, "
+            f"worst {worst} ms; {len(lines)} log lines like {lines[0][20:110] if lines else '-'!r}; "
+            f"RSS {before_rss} -> {after_rss} KiB"), failures
+
+
+def huge_heads(srv, count, size, wait_cap):
+    """count connections that each send size bytes of a head and then wait: the head time-out
+    closes them (the bound, for heads over it, at once); memory goes back."""
+    failures = []
+    before_rss = srv.rss_kib()
+    socks, t0 = [], time.time()
+    chunk = b"GET /small.txt HTTP/1.1\r\nHost: load\r\nX-Pad: " + b"p" * (size - 48)
+    over = 0
+    for i in range(count):
+        s = socket.create_connection(("127.0.0.1", srv.port), timeout=10)
+        s.settimeout(10)
+        data = chunk if i % 10 else chunk + b"q" * (2 * MIB)  # one in ten goes over the bound
+        try:
+            s.sendall(data)
+        except OSError:
+            over += 1  # cut by the bound while sending
+        socks.append(s)
+    held = srv.rss_kib()
+    fresh = fresh_latencies(srv, 5)
+    if any(t is None for t in fresh):
+        failures.append("a normal request failed while the heads were held")
+    sel = selectors.DefaultSelector()
+    for s in socks:
+        s.setblocking(False)
+        sel.register(s, selectors.EVENT_READ)
+    open_ = set(socks)
+    statuses = {}
+    deadline = time.time() + wait_cap
+    while open_ and time.time() < deadline:
+        for s, data in received(sel, 1):
+            if data:
+                statuses[data[9:12]] = statuses.get(data[9:12], 0) + 1
+                continue
+            sel.unregister(s)
+            open_.discard(s)
+    cut = time.time() - t0
+    for s in socks:
+        s.close()
+    if open_:
+        failures.append(f"{len(open_)} connections still open {wait_cap}s after their heads began")
+    after = settle(srv, before_rss, seconds=10)
+    return (f"{count} heads of {size // 1000} kB ({count // 10} over the bound: {statuses}); RSS {before_rss} -> {held} -> "
+            f"{after} KiB; all closed {cut:.0f}s after they began"), failures
+
+
+def stop_during_downloads(srv, count, size):
+    """SIGTERM while count clients download a file of size bytes at a modest pace: every one
+    completes byte for byte, the server exits 0 with one line, and starts again."""
+    failures = []
+    path = os.path.join(srv.root, "stop.bin")
+    block = os.urandom(MIB)
+    with open(path, "wb") as f:
+        for _ in range(size // MIB):
+            f.write(block)
+    results = [None] * count
+    started = threading.Barrier(count + 1)
+
+    def download(i):
+        h, got = hashlib.sha256(), 0
+        try:
+            with socket.create_connection(("127.0.0.1", srv.port), timeout=60) as s:
+                s.sendall(request(target="/stop.bin"))
+                head = b""
+                while b"\r\n\r\n" not in head:
+                    head += s.recv(65536)
+                body = head[head.index(b"\r\n\r\n") + 4:]
+                started.wait(30)
+                pace = time.time()
+                while True:
+                    if body:
+                        h.update(body)
+                        got += len(body)
+                    if got >= size:
+                        break
+                    if got > MIB * 8 * (time.time() - pace + 1):
+                        time.sleep(0.05)  # about 8 MB/s each: still running when the signal comes
+                    body = s.recv(1 << 20)
+                    if not body:
+                        break
+            results[i] = (got, h.digest())
+        except (OSError, threading.BrokenBarrierError) as e:
+            results[i] = (got, repr(e))
+
+    expected = hashlib.sha256()
+    for _ in range(size // MIB):
+        expected.update(block)
+    want = expected.digest()
+    threads = [threading.Thread(target=download, args=(i,)) for i in range(count)]
+    for t in threads:
+        t.start()
+    log_before = len(srv.log_text())
+    started.wait(30)
+    time.sleep(1)
+    t0 = time.time()
+    srv.proc.send_signal(signal.SIGTERM)
+    for t in threads:
+        t.join(90)
+    try:
+        code = srv.proc.wait(timeout=40)
+    except subprocess.TimeoutExpired:
+        code = None
+        failures.append("the server did not exit within 40 s of SIGTERM")
+    stopped = time.time() - t0
+    whole = sum(1 for r in results if r and r[0] == size and r[1] == want)
+    if whole != count:
+        bad = [r for r in results if not (r and r[0] == size and r[1] == want)]
+        failures.append(f"{count - whole} downloads incomplete or wrong: {[(r[0], r[1] if isinstance(r[1], str) else 'digest') for r in bad[:3] if r]}")
+    if code != 0:
+        failures.append(f"exit status {code}")
+    logged = [l for l in srv.log_text()[log_before:].splitlines() if l.strip()]
+    if len(logged) != 1 or "SIGTERM" not in logged[0]:
+        failures.append(f"the stop logged {logged[:3]}")
+    os.remove(path)
+    srv.log.close()
+    srv.start()
+    return (f"{count} downloads of {size // MIB} MiB, SIGTERM after 1 s: {whole} complete byte for byte, exit status "
+            f"{code} {stopped:.1f}s after the signal; log {logged[0][20:] if logged else '-'!r}; restarted"), failures
 
 
 def settle_fds(srv, baseline, seconds=5.0):
@@ -702,6 +945,9 @@ def main():
         ("deletes racing", lambda: churn(srv, 2000, 4, 90)),
         ("full tmpfs", lambda: full_tmpfs(srv)),
         ("descriptor limit", lambda: descriptor_limit(srv, 300)),
+        ("crowd at the limit", lambda: crowd_at_limit(srv, 25000, 20000)),
+        ("huge heads", lambda: huge_heads(srv, 1000, 1000 * 1000, 80)),
+        ("stop mid-download", lambda: stop_during_downloads(srv, 64, 100 * MIB)),
     ]
     rows, failed = [], 0
     try:

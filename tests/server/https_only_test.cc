@@ -52,8 +52,7 @@ http::Request makeRequest(std::string method, std::string target, std::string ho
   if (url) r.url = *url;
   if (!host.empty()) r.header.set("Host", host);
   r.host = r.url.host.empty() ? host : r.url.host;
-  r.localAddr = "127.0.0.1:8100";
-  r.remoteAddr = "127.0.0.1:50000";
+  r.setAddresses("127.0.0.1:50000", "127.0.0.1:8100");
   return r;
 }
 
@@ -135,7 +134,7 @@ TEST(HttpsOnly, RedirectsWith303AndOneLogLine) {
 
 TEST(HttpsOnly, LocalIPv6AddressKeepsItsBrackets) {
   auto r = makeRequest("GET", "/t", "");
-  r.localAddr = "[::1]:8100";
+  r.setAddresses("[::1]:50000", "[::1]:8100");
   EXPECT_EQ(server::httpsTarget(r), "https://[::1]/t");
 }
 

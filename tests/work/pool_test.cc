@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -112,6 +116,11 @@ TEST(Offload, TheIoThreadServesOthersWhileTheJobRuns) {
 }
 
 TEST(Offload, PassesAnExceptionBackToTheCoroutine) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer does not follow the switch to a coroutine's stack, so what an exception
+  // unwinds there can leave poison that it later reports as an error of its own.
+  GTEST_SKIP() << "not under AddressSanitizer";
+#endif
   asio::io_context io(1);
   bool caught = false;
   asio::spawn(io, [&](asio::yield_context context) {
@@ -159,6 +168,19 @@ TEST(Signal, BlocksAThreadWithoutAnExecutor) {
   signal.wait();
   notifier.join();
   SUCCEED();
+}
+
+// Workers yield the CPU to the I/O threads: they run nicer than the process.
+TEST(Pool, WorkersRunNicerThanTheProcess) {
+  errno = 0;
+  const int process = getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  std::promise<int> seen;
+  {
+    work::Pool pool(1);
+    pool.post([&] { seen.set_value(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()))); });
+  }
+  EXPECT_EQ(seen.get_future().get(), std::min(process + 10, 19));
 }
 
 TEST(Pool, SharedHasOneThreadPerUsableCore) {

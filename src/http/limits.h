@@ -1,0 +1,48 @@
+#pragma once
+// The server's time-outs and bounds, with their reasons, in one place.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace http {
+
+// How long the server waits for a client. A client that holds a connection without moving
+// costs a descriptor and its buffers; these bound how long it may do that.
+struct Timeouts {
+  // From a head's first byte to its last: slow senders (slowloris) and huge heads would
+  // otherwise hold their buffers for good. Generous for any client on any link.
+  std::chrono::milliseconds head{std::chrono::seconds(60)};
+  // A keep-alive connection with no request (also a new one that never sends): browsers
+  // keep spare connections open, and a few minutes saves them a new handshake; beyond that
+  // the descriptor is better spent on another client.
+  std::chrono::milliseconds idle{std::chrono::seconds(120)};
+  // A request body or a response that makes no progress at all (the client sends nothing,
+  // or reads nothing): a stalled upload or a reader that went away without closing.
+  std::chrono::milliseconds progress{std::chrono::seconds(60)};
+  // On SIGTERM or SIGINT, how long requests in flight may take to finish before their
+  // connections are closed (what a service manager waits before it kills the process).
+  std::chrono::milliseconds stopGrace{std::chrono::seconds(30)};
+};
+
+namespace limits {
+
+// Request heads beyond this many bytes (request line and fields together) get 431.
+constexpr uint32_t kHeadBytes = (1u << 20) + 4096;
+// A chunk header with its extensions, or a chunked body's trailer, must fit in this many
+// bytes: the parser needs each of them whole in the input buffer.
+constexpr size_t kChunkInputBytes = 64 * 1024;
+// Unread body bytes the server reads and drops after the handler to reuse the connection;
+// a larger rest is cheaper to cut by closing.
+constexpr uint64_t kDrainBytes = 256 * 1024;
+// How long a closing connection keeps reading (and dropping) what the client still sends,
+// so that the kernel does not answer it with a reset that destroys our last response.
+constexpr auto kLinger = std::chrono::milliseconds(500);
+// At the descriptor limit, this many of the longest-idle keep-alive connections are closed
+// at a time to make room for new clients (and for the files their requests open).
+constexpr int kEvictBatch = 16;
+// How often each I/O thread looks for connections past their time-out (and gives back what
+// it does not need): coarse, so that no request arms a timer of its own.
+constexpr auto kSweep = std::chrono::seconds(1);
+
+}  // namespace limits
+}  // namespace http
