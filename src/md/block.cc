@@ -680,7 +680,19 @@ bool Parser::isHRule(std::string_view data) const {
   while (i < 3 && i < data.size() && data[i] == ' ') ++i;
   if (i >= data.size() || (data[i] != '*' && data[i] != '-' && data[i] != '_')) return false;
   char c = data[i];
-  int n = 0;
+  std::size_t n = 0;
+#ifdef __SSE2__
+  // A long line of marks and blanks is read sixteen bytes at a time.
+  const __m128i mark = _mm_set1_epi8(c), blank = _mm_set1_epi8(' ');
+  while (i + 16 <= data.size()) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data.data() + i));
+    unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, mark)));
+    unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank)));
+    if ((marks | blanks) != 0xffff) break;
+    n += static_cast<std::size_t>(__builtin_popcount(marks));
+    i += 16;
+  }
+#endif
   for (; i < data.size() && data[i] != '\n'; ++i) {
     if (data[i] == c) {
       ++n;
