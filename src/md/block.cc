@@ -156,6 +156,12 @@ constexpr std::array<bool, 256> makeBlockLeads() {
 }
 constexpr std::array<bool, 256> kBlockLeads = makeBlockLeads();
 
+// The byte after at most three blanks (a line feed for an empty text).
+char leadOf(std::string_view data) {
+  std::size_t k = skipCharN(data, 0, ' ', 3);
+  return k < data.size() ? data[k] : '\n';
+}
+
 // A line that can only be text (or a table's header): most lines.
 bool isTextLine(std::string_view data) {
   std::size_t k = skipCharN(data, 0, ' ', 3);
@@ -376,44 +382,55 @@ void Parser::blockNoDepth(std::string_view data) {
       }
       continue;
     }
-    if (std::size_t n = include(data)) {
-      data.remove_prefix(n);
-      continue;
+    // Each construct is tried only where its first byte (on the line or
+    // after at most three blanks) could begin it.
+    char first = data[0], lead = leadOf(data);
+    if (lead == '{' || lead == '<') {
+      if (std::size_t n = include(data)) {
+        data.remove_prefix(n);
+        continue;
+      }
     }
-    if (isPrefixHeading(data)) {
+    if (first == '#' && isPrefixHeading(data)) {
       data.remove_prefix(prefixHeading(data));
       continue;
     }
-    if (data[0] == '<') {
+    if (first == '<') {
       if (std::size_t n = html(data, true)) {
         data.remove_prefix(n);
         continue;
       }
     }
-    if (data[0] == '%') {
+    if (first == '%') {
       if (std::size_t n = titleBlock(data)) {
         data.remove_prefix(n);
         continue;
       }
     }
-    if (std::size_t n = isEmpty(data)) {
-      data.remove_prefix(n);
-      continue;
+    bool blank = lead == ' ' || lead == '\t' || lead == '\n';
+    if (blank) {
+      if (std::size_t n = isEmpty(data)) {
+        data.remove_prefix(n);
+        continue;
+      }
+      if (codePrefix(data) > 0) {
+        data.remove_prefix(code(data));
+        continue;
+      }
     }
-    if (codePrefix(data) > 0) {
-      data.remove_prefix(code(data));
-      continue;
+    if (lead == '`' || lead == '~') {
+      if (std::size_t n = fencedCodeBlock(data, true)) {
+        data.remove_prefix(n);
+        continue;
+      }
     }
-    if (std::size_t n = fencedCodeBlock(data, true)) {
-      data.remove_prefix(n);
-      continue;
-    }
-    if (isHRule(data)) {
+    bool rule = lead == '*' || lead == '-' || lead == '_';
+    if (rule && isHRule(data)) {
       leaf(Kind::HorizontalRule, {});
       data.remove_prefix(nextLine(data, 0));
       continue;
     }
-    if (quotePrefix(data) > 0) {
+    if (lead == '>' && quotePrefix(data) > 0) {
       data.remove_prefix(quote(data));
       continue;
     }
@@ -421,21 +438,23 @@ void Parser::blockNoDepth(std::string_view data) {
       data.remove_prefix(n);
       continue;
     }
-    if (uliPrefix(data) > 0) {
+    if ((lead == '*' || lead == '+' || lead == '-') && uliPrefix(data) > 0) {
       data.remove_prefix(list(data, 0));
       continue;
     }
-    if (oliPrefix(data) > 0) {
+    if (isDigit(lead) && oliPrefix(data) > 0) {
       data.remove_prefix(list(data, ListOrdered));
       continue;
     }
-    if (dliPrefix(data) > 0) {
+    if (first == ':' && dliPrefix(data) > 0) {
       data.remove_prefix(list(data, ListDefinition));
       continue;
     }
-    if (std::size_t n = blockMath(data)) {
-      data.remove_prefix(n);
-      continue;
+    if (first == '$') {
+      if (std::size_t n = blockMath(data)) {
+        data.remove_prefix(n);
+        continue;
+      }
     }
     data.remove_prefix(paragraph(data));
   }
@@ -1090,9 +1109,12 @@ std::size_t Parser::paragraph(std::string_view data) {
       continue;
     }
 
-    if (std::size_t refEnd = isReference(current)) {
-      renderParagraph(data.substr(0, i));
-      return i + refEnd;
+    char lead = leadOf(current);
+    if (lead == '[') {
+      if (std::size_t refEnd = isReference(current)) {
+        renderParagraph(data.substr(0, i));
+        return i + refEnd;
+      }
     }
     if (std::size_t n = isEmpty(current)) {
       if (i + 1 < data.size() && data[i + 1] == ':' && dliPrefix(data.substr(i + 1)) > 0 &&
@@ -1115,8 +1137,9 @@ std::size_t Parser::paragraph(std::string_view data) {
         return nextLine(data, i);
       }
     }
-    if (isPrefixHeading(current) || isHRule(current) || quotePrefix(current) > 0 ||
-        fencedCodeBlock(current, false) > 0) {
+    if ((current[0] == '#' && isPrefixHeading(current)) ||
+        ((lead == '*' || lead == '-' || lead == '_') && isHRule(current)) || (lead == '>' && quotePrefix(current) > 0) ||
+        ((lead == '`' || lead == '~') && fencedCodeBlock(current, false) > 0)) {
       renderParagraph(data.substr(0, i));
       return i;
     }
