@@ -242,7 +242,14 @@ void Server::Impl::acceptBatch(IoThread& t) {
       int err = errno;
       if (err == EAGAIN || err == EWOULDBLOCK) return waitForConnections(t);
       if (connectionAcceptError(err)) continue;
-      if ((err == EMFILE || err == ENFILE) && makeRoom(t)) continue;
+      if (err == EMFILE || err == ENFILE) {
+        // The connections this batch took have not read yet: they get their turn before any
+        // is taken for idle, and the accept is tried again after them.
+        if (i > 0) return asio::post(t.ctx, [this, &t] {
+            if (!stopped && !shuttingDown) acceptBatch(t);
+          });
+        if (makeRoom(t)) continue;
+      }
       return acceptFailed(t, err);
     }
     peer.resize(length);

@@ -38,13 +38,16 @@ struct Response {
 
 class Client {
  public:
-  explicit Client(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  explicit Client(uint16_t port) : Client() { connect(port); }
+  // A socket not connected yet, for tests that take the descriptor before connecting.
+  Client() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {}
+  bool connect(uint16_t port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    return connected_;
   }
   ~Client() {
     if (fd_ >= 0) ::close(fd_);

@@ -750,32 +750,38 @@ TEST(ServerListen, AllInterfacesTakeBothFamilies) {
 
 namespace {
 
-// Out of descriptors, accept fails; the server logs it, waits, and takes the waiting
-// connections once descriptors are free again.
+// Out of descriptors, with no idle connection to close, accept fails; the server logs it,
+// waits, and takes the waiting connection once descriptors are free again. The test's own
+// sockets exist before the limit drops, so only the server takes descriptors after it.
 TEST(ServerAccept, RecoversFromTooManyOpenFiles) {
   RunningServer server(route, 1);
   ASSERT_TRUE(get1(server.port()));  // the server is up
+  constexpr int kClients = 30;
+  constexpr int kRoom = 10;  // connections the server can take under the low limit
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kClients; ++i) clients.push_back(std::make_unique<Client>());
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-  rlimit low = old;
   int highest = 0;
-  for (int fd = 0; fd < 4096; ++fd)
+  for (int fd = 0; fd < 65536; ++fd)
     if (fcntl(fd, F_GETFD) != -1) highest = fd;
-  low.rlim_cur = static_cast<rlim_t>(highest + 40);
+  std::vector<int> fillers;  // the server's descriptors all come from above the highest
+  for (int fd = 0; fd < highest; ++fd)
+    if (fcntl(fd, F_GETFD) == -1) fillers.push_back(::open("/dev/null", O_RDONLY));
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(highest + 1 + kRoom);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<std::unique_ptr<Client>> clients;
-  for (int i = 0; i < 200; ++i) {
-    auto c = std::make_unique<Client>(server.port());
-    if (c->fd() < 0 || !c->connected()) break;
-    c->send("GET /hello HTTP/1.1\r\nHost: t\r\n\r\n");
-    clients.push_back(std::move(c));
-  }
-  ASSERT_GT(clients.size(), 5u);
-  // The last client cannot have been accepted: every descriptor is taken.
+  // Each sends half a head: waiting for the rest, a connection is not idle and stays.
+  bool connected = true;
+  for (auto& c : clients) connected = connected && c->connect(server.port()) && c->send("GET /hello HTTP/1.1\r\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  for (size_t i = 0; i + 1 < clients.size(); ++i) clients[i].reset();
+  Client& last = *clients.back();  // accepted in order: the last one waits in the backlog
+  for (int i = 0; i + 1 < kClients; ++i) clients[i].reset();
   setrlimit(RLIMIT_NOFILE, &old);
-  auto r = clients.back()->read();
+  for (int fd : fillers) ::close(fd);
+  ASSERT_TRUE(connected);
+  ASSERT_TRUE(last.send("Host: t\r\n\r\n"));
+  auto r = last.read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "hello");
 }
