@@ -63,9 +63,9 @@ std::size_t nextLine(std::string_view d, std::size_t i) {
   return e < d.size() ? e + 1 : e;
 }
 
-// Checks whether data starts with a fence line; on success returns the
-// length of the line (with its line feed) and the marker.
-std::size_t isFenceLine(std::string_view data, std::string_view* syntax, std::string_view& marker,
+// The length of a fence line at the start of data (with its line feed), or
+// 0; the marker and the language word come back through the arguments.
+std::size_t fenceLine(std::string_view data, std::string_view* syntax, std::string_view& marker,
                         std::string_view oldMarker) {
   std::size_t i = 0, n = data.size();
   while (i < n && i < 3 && data[i] == ' ') ++i;
@@ -355,7 +355,7 @@ void Parser::cellLeaf(std::uint8_t flags, int colspan, std::string_view text) {
 }
 
 // Length of a first line made only of blanks and tabs (with its line feed), or 0.
-std::size_t Parser::isEmpty(std::string_view data) const {
+std::size_t Parser::blankLine(std::string_view data) const {
   if (data.empty()) return 0;
   std::size_t i = skipBlanks(data, 0);
   if (i < data.size() && data[i] != '\n') return 0;
@@ -396,7 +396,7 @@ void Parser::blockNoDepth(std::string_view data) {
       continue;
     }
     if (first == '<') {
-      if (std::size_t n = html(data, true)) {
+      if (std::size_t n = html(data)) {
         data.remove_prefix(n);
         continue;
       }
@@ -409,7 +409,7 @@ void Parser::blockNoDepth(std::string_view data) {
     }
     bool blank = lead == ' ' || lead == '\t' || lead == '\n';
     if (blank) {
-      if (std::size_t n = isEmpty(data)) {
+      if (std::size_t n = blankLine(data)) {
         data.remove_prefix(n);
         continue;
       }
@@ -419,7 +419,7 @@ void Parser::blockNoDepth(std::string_view data) {
       }
     }
     if (lead == '`' || lead == '~') {
-      if (std::size_t n = fencedCodeBlock(data, true)) {
+      if (std::size_t n = fencedCodeBlock(data, Mode::Add)) {
         data.remove_prefix(n);
         continue;
       }
@@ -611,21 +611,21 @@ void Parser::addHtmlBlock(std::string_view text) {
 }
 
 // A comment standing alone, up to a line that ends it, is an HTML block.
-std::size_t Parser::htmlComment(std::string_view data, bool doRender) {
+std::size_t Parser::htmlComment(std::string_view data) {
   if (data.size() < 5 || !data.starts_with("<!--")) return 0;
   std::size_t close = memo_->fail.next(data.substr(4), "-->");
   if (close == std::string_view::npos) return 0;
   close += 4;
   std::size_t i = close + 3;
-  std::size_t j = isEmpty(data.substr(i));
+  std::size_t j = blankLine(data.substr(i));
   if (j == 0) return 0;
   std::size_t size = i + j;
-  if (doRender) addHtmlBlock(data.substr(0, size));
+  addHtmlBlock(data.substr(0, size));
   return size;
 }
 
 // <hr>, the one self-closing block tag, alone on its line.
-std::size_t Parser::htmlHr(std::string_view data, bool doRender) {
+std::size_t Parser::htmlHr(std::string_view data) {
   if (data.size() < 4 || data[0] != '<' || (data[1] != 'h' && data[1] != 'H') ||
       (data[2] != 'r' && data[2] != 'R')) {
     return 0;
@@ -635,10 +635,10 @@ std::size_t Parser::htmlHr(std::string_view data, bool doRender) {
   while (i < data.size() && data[i] != '>' && data[i] != '\n') ++i;
   if (i >= data.size() || data[i] != '>') return 0;
   ++i;
-  std::size_t j = isEmpty(data.substr(i));
+  std::size_t j = blankLine(data.substr(i));
   if (j == 0) return 0;
   std::size_t size = i + j;
-  if (doRender) addHtmlBlock(data.substr(0, size));
+  addHtmlBlock(data.substr(0, size));
   return size;
 }
 
@@ -650,24 +650,24 @@ std::size_t Parser::htmlFindEnd(std::string_view tag, std::string_view data) con
     return 0;
   }
   std::size_t i = tag.size() + 3;
-  std::size_t skip = isEmpty(data.substr(i));
+  std::size_t skip = blankLine(data.substr(i));
   if (skip == 0) return 0;
   i += skip;
   if (i >= data.size()) return i;
-  skip = isEmpty(data.substr(i));
+  skip = blankLine(data.substr(i));
   if (skip == 0) return 0;
   return i + skip;
 }
 
 // A block tag at the start of a line opens an HTML block that runs to its
 // closing tag; it is copied unchanged.
-std::size_t Parser::html(std::string_view data, bool doRender) {
+std::size_t Parser::html(std::string_view data) {
   std::size_t t = 1;
   while (t < data.size() && isAlnum(data[t])) ++t;
   std::string_view tag = data.substr(1, t - 1);
   if (!isBlockTag(tag)) {
-    if (std::size_t n = htmlComment(data, doRender)) return n;
-    return htmlHr(data, doRender);
+    if (std::size_t n = htmlComment(data)) return n;
+    return htmlHr(data);
   }
   if (tag == "ins" || tag == "del") return 0;
   std::string memoKey = "</" + std::string(tag);
@@ -689,7 +689,7 @@ std::size_t Parser::html(std::string_view data, bool doRender) {
     memo_->fail.failed(data, memoKey);
     return 0;
   }
-  if (doRender) addHtmlBlock(data.substr(0, i));
+  addHtmlBlock(data.substr(0, i));
   return i;
 }
 
@@ -739,7 +739,7 @@ std::size_t Parser::code(std::string_view data) {
     std::size_t beg = i;
     i = nextLine(data, i);
     std::string_view line = data.substr(beg, i - beg);
-    if (codePrefix(line) == 0 && isEmpty(line) == 0) {
+    if (codePrefix(line) == 0 && blankLine(line) == 0) {
       i = beg;
       break;
     }
@@ -750,7 +750,7 @@ std::size_t Parser::code(std::string_view data) {
     std::size_t beg = pos;
     pos = nextLine(data, pos);
     std::string_view line = data.substr(beg, pos - beg);
-    if (isEmpty(line) > 0) {
+    if (blankLine(line) > 0) {
       at[w++] = '\n';
       continue;
     }
@@ -766,9 +766,9 @@ std::size_t Parser::code(std::string_view data) {
 
 // A fenced code block runs to the next line holding the same fence; without
 // one it is no code block. The closer is looked up, not searched for.
-std::size_t Parser::fencedCodeBlock(std::string_view data, bool doRender) {
+std::size_t Parser::fencedCodeBlock(std::string_view data, Mode mode) {
   std::string_view syntax, marker;
-  std::size_t beg = isFenceLine(data, &syntax, marker, {});
+  std::size_t beg = fenceLine(data, &syntax, marker, {});
   if (beg == 0 || beg >= data.size()) return 0;
   std::size_t contentStart = beg;
   std::size_t contentEnd = 0;
@@ -779,9 +779,9 @@ std::size_t Parser::fencedCodeBlock(std::string_view data, bool doRender) {
     if (it == lines->end()) return 0;
     contentEnd = static_cast<std::size_t>(*it - data.data());
     std::string_view m;
-    beg = contentEnd + isFenceLine(data.substr(contentEnd), nullptr, m, marker);
+    beg = contentEnd + fenceLine(data.substr(contentEnd), nullptr, m, marker);
   }
-  if (doRender) {
+  if (mode == Mode::Add) {
     // Backslash escapes in the language word are resolved.
     std::string_view info = syntax;
     if (syntax.find('\\') != std::string_view::npos) {
@@ -821,9 +821,9 @@ std::size_t Parser::quote(std::string_view data) {
     end = nextLine(data, beg);
     if (std::size_t pre = quotePrefix(data.substr(beg))) {
       beg += pre;
-    } else if (isEmpty(data.substr(beg)) > 0 &&
+    } else if (blankLine(data.substr(beg)) > 0 &&
                (end >= data.size() ||
-                (quotePrefix(data.substr(end)) == 0 && isEmpty(data.substr(end)) == 0))) {
+                (quotePrefix(data.substr(end)) == 0 && blankLine(data.substr(end)) == 0))) {
       // A blank line followed by a line without the prefix ends the quote.
       break;
     }
@@ -1067,8 +1067,8 @@ std::size_t Parser::blockMath(std::string_view data) {
   return end + 2;
 }
 
-// A paragraph's text without its outer blanks and final line feed.
-void Parser::renderParagraph(std::string_view data) {
+// Adds a paragraph of the text without its outer blanks and final line feed.
+void Parser::addParagraph(std::string_view data) {
   if (data.empty()) return;
   std::size_t beg = skipChar(data, 0, ' ');
   std::size_t end = data.size();
@@ -1077,8 +1077,8 @@ void Parser::renderParagraph(std::string_view data) {
   leaf(Kind::Paragraph, data.substr(beg, end - beg));
 }
 
-// A line of "=" (level 1) or "-" (level 2) under text.
-int Parser::isUnderlinedHeading(std::string_view data) const {
+// The heading level that a line of "=" (1) or "-" (2) under text gives, or 0.
+int Parser::underlineLevel(std::string_view data) const {
   if (data.empty() || (data[0] != '=' && data[0] != '-')) return 0;
   std::size_t i = skipChar(data, 1, data[0]);
   i = skipChar(data, i, ' ');
@@ -1100,8 +1100,8 @@ std::size_t Parser::paragraph(std::string_view data) {
       std::size_t eol = lineEndNoting(data, i, '|', bar);
       if (bar) {
         std::vector<Align> cols;
-        if (tableHeader(current, false, cols) > 0) {
-          renderParagraph(data.substr(0, i));
+        if (tableHeader(current, Mode::Measure, cols) > 0) {
+          addParagraph(data.substr(0, i));
           return i;
         }
       }
@@ -1111,23 +1111,23 @@ std::size_t Parser::paragraph(std::string_view data) {
 
     char lead = leadOf(current);
     if (lead == '[') {
-      if (std::size_t refEnd = isReference(current)) {
-        renderParagraph(data.substr(0, i));
+      if (std::size_t refEnd = referenceDefinition(current)) {
+        addParagraph(data.substr(0, i));
         return i + refEnd;
       }
     }
-    if (std::size_t n = isEmpty(current)) {
+    if (std::size_t n = blankLine(current)) {
       if (i + 1 < data.size() && data[i + 1] == ':' && dliPrefix(data.substr(i + 1)) > 0 &&
           i > 0) {
-        renderParagraph(data.substr(0, prev));
+        addParagraph(data.substr(0, prev));
         return prev + list(data.substr(prev), ListDefinition);
       }
-      renderParagraph(data.substr(0, i));
+      addParagraph(data.substr(0, i));
       return i + n;
     }
     if (i > 0) {
-      if (int level = isUnderlinedHeading(current)) {
-        renderParagraph(data.substr(0, prev));
+      if (int level = underlineLevel(current)) {
+        addParagraph(data.substr(0, prev));
         std::size_t eol = i - 1;
         std::size_t b = prev;
         while (b < eol && data[b] == ' ') ++b;
@@ -1139,8 +1139,8 @@ std::size_t Parser::paragraph(std::string_view data) {
     }
     if ((current[0] == '#' && isPrefixHeading(current)) ||
         ((lead == '*' || lead == '-' || lead == '_') && isHRule(current)) || (lead == '>' && quotePrefix(current) > 0) ||
-        ((lead == '`' || lead == '~') && fencedCodeBlock(current, false) > 0)) {
-      renderParagraph(data.substr(0, i));
+        ((lead == '`' || lead == '~') && fencedCodeBlock(current, Mode::Measure) > 0)) {
+      addParagraph(data.substr(0, i));
       return i;
     }
     // Only a line with a bar can start a table.
@@ -1148,23 +1148,24 @@ std::size_t Parser::paragraph(std::string_view data) {
     std::size_t eol = lineEndNoting(data, i, '|', bar);
     if (bar) {
       std::vector<Align> cols;
-      if (tableHeader(current, false, cols) > 0) {
-        renderParagraph(data.substr(0, i));
+      if (tableHeader(current, Mode::Measure, cols) > 0) {
+        addParagraph(data.substr(0, i));
         return i;
       }
     }
     if (dliPrefix(current) > 0 && i > 0) {
-      renderParagraph(data.substr(0, prev));
+      addParagraph(data.substr(0, prev));
       return prev + list(data.substr(prev), ListDefinition);
     }
     i = eol < data.size() ? eol + 1 : eol;
   }
-  renderParagraph(data.substr(0, i));
+  addParagraph(data.substr(0, i));
   return i;
 }
 
-// "[id]: link "title"" on a line of its own defines a reference.
-std::size_t Parser::isReference(std::string_view data) {
+// "[id]: link "title"" on a line of its own defines a reference: it goes
+// into the table, and the length of its lines comes back (0: none).
+std::size_t Parser::referenceDefinition(std::string_view data) {
   if (data.size() < 4) return 0;
   std::size_t i = 0;
   while (i < 3 && data[i] == ' ') ++i;
@@ -1236,7 +1237,7 @@ std::size_t Parser::isReference(std::string_view data) {
 
 // A header row with bars and a delimiter row of at least three "-" or ":"
 // per column, which also gives the alignments.
-std::size_t Parser::tableHeader(std::string_view data, bool doRender, std::vector<Align>& columns) {
+std::size_t Parser::tableHeader(std::string_view data, Mode mode, std::vector<Align>& columns) {
   {
     // quick refusal: a header line holds a bar, and a line follows
     bool bar = false;
@@ -1318,7 +1319,7 @@ std::size_t Parser::tableHeader(std::string_view data, bool doRender, std::vecto
     }
   }
   if (col != colCount) return 0;
-  if (doRender) {
+  if (mode == Mode::Add) {
     // A place for the figure that a caption after the table asks for.
     closeFor(Kind::Table);
     figureSlot_ = log_.reserve();
@@ -1382,7 +1383,7 @@ void Parser::tableRow(std::string_view data, const std::vector<Align>& columns, 
 }
 
 // A line of "=" cells divided by bars starts the footer rows.
-bool Parser::tableFooter(std::string_view data) {
+bool Parser::isFooterDelimiter(std::string_view data) const {
   int colCount = 1;
   std::size_t i = skipCharN(data, 0, ' ', 3);
   for (; i < data.size() && data[i] != '\n'; ++i) {
@@ -1392,9 +1393,7 @@ bool Parser::tableFooter(std::string_view data) {
     }
     if (data[i] != '=') return false;
   }
-  if (colCount == 1) return false;
-  open(Kind::TableFooter);
-  return true;
+  return colCount > 1;
 }
 
 // "Table: " on the line after a table, up to the next blank line.
@@ -1405,7 +1404,7 @@ std::size_t Parser::caption(std::string_view data, std::string_view& text) const
   std::size_t line = 0;
   while (line < rest.size()) {
     std::size_t e = nextLine(rest, line);
-    if (isEmpty(rest.substr(line, e - line)) > 0) break;
+    if (blankLine(rest.substr(line, e - line)) > 0) break;
     line = e;
   }
   text = rest.substr(0, line);
@@ -1415,7 +1414,7 @@ std::size_t Parser::caption(std::string_view data, std::string_view& text) const
 // A table runs to the first line without a bar; a caption puts it in a figure.
 std::size_t Parser::table(std::string_view data) {
   std::vector<Align> columns;
-  std::size_t i = tableHeader(data, true, columns);
+  std::size_t i = tableHeader(data, Mode::Add, columns);
   if (i == 0) return 0;
   std::size_t tableDepth = tableDepth_;
   std::uint8_t* figureSlot = figureSlot_;
@@ -1426,7 +1425,10 @@ std::size_t Parser::table(std::string_view data) {
     if (data.substr(i, e - i).find('|') == std::string_view::npos) break;
     i = e < data.size() ? e + 1 : e;
     std::string_view row = data.substr(rowStart, i - rowStart);
-    if (tableFooter(row)) continue;
+    if (isFooterDelimiter(row)) {
+      open(Kind::TableFooter);
+      continue;
+    }
     tableRow(row, columns, false);
   }
   std::string_view captionText;

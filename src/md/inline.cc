@@ -341,9 +341,9 @@ class InlineParse {
   }
   std::size_t emphasis(std::size_t off, Pending& pend);
   std::int64_t findEmphChar(std::size_t from, std::size_t end, char c);
-  std::size_t helperEmphasis(std::size_t start, char c, Pending& pend);
-  std::size_t helperDouble(std::size_t start, char c, Pending& pend);
-  std::size_t helperTriple(std::size_t start, char c, Pending& pend);
+  std::size_t singleEmphasis(std::size_t start, char c, Pending& pend);
+  std::size_t doubleEmphasis(std::size_t start, char c, Pending& pend);
+  std::size_t tripleEmphasis(std::size_t start, char c, Pending& pend);
   std::size_t codeSpan(std::size_t off, Pending& pend, std::size_t& skip);
   std::size_t link(std::size_t off, bool image, Pending& pend);
   std::size_t leftAngle(std::size_t off, Pending& pend);
@@ -512,17 +512,17 @@ std::size_t InlineParse::emphasis(std::size_t off, Pending& pend) {
   if (n > 2 && d[1] != c) {
     // one "~" is no mark; white space cannot follow an opening mark
     if (c == '~' || isSpace(d[1])) return 0;
-    std::size_t ret = helperEmphasis(off + 1, c, pend);
+    std::size_t ret = singleEmphasis(off + 1, c, pend);
     return ret ? ret + 1 : 0;
   }
   if (n > 3 && d[1] == c && d[2] != c) {
     if (isSpace(d[2])) return 0;
-    std::size_t ret = helperDouble(off + 2, c, pend);
+    std::size_t ret = doubleEmphasis(off + 2, c, pend);
     return ret ? ret + 2 : 0;
   }
   if (n > 4 && d[1] == c && d[2] == c && d[3] != c) {
     if (c == '~' || isSpace(d[3])) return 0;
-    std::size_t ret = helperTriple(off, c, pend);
+    std::size_t ret = tripleEmphasis(off, c, pend);
     return ret ? ret + 3 : 0;
   }
   return 0;
@@ -582,7 +582,7 @@ std::int64_t InlineParse::findEmphChar(std::size_t from, std::size_t end, char c
 // Single mark: closes at a mark not preceded by white space and, as no
 // emphasis may sit inside a word, followed by white space, punctuation or
 // the end. A refused candidate does not end the search.
-std::size_t InlineParse::helperEmphasis(std::size_t start, char c, Pending& pend) {
+std::size_t InlineParse::singleEmphasis(std::size_t start, char c, Pending& pend) {
   int sl = slot(c, 1);
   if (failedBefore(sl, start)) return 0;
   std::size_t n = d_.size() - start;
@@ -616,7 +616,9 @@ std::size_t InlineParse::helperEmphasis(std::size_t start, char c, Pending& pend
   return 0;
 }
 
-std::size_t InlineParse::helperDouble(std::size_t start, char c, Pending& pend) {
+// Double mark: closes at the same pair not preceded by white space; "~~"
+// marks deleted text, the others strong text. Returns the bytes taken.
+std::size_t InlineParse::doubleEmphasis(std::size_t start, char c, Pending& pend) {
   int sl = slot(c, 2);
   if (failedBefore(sl, start)) return 0;
   std::size_t n = d_.size() - start;
@@ -641,7 +643,9 @@ std::size_t InlineParse::helperDouble(std::size_t start, char c, Pending& pend) 
   return 0;
 }
 
-std::size_t InlineParse::helperTriple(std::size_t off, char c, Pending& pend) {
+// Triple mark: closed by three (strong emphasis), or by one or two, which
+// leave the rest to an outer double or single emphasis.
+std::size_t InlineParse::tripleEmphasis(std::size_t off, char c, Pending& pend) {
   int sl = slot(c, 3);
   std::size_t start = off + 3;
   if (failedBefore(sl, start)) return 0;
@@ -665,10 +669,10 @@ std::size_t InlineParse::helperTriple(std::size_t off, char c, Pending& pend) {
     }
     if (i + 1 < n && d[i + 1] == c) {
       // "**" closes first: the outer mark is a single one
-      std::size_t r = helperEmphasis(off + 1, c, pend);
+      std::size_t r = singleEmphasis(off + 1, c, pend);
       return r >= 2 ? r - 2 : 0;
     }
-    std::size_t r = helperDouble(off + 2, c, pend);
+    std::size_t r = doubleEmphasis(off + 2, c, pend);
     return r >= 1 ? r - 1 : 0;
   }
   return 0;
@@ -970,7 +974,8 @@ namespace {
 
 enum class Autolink { None, Normal, Email };
 
-std::size_t isMailtoAutoLink(std::string_view d) {
+// The length of an e-mail address with one "@" up to its ">", or 0.
+std::size_t mailtoAutolinkLength(std::string_view d) {
   int at = 0;
   for (std::size_t i = 0; i < d.size(); ++i) {
     char c = d[i];
@@ -1014,7 +1019,7 @@ std::size_t InlineParse::leftAngle(std::size_t off, Pending& pend) {
   Autolink kind = Autolink::None;
   while (i < d.size() && (isAlnum(d[i]) || d[i] == '.' || d[i] == '+' || d[i] == '-')) ++i;
   if (i > 1 && i < d.size() && d[i] == '@') {
-    if (std::size_t j = isMailtoAutoLink(d.substr(i))) {
+    if (std::size_t j = mailtoAutolinkLength(d.substr(i))) {
       std::string buf;
       std::string_view addr = unescaped(d.substr(1, i + j - 2), buf);
       commit(pend);

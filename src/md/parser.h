@@ -46,6 +46,10 @@ class Parser {
     std::uint8_t* flags;  // the open event's flag byte, when it has one
   };
 
+  // Whether a construct that is found is only measured (to see whether it
+  // interrupts a paragraph) or added to the log too.
+  enum class Mode : bool { Measure, Add };
+
   // Block pass (block.cc).
   void block(std::string_view data);
   void blockNoDepth(std::string_view data);
@@ -56,20 +60,20 @@ class Parser {
   void leaf(Kind kind, std::string_view text);
   void cellLeaf(std::uint8_t flags, int colspan, std::string_view text);
   void codeLeaf(std::string_view text, std::string_view info);
-  std::size_t isEmpty(std::string_view data) const;
+  std::size_t blankLine(std::string_view data) const;
   bool isPrefixHeading(std::string_view data) const;
   std::size_t prefixHeading(std::string_view data);
   std::size_t titleBlock(std::string_view data);
   std::size_t include(std::string_view data);
-  std::size_t html(std::string_view data, bool doRender);
-  std::size_t htmlComment(std::string_view data, bool doRender);
-  std::size_t htmlHr(std::string_view data, bool doRender);
+  std::size_t html(std::string_view data);
+  std::size_t htmlComment(std::string_view data);
+  std::size_t htmlHr(std::string_view data);
   void addHtmlBlock(std::string_view text);
   std::size_t htmlFindEnd(std::string_view tag, std::string_view data) const;
   bool isHRule(std::string_view data) const;
   std::size_t codePrefix(std::string_view data) const;
   std::size_t code(std::string_view data);
-  std::size_t fencedCodeBlock(std::string_view data, bool doRender);
+  std::size_t fencedCodeBlock(std::string_view data, Mode mode);
   std::size_t quotePrefix(std::string_view data) const;
   std::size_t quote(std::string_view data);
   std::size_t uliPrefix(std::string_view data) const;
@@ -80,13 +84,13 @@ class Parser {
   bool listTypeChanged(std::string_view data, std::uint8_t flags) const;
   std::size_t blockMath(std::string_view data);
   std::size_t paragraph(std::string_view data);
-  void renderParagraph(std::string_view data);
-  int isUnderlinedHeading(std::string_view data) const;
-  std::size_t isReference(std::string_view data);
+  void addParagraph(std::string_view data);
+  int underlineLevel(std::string_view data) const;
+  std::size_t referenceDefinition(std::string_view data);
   std::size_t table(std::string_view data);
-  std::size_t tableHeader(std::string_view data, bool doRender, std::vector<Align>& columns);
+  std::size_t tableHeader(std::string_view data, Mode mode, std::vector<Align>& columns);
   void tableRow(std::string_view data, const std::vector<Align>& columns, bool header);
-  bool tableFooter(std::string_view data);
+  bool isFooterDelimiter(std::string_view data) const;
   std::size_t caption(std::string_view data, std::string_view& text) const;
   void addHeading(int level, std::string_view content, std::string_view explicitId, bool title);
 
