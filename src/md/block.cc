@@ -872,6 +872,8 @@ bool Parser::listTypeChanged(std::string_view data, std::uint8_t flags) const {
   return false;
 }
 
+namespace {
+
 // Whether a line could start with a list marker: its first byte after at
 // most three blanks is one ("*", "+", "-", a digit, or ":" right away).
 bool mayStartItem(std::string_view line) {
@@ -880,6 +882,113 @@ bool mayStartItem(std::string_view line) {
   if (k >= line.size()) return false;
   char c = line[k];
   return c == '*' || c == '+' || c == '-' || isDigit(c);
+}
+
+// The columns before an item's marker: a tab counts four.
+std::size_t markerIndent(std::string_view data) {
+  if (!data.empty() && data[0] == '\t') return 4;
+  return skipCharN(data, 0, ' ', 3);
+}
+
+// How far a line inside an item is indented: up to four columns, and the
+// bytes that they take (a tab is four columns in one byte).
+struct Indent {
+  std::size_t columns = 0, bytes = 0;
+};
+Indent lineIndent(std::string_view line, std::size_t textAt) {
+  if (line[0] == '\t') return {4, 1};
+  if (textAt >= 4 && std::memcmp(line.data(), "    ", 4) == 0) return {4, 4};
+  std::size_t n = skipCharN(line, 0, ' ', 4);
+  return {n, n};
+}
+
+// An item's text: its first line as it stands until more lines join; then
+// the lines are written over the item's own bytes, each no further on than
+// where it was read.
+class ItemText {
+ public:
+  ItemText(TextStore& store, const char* item, std::string_view first)
+      : store_(store), item_(item), first_(first) {}
+  void append(std::string_view part) {
+    materialize();
+    moveDown(raw_ + size_, part.data(), part.size());
+    size_ += part.size();
+  }
+  std::string_view view() const { return raw_ ? std::string_view(raw_, size_) : first_; }
+
+ private:
+  void materialize() {
+    if (raw_) return;
+    raw_ = store_.room(item_);
+    moveDown(raw_, first_.data(), first_.size());
+    size_ = first_.size();
+  }
+  TextStore& store_;
+  const char* item_;
+  std::string_view first_;
+  char* raw_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Where an item's sublist starts in its text, for a deeper marker that
+// joins it: here, or for a definition at the line before it (its term).
+std::size_t sublistStart(std::string_view written, bool definition) {
+  if (!definition) return written.size();
+  std::size_t n = written.size();
+  std::size_t nl = n >= 2 ? written.rfind('\n', n - 2) : std::string_view::npos;
+  return nl == std::string_view::npos ? 0 : nl + 1;
+}
+
+// After a blank line, a line indented by less than an item's text ends the
+// list, unless a definition list goes on (a ":" on this or the next line
+// that is not blank).
+bool listEndsAfterBlank(std::string_view data, std::size_t next, std::uint8_t flags) {
+  if (!(flags & ListDefinition) || next + 1 >= data.size()) return true;
+  std::size_t after = skipUntilChar(data, next, '\n');
+  while (after + 1 < data.size() && data[after] == '\n') ++after;
+  return data[next] != ':' && after + 1 < data.size() && data[after] != ':';
+}
+
+}  // namespace
+
+// Whether a line inside an item starts another item: a marker that is not
+// a rule.
+bool Parser::isItemMarker(std::string_view chunk) const {
+  return mayStartItem(chunk) &&
+         ((uliPrefix(chunk) > 0 && !isHRule(chunk)) || oliPrefix(chunk) > 0 || dliPrefix(chunk) > 0);
+}
+
+// The position after an item's marker and the blanks behind it (0 for a
+// term of a definition list, which has none), or npos: no item here.
+// Sets or clears ListTerm.
+std::size_t Parser::itemMarker(std::string_view data, std::uint8_t& flags) const {
+  std::size_t i = uliPrefix(data);
+  if (i == 0) i = oliPrefix(data);
+  if (i == 0) {
+    i = dliPrefix(data);
+    if (i > 0) flags &= ~ListTerm;
+  }
+  if (i == 0) {
+    if (!(flags & ListDefinition)) return std::string_view::npos;
+    flags |= ListTerm;
+  }
+  return skipChar(data, i, ' ');
+}
+
+// Opens the item and parses its text: its own lines as blocks (or as one
+// paragraph for a term, or past the nesting limit), then its sublist.
+void Parser::addItem(std::string_view body, std::size_t sublist, std::uint8_t flags) {
+  std::size_t depth = openWithFlags(Kind::ListItem, flags & (ListOrdered | ListDefinition | ListTerm));
+  std::string_view own = sublist > 0 ? body.substr(0, sublist) : body;
+  if (!(flags & ListTerm) && ((flags & ListItemContainsBlock) || nesting_ < kMaxNesting)) {
+    block(own);
+  } else {
+    std::size_t e = own.size();
+    if (e > 0 && own[e - 1] == '\n') --e;
+    leaf(Kind::Paragraph, own.substr(0, e));
+  }
+  if (sublist > 0) block(body.substr(sublist));
+  closeTo(depth + 1);
 }
 
 // A list is tight until an item holds blocks separated by blank lines.
@@ -901,156 +1010,68 @@ std::size_t Parser::list(std::string_view data, std::uint8_t flags) {
   return i;
 }
 
-// Gathers one item's lines without their indentation, then parses them; a
-// deeper marker starts the item's sublist.
-std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
-  std::size_t itemIndent = 0;
-  if (!data.empty() && data[0] == '\t') {
-    itemIndent = 4;
-  } else {
-    while (itemIndent < 3 && itemIndent < data.size() && data[itemIndent] == ' ') ++itemIndent;
-  }
-  std::size_t i = uliPrefix(data);
-  if (i == 0) i = oliPrefix(data);
-  if (i == 0) {
-    i = dliPrefix(data);
-    if (i > 0) flags &= ~ListTerm;
-  }
-  if (i == 0) {
-    if (!(flags & ListDefinition)) return 0;
-    flags |= ListTerm;
-  }
-  while (i < data.size() && data[i] == ' ') ++i;
-  std::size_t line = i;
-  if (i > 0 && i < data.size()) {
-    // to the end of the marker's line
-    i = nextLine(data, i - 1);
-  }
-  if (i == 0) i = nextLine(data, 0);
-  // The item's text is the first line as it stands until more lines join.
-  std::string_view first = data.substr(line, i - line);
-  // Once more lines join, the item's text is written over its own bytes:
-  // each line is written no further on than where it was read.
-  char* raw = nullptr;
-  std::size_t rawSize = 0;
-  auto materialize = [&] {
-    if (!raw) {
-      raw = text_.room(data.data());
-      moveDown(raw, first.data(), first.size());
-      rawSize = first.size();
-    }
-  };
-  auto append = [&](std::string_view part) {
-    moveDown(raw + rawSize, part.data(), part.size());
-    rawSize += part.size();
-  };
-  line = i;
 
-  bool containsBlankLine = false;
+// Gathers one item's lines without their indentation, then parses them; a
+// deeper marker starts the item's sublist. Sets ListItemContainsBlock when
+// blocks in the item are separated by blank lines, ListItemEndOfList when
+// the list ends after it.
+std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
+  std::size_t itemIndent = markerIndent(data);
+  std::size_t i = itemMarker(data, flags);
+  if (i == std::string_view::npos) return 0;
+  std::size_t line = i;
+  i = nextLine(data, i > 0 && i < data.size() ? i - 1 : i);
+  ItemText text(text_, data.data(), data.substr(line, i - line));
+
+  bool blank = false;  // a blank line came since the last line taken
   std::size_t sublist = 0;
-  while (line < data.size()) {
+  for (line = i; line < data.size(); line = i) {
     i = nextLine(data, line);
     std::string_view cur(data.data() + line, i - line);
-    std::size_t text = skipBlanks(cur, 0);
-    if (text == cur.size() || cur[text] == '\n') {
-      containsBlankLine = true;
-      line = i;
+    std::size_t textAt = skipBlanks(cur, 0);
+    if (textAt == cur.size() || cur[textAt] == '\n') {
+      blank = true;
       continue;
     }
-    std::size_t indent = 0, indentIndex = 0;
-    if (cur[0] == '\t') {
-      indentIndex = 1;
-      indent = 4;
-    } else if (text >= 4 && std::memcmp(cur.data(), "    ", 4) == 0) {
-      indentIndex = 4;
-      indent = 4;
-    } else {
-      while (indent < 4 && indent < cur.size() && cur[indent] == ' ') {
-        ++indent;
-        ++indentIndex;
-      }
-    }
-    std::string_view chunk(cur.data() + indentIndex, cur.size() - indentIndex);
-    bool stop = false;
-    if (mayStartItem(chunk) && ((uliPrefix(chunk) > 0 && !isHRule(chunk)) || oliPrefix(chunk) > 0 ||
-                                dliPrefix(chunk) > 0)) {
+    Indent indent = lineIndent(cur, textAt);
+    std::string_view chunk = cur.substr(indent.bytes);
+    if (isItemMarker(chunk)) {
       // A marker indented by four or more keeps some of its indentation, so
       // that it nests below a marker indented by less.
-      if (indentIndex >= 4 && dliPrefix(chunk) == 0) {
+      if (indent.bytes >= 4 && dliPrefix(chunk) == 0) {
         std::size_t lead = skipChar(chunk, 0, ' ');
-        std::size_t from = indentIndex >= lead + 1 ? indentIndex - (lead + 1) : 0;
-        chunk = cur.substr(from);
+        chunk = cur.substr(indent.bytes >= lead + 1 ? indent.bytes - (lead + 1) : 0);
       }
-      if (indent <= itemIndent) {
+      if (indent.columns <= itemIndent) {
         if (listTypeChanged(chunk, flags)) {
           flags |= ListItemEndOfList;
-        } else if (containsBlankLine) {
+        } else if (blank) {
           flags |= ListItemContainsBlock;
         }
         break;
       }
-      if (containsBlankLine) flags |= ListItemContainsBlock;
-      materialize();
-      if (sublist == 0) {
-        sublist = rawSize;
-        if (dliPrefix(chunk) > 0) {
-          std::string_view written(raw, rawSize);
-          std::size_t nl = rawSize >= 2 ? written.rfind('\n', rawSize - 2) : std::string_view::npos;
-          sublist = nl == std::string_view::npos ? 0 : nl + 1;
-        }
-      }
+      if (blank) flags |= ListItemContainsBlock;
+      if (sublist == 0) sublist = sublistStart(text.view(), dliPrefix(chunk) > 0);
     } else if (isPrefixHeading(chunk)) {
-      if (containsBlankLine && indent < 4) {
+      if (blank && indent.columns < 4) {
         flags |= ListItemEndOfList;
         break;
       }
       flags |= ListItemContainsBlock;
-    } else if (containsBlankLine && indent < 4) {
-      if ((flags & ListDefinition) && i + 1 < data.size()) {
-        std::size_t next = i;
-        next = skipUntilChar(data, next, '\n');
-        while (next + 1 < data.size() && data[next] == '\n') ++next;
-        if (i + 1 < data.size() && data[i] != ':' && next + 1 < data.size() && data[next] != ':') {
-          flags |= ListItemEndOfList;
-        }
-      } else {
-        flags |= ListItemEndOfList;
-      }
-      stop = true;
-    } else if (containsBlankLine) {
-      materialize();
-      append("\n");
+    } else if (blank && indent.columns < 4) {
+      if (listEndsAfterBlank(data, i, flags)) flags |= ListItemEndOfList;
+      break;
+    } else if (blank) {
+      text.append("\n");
       flags |= ListItemContainsBlock;
     }
-    if (stop) break;
-    materialize();
-    if (containsBlankLine) {
-      containsBlankLine = false;
-      append("\n");
+    if (blank) {
+      blank = false;
+      text.append("\n");
     }
-    append(chunk);
-    line = i;
+    text.append(chunk);
   }
-
-  std::size_t depth = openWithFlags(Kind::ListItem, flags & (ListOrdered | ListDefinition | ListTerm));
-  std::string_view body = raw ? std::string_view(raw, rawSize) : first;
-  std::string_view own = sublist > 0 ? body.substr(0, sublist) : body;
-  if ((flags & ListItemContainsBlock) && !(flags & ListTerm)) {
-    block(own);
-    if (sublist > 0) block(body.substr(sublist));
-  } else {
-    // The item's own lines are parsed as blocks too, unless that would go
-    // past the nesting limit; then they stay one paragraph.
-    if (!(flags & ListTerm) && nesting_ < kMaxNesting) {
-      block(own);
-    } else {
-      std::size_t e = own.size();
-      if (e > 0 && own[e - 1] == '\n') --e;
-      leaf(Kind::Paragraph, own.substr(0, e));
-    }
-    if (sublist > 0) block(body.substr(sublist));
-  }
-  closeTo(depth + 1);
+  addItem(text.view(), sublist, flags);
   return line;
 }
 

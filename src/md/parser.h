@@ -81,6 +81,9 @@ class Parser {
   std::size_t dliPrefix(std::string_view data) const;
   std::size_t list(std::string_view data, std::uint8_t flags);
   std::size_t listItem(std::string_view data, std::uint8_t& flags);
+  std::size_t itemMarker(std::string_view data, std::uint8_t& flags) const;
+  bool isItemMarker(std::string_view chunk) const;
+  void addItem(std::string_view body, std::size_t sublist, std::uint8_t flags);
   bool listTypeChanged(std::string_view data, std::uint8_t flags) const;
   std::size_t blockMath(std::string_view data);
   std::size_t paragraph(std::string_view data);
