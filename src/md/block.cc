@@ -1470,8 +1470,8 @@ std::size_t Parser::table(std::string_view data) {
 
 // The block pass, then the explicit ids.
 void Parser::parse(std::string_view input) {
-  padBudget_ = input.size() + 65536;
-  refBudget_ = 16 * input.size() + (1 << 20);
+  padBudget_ = input.size() + kPadCellsOver;
+  refBudget_ = kRefCopyPerByte * input.size() + kRefCopyOver;
   std::size_t padStart = padBudget_;
   stack_.push_back({Kind::Document, nullptr});
   block(input);

@@ -10,6 +10,7 @@
 #include "md/chars.h"
 #include "md/ids.h"
 #include "md/inline.h"
+#include "md/limits.h"
 #include "md/smartypants.h"
 
 namespace md {
@@ -567,10 +568,9 @@ void InlineRenderer::text(std::string_view t) { smart_.text(out_, t); }
 // A large page's room is faulted in a mebibyte at a time ahead of the
 // writes, where the system allows: one call instead of a fault per page.
 void Out::prepare(std::size_t need) {
-  constexpr std::size_t kStep = 1 << 20;
-  std::size_t to = std::min(s_.capacity(), std::max(need, ready_ + kStep));
+  std::size_t to = std::min(s_.capacity(), std::max(need, ready_ + kPrefaultStep));
 #ifdef MADV_POPULATE_WRITE
-  if (s_.capacity() >= 4 * kStep) {
+  if (s_.capacity() >= 4 * kPrefaultStep) {
     constexpr std::uintptr_t kPage = 4096;
     std::uintptr_t base = reinterpret_cast<std::uintptr_t>(s_.data());
     std::uintptr_t from = (base + std::max(ready_, s_.size()) + kPage - 1) & ~(kPage - 1);

@@ -8,15 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "md/limits.h"
 #include "md/mapped.h"
 #include "md/node.h"
 #include "md/tables.h"
 
 namespace md {
-
-// Blocks nest at most this deep counted from the document, and inline
-// constructs at most this deep counted from the text of their block.
-inline constexpr int kMaxNesting = 16;
 
 class Parser {
  public:

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "md/html.h"
+#include "md/limits.h"
 #include "md/parser.h"
 
 namespace md {
@@ -49,11 +50,11 @@ void RenderMarkdown(std::string_view input, std::string& page, RenderStats* stat
   // once, to room for its upper bound, so that it is never copied step by
   // step. A bound far above the input (references used many times) is cut
   // back, and such a page may then grow again.
-  std::size_t limit = std::min(parser.outputBound(), 32 * input.size() + (16 << 20)) + 1;
+  std::size_t limit = std::min(parser.outputBound(), kPageLimitPerByte * input.size() + kPageLimitOver) + 1;
   // A large input is given room for more: its page is mapped anyway, and
   // the room it does not use is never touched.
-  std::size_t times = input.size() >= (1 << 20) ? 6 : 3;
-  std::size_t first = times * input.size() + parser.outputEstimate() + (64 << 10);
+  std::size_t times = input.size() >= kLargeInput ? kLargePageRoomPerByte : kPageRoomPerByte;
+  std::size_t first = times * input.size() + parser.outputEstimate() + kPageRoomOver;
   std::size_t tables = renderHtml(parser, page, first, limit);
   page += '\n';
   if (stats) stats->workBytes = work.total + parser.refs().bytes() + parser.idBytes() + tables;

@@ -5,6 +5,7 @@
 
 #include "md/chars.h"
 #include "md/ids.h"
+#include "md/limits.h"
 
 namespace md {
 
@@ -76,9 +77,9 @@ void RefTable::put(std::string_view label, const Reference& ref) {
   };
   std::int64_t linkOff = off(ref.link), titleOff = off(ref.title);
   // Offsets are kept in 32 bits; a definition spread wider is not kept.
-  constexpr std::int64_t kMax = 0x7fffffffll;
+  constexpr auto kMax = static_cast<std::int64_t>(kMaxTableOffset);
   if (label.size() > kMax || linkOff < 0 || linkOff > kMax || titleOff < 0 || titleOff > kMax ||
-      ref.link.size() > kMax || ref.title.size() > kMax || entries_.size() >= 0x7fffffff) {
+      ref.link.size() > kMax || ref.title.size() > kMax || entries_.size() >= kMaxTableOffset) {
     return;
   }
   std::string lower;
@@ -119,7 +120,7 @@ std::size_t RefTable::bytes() const {
 const char* IdTable::keep(std::string_view id) {
   if (id.size() > keptLeft_) {
     std::size_t size = 0;
-    keptNext_ = reinterpret_cast<char*>(kept_.take(std::max<std::size_t>(id.size(), 16384), size));
+    keptNext_ = reinterpret_cast<char*>(kept_.take(std::max(id.size(), kIdBlock), size));
     keptLeft_ = size;
     keptBytes_ += size;
   }
