@@ -1256,43 +1256,13 @@ std::size_t Parser::referenceDefinition(std::string_view data) {
   return lineEndPos;
 }
 
-// A header row with bars and a delimiter row of at least three "-" or ":"
-// per column, which also gives the alignments.
-std::size_t Parser::tableHeader(std::string_view data, Mode mode, std::vector<Align>& columns) {
-  {
-    // quick refusal: a header line holds a bar, and a line follows
-    bool bar = false;
-    std::size_t e = lineEndNoting(data, 0, '|', bar);
-    if (e >= data.size() || !bar) return 0;
-  }
-  std::size_t i = 0;
-  int colCount = 1;
-  bool headerIsUnderline = true, headerIsWithEmptyFields = true;
-  for (; i < data.size() && data[i] != '\n'; ++i) {
-    char c = data[i];
-    if (c == '|' && !isBackslashEscaped(data, i)) ++colCount;
-    if (c != '-' && c != ' ' && c != ':' && c != '|') headerIsUnderline = false;
-    if (c != ' ' && c != '|') headerIsWithEmptyFields = false;
-  }
-  if (colCount == 1) return 0;
-  std::size_t j = skipCharN(data, i, '\n', 1);
-  std::string_view header = data.substr(0, j);
-  if (data[0] == '|') --colCount;
-  {
-    std::string_view tmp = header;
-    while (!tmp.empty() && (tmp.back() == '\n' || tmp.back() == ' ')) tmp.remove_suffix(1);
-    std::size_t n = tmp.size();
-    if (n > 2 && tmp[n - 1] == '|' && !isBackslashEscaped(tmp, n - 1)) --colCount;
-  }
-  bool hasHeader = true;
-  if (headerIsUnderline && !headerIsWithEmptyFields) {
-    hasHeader = false;
-    i = 0;
-  } else {
-    ++i;
-  }
-  if (colCount <= 0) return 0;
-  columns.assign(static_cast<std::size_t>(colCount), Align::None);
+namespace {
+
+// The delimiter row from i: at least three "-" or ":" per column, the
+// colons giving each column's alignment. Returns the position after the
+// row, or 0 when it is none.
+std::size_t delimiterRow(std::string_view data, std::size_t i, std::vector<Align>& columns) {
+  int colCount = static_cast<int>(columns.size());
   if (i >= data.size()) return 0;
   if (data[i] == '|' && !isBackslashEscaped(data, i)) ++i;
   i = skipChar(data, i, ' ');
@@ -1340,6 +1310,50 @@ std::size_t Parser::tableHeader(std::string_view data, Mode mode, std::vector<Al
     }
   }
   if (col != colCount) return 0;
+  return skipCharN(data, i, '\n', 1);
+}
+
+}  // namespace
+
+// A header row with bars and a delimiter row of at least three "-" or ":"
+// per column, which also gives the alignments.
+std::size_t Parser::tableHeader(std::string_view data, Mode mode, std::vector<Align>& columns) {
+  {
+    // quick refusal: a header line holds a bar, and a line follows
+    bool bar = false;
+    std::size_t e = lineEndNoting(data, 0, '|', bar);
+    if (e >= data.size() || !bar) return 0;
+  }
+  std::size_t i = 0;
+  int colCount = 1;
+  bool headerIsUnderline = true, headerIsWithEmptyFields = true;
+  for (; i < data.size() && data[i] != '\n'; ++i) {
+    char c = data[i];
+    if (c == '|' && !isBackslashEscaped(data, i)) ++colCount;
+    if (c != '-' && c != ' ' && c != ':' && c != '|') headerIsUnderline = false;
+    if (c != ' ' && c != '|') headerIsWithEmptyFields = false;
+  }
+  if (colCount == 1) return 0;
+  std::size_t j = skipCharN(data, i, '\n', 1);
+  std::string_view header = data.substr(0, j);
+  if (data[0] == '|') --colCount;
+  {
+    std::string_view tmp = header;
+    while (!tmp.empty() && (tmp.back() == '\n' || tmp.back() == ' ')) tmp.remove_suffix(1);
+    std::size_t n = tmp.size();
+    if (n > 2 && tmp[n - 1] == '|' && !isBackslashEscaped(tmp, n - 1)) --colCount;
+  }
+  bool hasHeader = true;
+  if (headerIsUnderline && !headerIsWithEmptyFields) {
+    hasHeader = false;
+    i = 0;
+  } else {
+    ++i;
+  }
+  if (colCount <= 0) return 0;
+  columns.assign(static_cast<std::size_t>(colCount), Align::None);
+  std::size_t end = delimiterRow(data, i, columns);
+  if (end == 0) return 0;
   if (mode == Mode::Add) {
     // A place for the figure that a caption after the table asks for.
     closeFor(Kind::Table);
@@ -1351,7 +1365,7 @@ std::size_t Parser::tableHeader(std::string_view data, Mode mode, std::vector<Al
       tableRow(header, columns, true);
     }
   }
-  return skipCharN(data, i, '\n', 1);
+  return end;
 }
 
 // Splits a row at unescaped bars outside code spans; several bars in a row
