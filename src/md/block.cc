@@ -514,12 +514,14 @@ void Parser::addHeading(int level, std::string_view content, std::string_view ex
   if (title) return;
   ++headingCount_;
   if (flags & HeadingExplicitId) {
+    plainHeadings_ = false;
     log_.span(explicitId);
     explicitIds_.push_back({explicitId, log_.suffixSlot()});
     bound_ += 4 * (explicitId.size() * kEscapeBound + 21);
     estimate_ += 2 * kEventEstimate + 2 * explicitId.size();
     return;
   }
+  if (plainHeadings_) plainHeadings_ = isPlainHeadingText(id.empty() ? content : id, content);
   std::uint64_t suffix = ids_.claim(name, content);
   log_.varint(id.size());
   log_.bytes(id);

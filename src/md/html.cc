@@ -59,20 +59,12 @@ void writeId(Out& out, const Event& e) {
   }
 }
 
-// Letters, digits and blanks only: nothing that a construct, escaping or
-// smart punctuation would touch.
-bool isPlainText(std::string_view t) {
-  for (char c : t) {
-    if (!isAlnum(c) && c != ' ') return false;
-  }
-  return true;
-}
+static_assert(kPlainHeadingMax + 64 <= Out::kRoom, "a plain heading and its tags fit the output's room");
 
 // A heading with an automatic id and a text of plain words (most of them):
 // the body and the contents list write it in one piece.
 bool isPlainHeading(const Event& e) {
-  return !(e.flags & (HeadingTitle | HeadingExplicitId)) && e.id.size() + e.text.size() <= Out::kRoom - 64 &&
-         isPlainText(e.text);
+  return !(e.flags & (HeadingTitle | HeadingExplicitId)) && isPlainHeadingText(e.id, e.text);
 }
 
 // The id as it stands in the page.
@@ -581,7 +573,8 @@ void Out::prepare(std::size_t need) {
   ready_ = to;
 }
 
-std::size_t renderHtml(Parser& parser, std::string& page, std::size_t reserve, std::size_t limit) {
+std::size_t renderHtml(Parser& parser, std::string& page, std::size_t reserve, std::size_t limit,
+                       PageSink* sink) {
   SmartPunct smart;
   bool headings = parser.headingCount() > 0;
   std::size_t budget = parser.refBudget();
@@ -594,7 +587,19 @@ std::size_t renderHtml(Parser& parser, std::string& page, std::size_t reserve, s
     Out out(page);
     out.growLimit(base + limit);
     ContentsNotes notes;
-    if (!headings || writeContents(parser, out, smart, notes)) {
+    // A list of plain headings only is settled as it is written (no entry
+    // depends on what stands before it, none is read back): it goes out
+    // at once too.
+    bool streaming = sink && parser.plainHeadings();
+    if (streaming) out.streamTo(*sink);
+    bool listed = !headings || writeContents(parser, out, smart, notes);
+    if (listed || streaming) {
+      // Streamed, the body is not kept, nor the list unless the body reads
+      // entries back from it.
+      if (sink && !streaming) {
+        out.streamTo(*sink);
+        if (notes.empty()) out.dropPage();
+      }
       Renderer r(LogReader(parser.log()), parser, out, smart, budget, nullptr);
       if (headings) r.followList(notes, base);
       r.document(base, headings);
@@ -617,7 +622,10 @@ std::size_t renderHtml(Parser& parser, std::string& page, std::size_t reserve, s
       r.document(base + room, headings);
       tables = r.tablePeak();
     }
-    if (toc.close()) return tables;
+    if (toc.close()) {
+      if (sink) sink->write(page);
+      return tables;
+    }
   }
   // The list did not fit its room (its headings read otherwise in the body,
   // where references had run out): the body once more, the list apart.
@@ -638,6 +646,7 @@ std::size_t renderHtml(Parser& parser, std::string& page, std::size_t reserve, s
   }
   page += list;
   page += body;
+  if (sink) sink->write(page);
   return tables;
 }
 

@@ -48,6 +48,11 @@ inline constexpr std::size_t kShortCodeSpan = 512;
 inline constexpr std::size_t kShortLinkText = 512;
 inline constexpr std::size_t kShortLinkAddress = 256;
 
+// A heading whose id and text take at most this many bytes, and whose text
+// is plain words, is written in one piece through the output's room (4096
+// bytes, 64 of them kept for its tags and suffix).
+inline constexpr std::size_t kPlainHeadingMax = 4096 - 64;
+
 // ---- Work memory ----
 
 // Allocations this large are mapped on their own and given back whole when

@@ -32,6 +32,9 @@ class Parser {
   // What the body usually takes beyond its texts.
   std::size_t outputEstimate() const { return estimate_; }
   std::size_t headingCount() const { return headingCount_; }
+  // Whether every heading of the contents list is a plain one (see
+  // isPlainHeadingText), so that no entry depends on what stands before it.
+  bool plainHeadings() const { return plainHeadings_; }
   std::size_t refBudget() const { return refBudget_; }
   // The most that the id table took (it is given back once the ids are made).
   std::size_t idBytes() const { return idBytes_; }
@@ -117,6 +120,7 @@ class Parser {
   std::size_t bound_ = 0;
   std::size_t estimate_ = 0;
   std::size_t headingCount_ = 0;
+  bool plainHeadings_ = true;
   // The explicit ids in document order, with where their suffixes go.
   struct ExplicitId {
     std::string_view id;

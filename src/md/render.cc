@@ -35,9 +35,8 @@ std::string_view normalizeLineEnds(std::string_view in, MappedBytes& copy, WorkB
   return std::string_view(copy.get(), static_cast<std::size_t>(w - copy.get()));
 }
 
-}  // namespace
-
-void RenderMarkdown(std::string_view input, std::string& page, RenderStats* stats) {
+// The fragment appended to page or, with a sink, handed to it.
+void convert(std::string_view input, std::string& page, PageSink* sink, RenderStats* stats) {
   WorkBytes work;
   MappedBytes copy;
   input = normalizeLineEnds(input, copy, work);
@@ -55,9 +54,24 @@ void RenderMarkdown(std::string_view input, std::string& page, RenderStats* stat
   // the room it does not use is never touched.
   std::size_t times = input.size() >= kLargeInput ? kLargePageRoomPerByte : kPageRoomPerByte;
   std::size_t first = times * input.size() + parser.outputEstimate() + kPageRoomOver;
-  std::size_t tables = renderHtml(parser, page, first, limit);
-  page += '\n';
+  std::size_t tables = renderHtml(parser, page, first, limit, sink);
+  if (sink) {
+    sink->write("\n");
+  } else {
+    page += '\n';
+  }
   if (stats) stats->workBytes = work.total + parser.refs().bytes() + parser.idBytes() + tables;
+}
+
+}  // namespace
+
+void RenderMarkdown(std::string_view input, std::string& page, RenderStats* stats) {
+  convert(input, page, nullptr, stats);
+}
+
+void RenderMarkdown(std::string_view input, PageSink& sink) {
+  std::string room;
+  convert(input, room, &sink, nullptr);
 }
 
 std::string RenderMarkdown(std::string_view input) {

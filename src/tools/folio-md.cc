@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "md/render.h"
 
@@ -34,6 +35,47 @@ bool readAll(std::string& input) {
   return true;
 }
 
+// Standard output in large writes, as the page's pieces come; a failed
+// write is remembered and what follows is dropped.
+class StdoutSink : public md::PageSink {
+ public:
+  StdoutSink() : buf_(kSize) {}
+  void write(std::string_view piece) override {
+    if (piece.size() > kSize - used_) {
+      flush();
+      if (piece.size() >= kSize) {
+        writeAll(piece);
+        return;
+      }
+    }
+    std::memcpy(buf_.data() + used_, piece.data(), piece.size());
+    used_ += piece.size();
+  }
+  // True when every byte was written.
+  bool flush() {
+    writeAll(std::string_view(buf_.data(), used_));
+    used_ = 0;
+    return ok_;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 1 << 20;
+  void writeAll(std::string_view s) {
+    while (ok_ && !s.empty()) {
+      ssize_t n = ::write(STDOUT_FILENO, s.data(), s.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok_ = false;
+        return;
+      }
+      s.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  std::vector<char> buf_;
+  std::size_t used_ = 0;
+  bool ok_ = true;
+};
+
 int main(int argc, char** argv) {
   if (argc > 1) {
     if (std::strcmp(argv[1], "--version") == 0) {
@@ -48,8 +90,9 @@ int main(int argc, char** argv) {
     std::perror("folio-md: reading standard input");
     return 1;
   }
-  std::string out = md::RenderMarkdown(input);
-  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
+  StdoutSink out;
+  md::RenderMarkdown(input, out);
+  if (!out.flush()) {
     std::perror("folio-md: writing standard output");
     return 1;
   }

@@ -2,7 +2,9 @@
 // ids, the smart punctuation, and inputs that must neither crash nor hang.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "md/ids.h"
@@ -581,6 +583,50 @@ TEST(RenderInto, AppendsTheSameFragment) {
   std::string page = "prefix";
   md::RenderMarkdown(input, page);
   EXPECT_EQ(page, "prefix" + RenderMarkdown(input));
+}
+
+// Gathers what a streamed conversion hands over, and how it came.
+struct Gathered : md::PageSink {
+  std::string page;
+  std::size_t pieces = 0, largest = 0;
+  void write(std::string_view piece) override {
+    page.append(piece);
+    ++pieces;
+    largest = std::max(largest, piece.size());
+  }
+};
+
+// Streamed, every kind of document gives the same bytes as the page in one
+// string: no headings, plain ones (streamed from the start), others that
+// the body reads back from the list, and those that send the list through
+// its two second tries (quotes set by a heading, references that run out).
+TEST(RenderInto, StreamedGivesTheSameFragment) {
+  std::string longRef = "[r]: http://e.x/" + std::string(200000, 'a') + "\n\n";
+  for (int i = 0; i < 120; ++i) longRef += "[r] ";
+  longRef += "\n\n# Head [r]\n";
+  std::string flood;
+  for (int i = 0; i < 20000; ++i) flood += "# a\n\ntext " + std::to_string(i) + "\n\n";
+  std::string mixed = flood + "## *b* & c\n\n" + std::string(50000, 'x') + "\n";
+  const std::vector<std::pair<const char*, std::string>> docs = {
+      {"empty", ""},
+      {"no headings", "Some *text* and [a link](http://e.x/).\n\n" + std::string(40000, 'y') + "\n"},
+      {"plain headings", flood},
+      {"a heading read back", mixed},
+      {"quotes set by headings", "# A \"b\n\nx \" y\n\n# C \"d\n\nz \" w\n"},
+      {"a heading with a reference", "# A [r]\n\n[r]: /u\n"},
+      {"references run out", longRef},
+      {"title and explicit ids", "% The title\n\n# One {#x}\n\n## Two\n\n# One\n"},
+  };
+  for (const auto& [name, input] : docs) {
+    Gathered g;
+    md::RenderMarkdown(input, g);
+    EXPECT_EQ(g.page, RenderMarkdown(input)) << name;
+  }
+  // A large page comes in pieces, none of them the whole page.
+  Gathered g;
+  md::RenderMarkdown(flood, g);
+  EXPECT_GT(g.pieces, 2u);
+  EXPECT_LT(g.largest, g.page.size() / 4);
 }
 
 // When references run out in the body, a heading reads otherwise there than
