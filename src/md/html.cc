@@ -360,25 +360,27 @@ class Renderer {
     cr();
   }
 
+  // A cell's tags by kind and alignment, in one piece each (cells come by
+  // the million in a large table).
+  static constexpr std::string_view kCellOpen[2][4] = {
+      {"<td>", "<td align=\"left\">", "<td align=\"right\">", "<td align=\"center\">"},
+      {"<th>", "<th align=\"left\">", "<th align=\"right\">", "<th align=\"center\">"}};
+
   void cell(const Event& e, const Kind* prev) {
     if (!prev) cr();
     bool header = e.flags & CellHeader;
-    out_.put(header ? "<th" : "<td");
-    switch (static_cast<Align>(e.flags & CellAlignMask)) {
-      case Align::Left: out_.put(" align=\"left\""); break;
-      case Align::Right: out_.put(" align=\"right\""); break;
-      case Align::Center: out_.put(" align=\"center\""); break;
-      case Align::None: break;
-    }
+    std::string_view open = kCellOpen[header][e.flags & CellAlignMask];
     if (e.colspan > 0) {
+      out_.put(open.substr(0, open.size() - 1));
       out_.put(" colspan=\"");
       out_.put(std::to_string(e.colspan));
-      out_.put('"');
+      out_.put("\">");
+    } else {
+      out_.put(open);
     }
-    out_.put('>');
     inline_.render(e.text);
-    out_.put(header ? "</th>" : "</td>");
-    cr();
+    // Text always stands before the line feed here: cr() would write it.
+    out_.put(header ? "</th>\n" : "</td>\n");
   }
 
   // Containers ask for a line feed before their opening tag and after their
@@ -450,9 +452,15 @@ class Renderer {
       case Kind::TableFooter:
         wrap(e, parent, "<tfoot>", "</tfoot>");
         break;
-      case Kind::TableRow:
-        wrap(e, parent, "<tr>", "</tr>");
+      case Kind::TableRow: {
+        // Inside a table, something always stands before: cr() writes its
+        // line feed.
+        out_.put("\n<tr>");
+        Context self{e.kind, e.flags, &parent};
+        children(self);
+        out_.put("</tr>\n");
         break;
+      }
       case Kind::TableCell:
         cell(e, prev);
         break;
