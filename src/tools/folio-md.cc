@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
+#include <memory>
 
 #include "md/render.h"
 
@@ -39,7 +39,7 @@ bool readAll(std::string& input) {
 // write is remembered and what follows is dropped.
 class StdoutSink : public md::PageSink {
  public:
-  StdoutSink() : buf_(kSize) {}
+  StdoutSink() : buf_(new char[kSize]) {}
   void write(std::string_view piece) override {
     if (piece.size() > kSize - used_) {
       flush();
@@ -48,18 +48,19 @@ class StdoutSink : public md::PageSink {
         return;
       }
     }
-    std::memcpy(buf_.data() + used_, piece.data(), piece.size());
+    std::memcpy(buf_.get() + used_, piece.data(), piece.size());
     used_ += piece.size();
   }
   // True when every byte was written.
   bool flush() {
-    writeAll(std::string_view(buf_.data(), used_));
+    writeAll(std::string_view(buf_.get(), used_));
     used_ = 0;
     return ok_;
   }
 
  private:
-  static constexpr std::size_t kSize = 1 << 20;
+  // A few of the engine's pieces per write; only what is used is touched.
+  static constexpr std::size_t kSize = 64 << 10;
   void writeAll(std::string_view s) {
     while (ok_ && !s.empty()) {
       ssize_t n = ::write(STDOUT_FILENO, s.data(), s.size());
@@ -71,7 +72,7 @@ class StdoutSink : public md::PageSink {
       s.remove_prefix(static_cast<std::size_t>(n));
     }
   }
-  std::vector<char> buf_;
+  std::unique_ptr<char[]> buf_;
   std::size_t used_ = 0;
   bool ok_ = true;
 };
