@@ -777,10 +777,11 @@ std::size_t InlineParse::codeSpan(std::size_t off, Pending& pend, std::size_t& s
   return end - off;
 }
 
-// The "]" that closes the link text opened at open, or -1. Short texts are
-// scanned; long ones are looked up in the bracket pairs of the whole text,
-// so that no position is scanned more than once.
-std::int64_t InlineParse::closingBracket(std::size_t open) {
+// The "]" that closes the link text opened at open, or -1 (inlined: it is
+// asked at every "["). Short texts are scanned; long ones are looked up in
+// the bracket pairs of the whole text, so that no position is scanned more
+// than once.
+inline __attribute__((always_inline)) std::int64_t InlineParse::closingBracket(std::size_t open) {
   if (s_.bracketsReadyFor()) return s_.bracketAt(open);
   std::string_view all = d_;
   int level = 1;
@@ -802,7 +803,7 @@ std::int64_t InlineParse::closingBracket(std::size_t open) {
 }
 
 // Whether the link text between open and close holds ch.
-bool InlineParse::textHolds(char ch, std::size_t open, std::int64_t close) const {
+inline bool InlineParse::textHolds(char ch, std::size_t open, std::int64_t close) const {
   std::int64_t p = s_.nextOf(ch, open + 1);
   return p >= 0 && p < close;
 }
@@ -938,8 +939,9 @@ std::size_t InlineParse::fullReference(std::string_view data, std::size_t open, 
 }
 
 // "[text]" alone names a reference by its text.
-bool InlineParse::shortcutReference(std::string_view data, std::size_t open, std::int64_t close,
-                                    LinkTarget& target) {
+inline __attribute__((always_inline)) bool InlineParse::shortcutReference(std::string_view data,
+                                                                      std::size_t open, std::int64_t close,
+                                                                      LinkTarget& target) {
   if (r_.refs_.empty() || textHolds(']', open, close)) return false;
   std::size_t txtE = static_cast<std::size_t>(close) - open;
   textLabel(data, txtE, textHolds('\n', open, close), r_.id_);
