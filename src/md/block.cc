@@ -701,6 +701,8 @@ bool Parser::isHRule(std::string_view data) const {
   while (i < 3 && i < data.size() && data[i] == ' ') ++i;
   if (i >= data.size() || (data[i] != '*' && data[i] != '-' && data[i] != '_')) return false;
   char c = data[i];
+  // A mark or a blank follows the first mark (an item's text does not).
+  if (i + 1 >= data.size() || (data[i + 1] != c && data[i + 1] != ' ')) return false;
   std::size_t n = 0;
 #ifdef __SSE2__
   // A long line of marks and blanks is read sixteen bytes at a time.
@@ -1028,9 +1030,11 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
   bool blank = false;  // a blank line came since the last line taken
   std::size_t sublist = 0;
   for (line = i; line < data.size(); line = i) {
-    i = nextLine(data, line);
+    // The indentation holds no line feed: the line's end is looked for
+    // after it.
+    std::size_t textAt = skipBlanks(data, line) - line;
+    i = nextLine(data, line + textAt);
     std::string_view cur(data.data() + line, i - line);
-    std::size_t textAt = skipBlanks(cur, 0);
     if (textAt == cur.size() || cur[textAt] == '\n') {
       blank = true;
       continue;
