@@ -165,6 +165,7 @@ IdTable::Entry* IdTable::insert(std::string_view id, std::uint32_t hash, std::st
   const char* text = sameText(source, id) ? source.data() : keep(id);
   entries_.push_back({text, hash, static_cast<std::uint32_t>(id.size()), 0});
   place(hash, entries_.size() - 1);
+  if (coverKnown_ && coverEntry_ == 0 && sameText(id, coverBase_)) coverEntry_ = entries_.size();
   return &entries_.back();
 }
 
@@ -194,8 +195,13 @@ bool IdTable::coveredBySuffixes(std::string_view id) {
   std::uint64_t k = suffixOf(id, dash);
   if (k == 0) return false;
   std::string_view base = id.substr(0, dash);
-  Entry* e = find(base, hashBytes(base));
-  return e && (e->counter & ~kDirect) >= k;
+  if (!coverKnown_ || !sameText(base, coverBase_)) {
+    Entry* found = find(base, hashBytes(base));
+    coverBase_.assign(base);
+    coverEntry_ = found ? static_cast<std::size_t>(found - entries_.data()) + 1 : 0;
+    coverKnown_ = true;
+  }
+  return coverEntry_ != 0 && (entries_[coverEntry_ - 1].counter & ~kDirect) >= k;
 }
 
 std::uint64_t IdTable::claim(std::string_view base, std::string_view source) {

@@ -127,6 +127,30 @@ TEST(HeadingIds, AutomaticIdsAreMadeUniqueInDocumentOrder) {
   EXPECT_TRUE(contains(out, "<h2 id=\"notes-1\">Notes</h2>")) << out;
 }
 
+// Ids that read base-k, given before their base or between its repeats:
+// a repeat skips every base-k given as itself, and base-k is taken once the
+// base has handed out k.
+TEST(HeadingIds, SuffixedIdsAndTheirBasesInAnyOrder) {
+  struct IdCase {
+    const char* input;
+    std::vector<std::string> ids;
+  };
+  const std::vector<IdCase> cases = {
+      {"# x-1\n\n# x\n\n# x\n", {"x-1", "x", "x-2"}},
+      {"# b\n\n# b\n\n# b-1\n\n# b-2\n\n# b\n", {"b", "b-1", "b-1-1", "b-2", "b-3"}},
+      {"# s-1\n\n# t-1\n\n# s\n\n# s\n\n# t\n\n# t\n", {"s-1", "t-1", "s", "s-2", "t", "t-2"}},
+  };
+  for (const IdCase& c : cases) {
+    std::string out = RenderMarkdown(c.input);
+    std::vector<std::string> got;
+    for (std::size_t at = 0; (at = out.find("<h1 id=\"", at)) != std::string::npos;) {
+      at += 8;
+      got.push_back(out.substr(at, out.find('"', at) - at));
+    }
+    EXPECT_EQ(got, c.ids) << c.input;
+  }
+}
+
 TEST(HeadingIds, ExplicitIds) {
   runHas({
       {"explicit id removed from the text", "# Hello {#custom-id}\n",
