@@ -139,6 +139,7 @@ TEST(HeadingIds, SuffixedIdsAndTheirBasesInAnyOrder) {
       {"# x-1\n\n# x\n\n# x\n", {"x-1", "x", "x-2"}},
       {"# b\n\n# b\n\n# b-1\n\n# b-2\n\n# b\n", {"b", "b-1", "b-1-1", "b-2", "b-3"}},
       {"# s-1\n\n# t-1\n\n# s\n\n# s\n\n# t\n\n# t\n", {"s-1", "t-1", "s", "s-2", "t", "t-2"}},
+      {"# c-1\n\n# c\n\n# c\n\n# c-2\n", {"c-1", "c", "c-2", "c-2-1"}},
   };
   for (const IdCase& c : cases) {
     std::string out = RenderMarkdown(c.input);
