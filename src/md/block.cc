@@ -899,11 +899,22 @@ std::size_t markerIndent(std::string_view data) {
 struct Indent {
   std::size_t columns = 0, bytes = 0;
 };
-Indent lineIndent(std::string_view line, std::size_t textAt) {
+Indent lineIndent(std::string_view line) {
   if (line[0] == '\t') return {4, 1};
-  if (textAt >= 4 && std::memcmp(line.data(), "    ", 4) == 0) return {4, 4};
+  if (line.size() >= 4 && std::memcmp(line.data(), "    ", 4) == 0) return {4, 4};
   std::size_t n = skipCharN(line, 0, ' ', 4);
   return {n, n};
+}
+
+// Whether a line (with its line feed, if any) holds only blanks and tabs.
+// Most lines end in text, which settles it without reading their
+// indentation (deep in a list, the longest part of a line).
+bool isBlankLine(std::string_view line) {
+  std::size_t e = line.size();
+  if (e > 0 && line[e - 1] == '\n') --e;
+  if (e == 0) return true;
+  if (line[e - 1] != ' ' && line[e - 1] != '\t') return false;
+  return skipBlanks(line, 0) >= e;
 }
 
 // An item's text: its first line as it stands until more lines join; then
@@ -1030,16 +1041,13 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
   bool blank = false;  // a blank line came since the last line taken
   std::size_t sublist = 0;
   for (line = i; line < data.size(); line = i) {
-    // The indentation holds no line feed: the line's end is looked for
-    // after it.
-    std::size_t textAt = skipBlanks(data, line) - line;
-    i = nextLine(data, line + textAt);
+    i = nextLine(data, line);
     std::string_view cur(data.data() + line, i - line);
-    if (textAt == cur.size() || cur[textAt] == '\n') {
+    if (isBlankLine(cur)) {
       blank = true;
       continue;
     }
-    Indent indent = lineIndent(cur, textAt);
+    Indent indent = lineIndent(cur);
     std::string_view chunk = cur.substr(indent.bytes);
     if (isItemMarker(chunk)) {
       // A marker indented by four or more keeps some of its indentation, so

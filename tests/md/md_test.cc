@@ -433,6 +433,18 @@ TEST(Tables, CaptionKeepsAllItsText) {
   EXPECT_TRUE(contains(out, "<figcaption>Cap {#name}</figcaption>")) << out;
 }
 
+// Inside an item, a line of blanks and tabs counts as an empty line, and a
+// line that ends in blanks after its text does not.
+TEST(Lists, LinesOfBlanksAreEmptyLines) {
+  const std::string loose = RenderMarkdown("- a\n\n  b\n- c\n");
+  for (const char* blankLine : {" ", "\t", "  \t ", "    "}) {
+    EXPECT_EQ(RenderMarkdown("- a\n" + std::string(blankLine) + "\n  b\n- c\n"), loose) << '"' << blankLine << '"';
+  }
+  std::string tight = RenderMarkdown("- a\n  b \t\n- c\n");
+  EXPECT_FALSE(contains(tight, "<p>")) << tight;
+  EXPECT_TRUE(contains(tight, "<li>c</li>")) << tight;
+}
+
 TEST(Lists, LinesBeforeADefinitionTermStayAParagraph) {
   EXPECT_EQ(RenderMarkdown("Line one\nTerm\n: def\n"),
             "<p>Line one</p>\n\n<dl>\n<dt>Term</dt>\n<dd>def</dd>\n</dl>\n\n");
