@@ -11,7 +11,8 @@
 
 #include "http/conditional.h"
 #include "http/content_type.h"
-#include "http/fd.h"
+#include "sys/errno_text.h"
+#include "sys/fd.h"
 #include "http/listing.h"
 #include "http/log.h"
 #include "http/ranges.h"
@@ -81,7 +82,7 @@ Prefix readPrefix(int fd, int64_t size) {
   p.bytes.resize(want);
   size_t got = 0;
   while (got < want) {
-    ssize_t n = retryOnEintr(
+    ssize_t n = sys::retryOnEintr(
         [&] { return ::pread(fd, p.bytes.data() + got, want - got, static_cast<off_t>(got)); });
     if (n <= 0) break;
     got += static_cast<size_t>(n);
@@ -164,7 +165,7 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, co
 }
 
 // A directory without index.html: Last-Modified and its listing, or 304.
-void serveListing(ResponseWriter& w, const Request& r, Fd dir, const std::string& fullName,
+void serveListing(ResponseWriter& w, const Request& r, sys::Fd dir, const std::string& fullName,
                   const struct stat& st) {
   int64_t mtime = st.st_mtim.tv_sec;
   if (checkIfModifiedSince(r, mtime) == Cond::False) return writeNotModified(w);
@@ -195,7 +196,7 @@ void serveFile(ResponseWriter& w, Request& r, const std::string& root) {
   if (name.find('\0') != std::string::npos) return error(w, "500 Internal Server Error", 500);
   std::string fullName = text::cleanPath(root + name);
 
-  Fd f = Fd::open(fullName.c_str(), kOpenFlags);
+  sys::Fd f = sys::Fd::open(fullName.c_str(), kOpenFlags);
   if (!f.valid()) return replyForErrno(w, classifyOpenError(errno, fullName));
   struct stat st;
   if (::fstat(f.get(), &st) != 0) return replyForErrno(w, errno);
@@ -213,7 +214,7 @@ void serveFile(ResponseWriter& w, Request& r, const std::string& root) {
   std::string_view fileName = baseName(fullName);
   if (S_ISDIR(st.st_mode)) {
     std::string indexName = (fullName == "/" ? "" : fullName) + std::string(kIndex);
-    Fd index = Fd::open(indexName.c_str(), kOpenFlags);
+    sys::Fd index = sys::Fd::open(indexName.c_str(), kOpenFlags);
     struct stat indexSt;
     if (index.valid() && ::fstat(index.get(), &indexSt) == 0) {
       f = std::move(index);

@@ -203,8 +203,8 @@ int64_t headerSize(const Header& h) {
 
 folio::Status writeAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
-    ssize_t n = retryOnEintr([&] { return ::write(fd, data.data(), data.size()); });
-    if (n < 0) return pathError("write", path, errno);
+    ssize_t n = sys::retryOnEintr([&] { return ::write(fd, data.data(), data.size()); });
+    if (n < 0) return sys::pathError("write", path, errno);
     data.remove_prefix(static_cast<size_t>(n));
   }
   return {};
@@ -214,18 +214,18 @@ folio::Status writeAll(int fd, std::string_view data, const std::string& path) {
 // the request or the process. Where the file system cannot make one, a "multipart-" name is
 // made and removed at once.
 // The unnamed file gets the mode a new file of the tree gets, as it may become one.
-folio::Result<Fd> createTemp(std::string& name, bool& linkable) {
+folio::Result<sys::Fd> createTemp(std::string& name, bool& linkable) {
   std::string dir = tempDir();
   name = dir + "/multipart-";
-  Fd fd(retryOnEintr([&] { return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); }));
+  sys::Fd fd(sys::retryOnEintr([&] { return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); }));
   linkable = fd.valid();
   if (fd.valid()) return fd;
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    return pathError("open", name, errno);
+    return sys::pathError("open", name, errno);
   }
   std::string path = name + "XXXXXX";
   fd.reset(::mkostemp(path.data(), O_CLOEXEC));
-  if (!fd.valid()) return pathError("open", path, errno);
+  if (!fd.valid()) return sys::pathError("open", path, errno);
   ::unlink(path.c_str());
   name = path;
   return fd;
@@ -820,19 +820,19 @@ folio::Status FileHeader::copyTo(int fd, const std::string& path) const {
   while (inOff < size) {
     size_t want = static_cast<size_t>(std::min<int64_t>(size - inOff, 1 << 30));
     ssize_t n =
-        retryOnEintr([&] { return ::copy_file_range(tmp.get(), &inOff, fd, nullptr, want, 0); });
+        sys::retryOnEintr([&] { return ::copy_file_range(tmp.get(), &inOff, fd, nullptr, want, 0); });
     if (n > 0) continue;
     if (n == 0) return folio::fail("read " + path + ": unexpected EOF");
     if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
-      return pathError("write", path, errno);
+      return sys::pathError("write", path, errno);
     }
     break;
   }
   auto buf = std::make_unique<char[]>(kInputSize);
   while (inOff < size) {
     size_t want = static_cast<size_t>(std::min<int64_t>(size - inOff, kInputSize));
-    ssize_t n = retryOnEintr([&] { return ::pread(tmp.get(), buf.get(), want, inOff); });
-    if (n < 0) return pathError("read", path, errno);
+    ssize_t n = sys::retryOnEintr([&] { return ::pread(tmp.get(), buf.get(), want, inOff); });
+    if (n < 0) return sys::pathError("read", path, errno);
     if (n == 0) return folio::fail("read " + path + ": unexpected EOF");
     if (auto err = writeAll(fd, std::string_view(buf.get(), static_cast<size_t>(n)), path))
       return err;

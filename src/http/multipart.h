@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "http/fd.h"
+#include "sys/errno_text.h"
+#include "sys/fd.h"
 #include "http/header.h"
 #include "http/request.h"
 #include "text/error.h"
@@ -47,7 +48,7 @@ struct FileHeader {
   Header header;
   int64_t size = 0;
   std::vector<std::string> blocks;  // the content, when in memory
-  Fd tmp;                           // the content from offset 0, when on disk
+  sys::Fd tmp;                           // the content from offset 0, when on disk
   bool tmpLinkable = false;         // tmp is an unnamed file that linkat can give a name
 
   bool onDisk() const { return tmp.valid(); }

@@ -9,7 +9,9 @@
 #include <string_view>
 #include <utility>
 
-#include "http/fd.h"
+#include "sys/errno_text.h"
+#include "sys/fd.h"
+#include "sys/read_file.h"
 #include "http/replies.h"
 #include "md/render.h"
 #include "server/paths.h"
@@ -36,35 +38,23 @@ bool isMarkdownPath(std::string_view real) {
 
 // An open Markdown file and its size, so that the size can decide where it is converted.
 struct MarkdownFile {
-  http::Fd fd;
+  sys::Fd fd;
   int64_t size = 0;  // 0 when the file system does not tell
 };
 
 folio::Result<MarkdownFile> openMarkdown(const std::string& path) {
   // A NUL byte would cut the name short in the system call and name another file.
-  if (path.find('\0') != std::string::npos) return http::pathError("open", path, EINVAL);
-  MarkdownFile file{http::Fd::open(path.c_str(), O_RDONLY)};
-  if (!file.fd.valid()) return http::pathError("open", path, errno);
+  if (path.find('\0') != std::string::npos) return sys::pathError("open", path, EINVAL);
+  MarkdownFile file{sys::Fd::open(path.c_str(), O_RDONLY)};
+  if (!file.fd.valid()) return sys::pathError("open", path, errno);
   struct stat st;
   if (::fstat(file.fd.get(), &st) == 0 && S_ISREG(st.st_mode)) file.size = st.st_size;
   return file;
 }
 
-folio::Result<std::string> readAll(const MarkdownFile& file, const std::string& path) {
-  std::string content;
-  content.reserve(static_cast<size_t>(file.size));
-  char buf[64 * 1024];
-  while (true) {
-    ssize_t n = http::retryOnEintr([&] { return ::read(file.fd.get(), buf, sizeof buf); });
-    if (n < 0) return http::pathError("read", path, errno);
-    if (n == 0) return content;
-    content.append(buf, static_cast<size_t>(n));
-  }
-}
-
 // The document read and converted; the input is gone when this returns.
 folio::Result<std::string> convert(const MarkdownFile& file, const std::string& path) {
-  auto content = readAll(file, path);
+  auto content = sys::readAll(file.fd, path, sys::kNoLimit, static_cast<size_t>(file.size));
   if (!content) return content.error();
   return md::RenderMarkdown(*content);
 }
