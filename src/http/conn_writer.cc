@@ -15,6 +15,7 @@
 #include "http/status.h"
 #include "text/quote.h"
 #include "text/ascii.h"
+#include "sys/fd.h"
 
 namespace http {
 namespace {
@@ -78,8 +79,6 @@ std::string chunkHeader(size_t n) {
   return out;
 }
 
-bool isHttp11(const Request& r) { return r.versionMajor > 1 || (r.versionMajor == 1 && r.versionMinor >= 1); }
-
 const folio::Error kBodyNotAllowed{"http: request method or response status code does not allow body"};
 const folio::Error kTooLong{"http: wrote more than the declared Content-Length"};
 
@@ -131,7 +130,7 @@ void ConnWriter::writeHeader(int status) {
 
 // Informational answers go out at once and leave the final status open.
 void ConnWriter::sendInterim(int status) {
-  if (error_ || !isHttp11(req_)) return;
+  if (error_ || !req_.isHttp11()) return;
   conn_.sendsFollow();
   std::string head;
   appendStatusLine(head, true, status);
@@ -177,7 +176,7 @@ void ConnWriter::fix(int status) {
   if (closeAsked_) mustClose_ = true;
 
   head_.reserve(256);
-  appendStatusLine(head_, isHttp11(req_), status);
+  appendStatusLine(head_, req_.isHttp11(), status);
   for (const auto& field : header_.fields()) {
     if (!validName(field.name)) continue;
     for (const auto& v : field.values) {
@@ -204,7 +203,7 @@ void ConnWriter::appendHead(std::string_view sample, size_t bodySize, bool final
       head_ += "Content-Length: ";
       appendDecimal(head_, written_);
       head_ += "\r\n";
-    } else if (!isHead_ && isHttp11(req_)) {
+    } else if (!isHead_ && req_.isHttp11()) {
       chunked_ = true;
       head_ += "Transfer-Encoding: chunked\r\n";
     } else if (!isHead_) {
@@ -213,8 +212,8 @@ void ConnWriter::appendHead(std::string_view sample, size_t bodySize, bool final
   }
   // A body that stays unread ends the connection: the client must know not to reuse it.
   if (conn_.bodyStaysUnread()) mustClose_ = true;
-  if (mustClose_ && !closeAsked_ && isHttp11(req_)) head_ += "Connection: close\r\n";
-  if (!mustClose_ && !isHttp11(req_)) head_ += "Connection: keep-alive\r\n";
+  if (mustClose_ && !closeAsked_ && req_.isHttp11()) head_ += "Connection: close\r\n";
+  if (!mustClose_ && !req_.isHttp11()) head_ += "Connection: keep-alive\r\n";
   if (!hasDate_) {
     head_ += "Date: ";
     head_ += httpDateNow();
@@ -293,8 +292,9 @@ folio::Status ConnWriter::fileIntoBuffer(int fd, off_t offset, uint64_t length) 
   body_.resize(old + length);
   size_t done = 0;
   while (done < length) {
-    ssize_t got = ::pread(fd, body_.data() + old + done, length - done, offset + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
+    ssize_t got = sys::retryOnEintr([&] {
+      return ::pread(fd, body_.data() + old + done, length - done, offset + static_cast<off_t>(done));
+    });
     if (got <= 0) {
       body_.resize(old + done);
       written_ -= length - done;

@@ -27,6 +27,7 @@
 #include "http/url.h"
 #include "text/ascii.h"
 #include "work/signal.h"
+#include "sys/fd.h"
 
 namespace http {
 namespace asio = boost::asio;
@@ -72,8 +73,6 @@ bool validHost(std::string_view host) {
   }
   return true;
 }
-
-bool isHttp11(const Request& r) { return r.versionMajor > 1 || (r.versionMajor == 1 && r.versionMinor >= 1); }
 
 // AddressSanitizer does not see the switch to a coroutine stack, so it cannot clear what
 // frames unwound by an exception left marked there; this clears the unused part of the
@@ -236,7 +235,7 @@ Connection::Head Connection::parseHead() {
     fail(400, "too many Host headers");
     return Head::Failed;
   }
-  if (parser_->hostFields() == 0 && isHttp11(*req_)) {
+  if (parser_->hostFields() == 0 && req_->isHttp11()) {
     fail(400, "missing required Host header");
     return Head::Failed;
   }
@@ -244,7 +243,7 @@ Connection::Head Connection::parseHead() {
     fail(400, "malformed Host header");
     return Head::Failed;
   }
-  if (!isHttp11(*req_) && req_->header.has("Transfer-Encoding")) {
+  if (!req_->isHttp11() && req_->header.has("Transfer-Encoding")) {
     // HTTP/1.0 has no chunked framing: a client that sends it and one in between that does
     // not know it would disagree on where the body ends.
     fail(400, "transfer encoding in an HTTP/1.0 request");
@@ -270,7 +269,7 @@ Connection::Head Connection::parseHead() {
   expectContinue_ = false;
   std::string expect = req_->header.get("Expect");
   if (!expect.empty()) {
-    if (!text::equalFold(expect, "100-continue") || !isHttp11(*req_)) {
+    if (!text::equalFold(expect, "100-continue") || !req_->isHttp11()) {
       fail(417, "");
       return Head::Failed;
     }
@@ -394,9 +393,8 @@ folio::Status Connection::sendAll(iovec* iov, int count, bool more) {
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = static_cast<size_t>(count);
-    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+    ssize_t n = sys::retryOnEintr([&] { return ::sendmsg(fd, &msg, MSG_NOSIGNAL | (more ? MSG_MORE : 0)); });
     if (n < 0) {
-      if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("write", errno);
       if (auto err = waitFor(tcp::socket::wait_write, "write")) return err;
       continue;
@@ -433,9 +431,8 @@ folio::Status Connection::sendFile(int fd, off_t offset, uint64_t length) {
   int out = socket_.native_handle();
   while (length > 0) {
     size_t want = length > (1u << 30) ? (1u << 30) : static_cast<size_t>(length);
-    ssize_t n = ::sendfile(out, fd, &offset, want);
+    ssize_t n = sys::retryOnEintr([&] { return ::sendfile(out, fd, &offset, want); });
     if (n < 0) {
-      if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("sendfile", errno);
       if (auto err = waitFor(tcp::socket::wait_write, "write")) return err;
       continue;
@@ -449,9 +446,8 @@ folio::Status Connection::sendFile(int fd, off_t offset, uint64_t length) {
 folio::Result<size_t> Connection::receiveSome(char* buf, size_t n) {
   int fd = socket_.native_handle();
   for (;;) {
-    ssize_t got = ::recv(fd, buf, n, 0);
+    ssize_t got = sys::retryOnEintr([&] { return ::recv(fd, buf, n, 0); });
     if (got >= 0) return static_cast<size_t>(got);
-    if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("read", errno);
     if (auto err = waitFor(tcp::socket::wait_read, "read")) return *err;
   }
@@ -506,9 +502,9 @@ void Connection::lingerRead() {
     std::array<char, 4096> scratch;
     for (int round = 0;; ++round) {
       if (round == 16) return self->lingerRead();  // let other connections have the thread
-      ssize_t n = ::recv(self->socket_.native_handle(), scratch.data(), scratch.size(), 0);
+      ssize_t n = sys::retryOnEintr(
+          [&] { return ::recv(self->socket_.native_handle(), scratch.data(), scratch.size(), 0); });
       if (n > 0) continue;
-      if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return self->lingerRead();
       return self->close();
     }

@@ -29,16 +29,6 @@ constexpr int kOpenFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK;  // a FIFO must not
 constexpr size_t kSniffLength = 512;
 constexpr int64_t kSmallFile = 4096;  // read whole when sniffing anyway: one read, no sendfile
 
-// The last element of a "/"-separated path, as the redirects name it: "." for "", "/" for
-// a path of slashes only.
-std::string_view baseName(std::string_view p) {
-  if (p.empty()) return ".";
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  if (p == "/") return p;
-  size_t slash = p.rfind('/');
-  return slash == std::string_view::npos ? p : p.substr(slash + 1);
-}
-
 // A redirect relative to the request path, sent as it is (no resolving or escaping) and with
 // no body, so that it also works below a path prefix that the handler does not know.
 void localRedirect(ResponseWriter& w, const Request& r, std::string target) {
@@ -203,15 +193,15 @@ void serveFile(ResponseWriter& w, Request& r, const std::string& root) {
 
   bool slash = urlPath.back() == '/';
   if (S_ISDIR(st.st_mode) && !slash)
-    return localRedirect(w, r, std::string(baseName(urlPath)) + "/");
+    return localRedirect(w, r, std::string(text::baseName(urlPath)) + "/");
   if (!S_ISDIR(st.st_mode) && slash) {
-    std::string_view base = baseName(urlPath);
+    std::string_view base = text::baseName(urlPath);
     if (base == "/" || base == ".")
       return error(w, "http: attempting to traverse a non-directory", 500);
     return localRedirect(w, r, "../" + std::string(base));
   }
 
-  std::string_view fileName = baseName(fullName);
+  std::string_view fileName = text::baseName(fullName);
   if (S_ISDIR(st.st_mode)) {
     std::string indexName = (fullName == "/" ? "" : fullName) + std::string(kIndex);
     sys::Fd index = sys::Fd::open(indexName.c_str(), kOpenFlags);

@@ -1,4 +1,5 @@
 #include "http/log.h"
+#include "sys/fd.h"
 
 #include <unistd.h>
 
@@ -23,8 +24,7 @@ void logLine(std::string_view message) {
   const char* p = line.data();
   size_t left = line.size();
   while (left > 0) {
-    ssize_t w = ::write(STDERR_FILENO, p, left);
-    if (w < 0 && errno == EINTR) continue;
+    ssize_t w = sys::retryOnEintr([&] { return ::write(STDERR_FILENO, p, left); });
     if (w <= 0) return;
     p += w;
     left -= static_cast<size_t>(w);

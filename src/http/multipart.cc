@@ -11,7 +11,9 @@
 #include <utility>
 
 #include "text/escape.h"
+#include "text/path.h"
 #include "text/quote.h"
+#include "text/trim.h"
 #include "work/budgets.h"
 #include "work/limits.h"
 #include "work/offload.h"
@@ -54,17 +56,9 @@ std::string_view trimLeftSpace(std::string_view v) {
   return v;
 }
 
+// White space cut off both ends: the Unicode blanks on the left, ASCII's on the right.
 std::string_view trimSpace(std::string_view v) {
-  v = trimLeftSpace(v);
-  while (!v.empty() && (v.back() == ' ' || (v.back() >= '\t' && v.back() <= '\r')))
-    v.remove_suffix(1);
-  return v;
-}
-
-std::string_view trimBlanks(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  return v;
+  return text::trimRight(trimLeftSpace(v), " \t\n\v\f\r");
 }
 
 std::string lower(std::string_view s) {
@@ -182,13 +176,6 @@ folio::Status checkMediaType(std::string_view s) {
   if (subtype.empty()) return folio::fail("mime: expected token after slash");
   if (!after.empty()) return folio::fail("mime: unexpected content after media subtype");
   return {};
-}
-
-std::string baseName(std::string_view name) {
-  while (!name.empty() && name.back() == '/') name.remove_suffix(1);
-  if (name.empty()) return "/";
-  size_t slash = name.rfind('/');
-  return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
 }
 
 // What a part's headers cost in memory, counted as the form's own bookkeeping would.
@@ -557,7 +544,7 @@ folio::Status MultipartReader::readHeaders(int64_t lim, int64_t maxHeaders, bool
     if (!valid) return folio::fail("malformed MIME header line: " + kv);
     if (key.empty()) continue;
     if (--maxHeaders < 0) return folio::fail(std::string(kErrMessageTooLarge), folio::Errc::tooLarge);
-    value = trimBlanks(value);
+    value = text::trim(value);
     std::string name = Header::canonicalName(key);
     if (!partHeader_.has(name)) lim -= static_cast<int64_t>(name.size()) + 100;
     lim -= static_cast<int64_t>(value.size());
@@ -576,7 +563,7 @@ std::string MultipartReader::fileName() const {
   auto it = disposition_.params.find("filename");
   if (it == disposition_.params.end() || it->second.empty()) return "";
   // The directory part of a sent name is never used; only "/" separates elements.
-  return baseName(it->second);
+  return std::string(text::baseName(it->second));
 }
 
 namespace {
@@ -593,10 +580,6 @@ int matchAfterPrefix(std::string_view buf, std::string_view prefix, bool readErr
   return -1;
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 }  // namespace
 
 // Finds how much of the window is content of the current part, and what follows it.
@@ -610,20 +593,20 @@ void MultipartReader::scan() {
   };
   const Stop atErr = haveErr ? Stop::Error : Stop::None;
   if (partTotal_ == 0) {
-    if (startsWith(buf, dashBoundary_)) {
+    if (buf.starts_with(dashBoundary_)) {
       int m = matchAfterPrefix(buf, dashBoundary_, haveErr);
       return set(m < 0 ? dashBoundary_.size() : 0, m > 0 ? Stop::End : Stop::None);
     }
-    if (startsWith(dashBoundary_, buf)) return set(0, atErr);
+    if (dashBoundary_.starts_with(buf)) return set(0, atErr);
   }
   if (size_t i = buf.find(nlDashBoundary_); i != std::string_view::npos) {
     int m = matchAfterPrefix(buf.substr(i), nlDashBoundary_, haveErr);
     return set(m < 0 ? i + nlDashBoundary_.size() : i, m > 0 ? Stop::End : Stop::None);
   }
-  if (startsWith(nlDashBoundary_, buf)) return set(0, atErr);
+  if (nlDashBoundary_.starts_with(buf)) return set(0, atErr);
   // Everything before a final run that could still begin a delimiter is content.
   size_t i = buf.rfind(nlDashBoundary_[0]);
-  if (i != std::string_view::npos && startsWith(nlDashBoundary_, buf.substr(i))) {
+  if (i != std::string_view::npos && nlDashBoundary_.starts_with(buf.substr(i))) {
     return set(i, Stop::None);
   }
   set(buf.size(), atErr);

@@ -1,4 +1,5 @@
 #include "http/response_writer.h"
+#include "sys/fd.h"
 
 #include <unistd.h>
 
@@ -14,8 +15,7 @@ folio::Status ResponseWriter::sendFile(int fd, off_t offset, uint64_t length) {
   auto buf = std::make_unique<char[]>(kChunk);
   while (length > 0) {
     size_t want = length < kChunk ? static_cast<size_t>(length) : kChunk;
-    ssize_t got = ::pread(fd, buf.get(), want, offset);
-    if (got < 0 && errno == EINTR) continue;
+    ssize_t got = sys::retryOnEintr([&] { return ::pread(fd, buf.get(), want, offset); });
     if (got < 0) return folio::fail(std::string("read: ") + std::strerror(errno));
     if (got == 0) return folio::fail("unexpected EOF");
     if (auto err = write(std::string_view(buf.get(), static_cast<size_t>(got)))) return err;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "text/quote.h"
+#include "text/path.h"
 
 namespace mediatype {
 namespace {
@@ -85,9 +86,7 @@ std::string toLower(std::string_view s) {
 }  // namespace
 
 std::string extensionOf(std::string_view path) {
-  size_t i = path.find_last_of("/.");
-  if (i == std::string_view::npos || path[i] == '/') return "";
-  return toLower(path.substr(i));
+  return toLower(text::extension(path));
 }
 
 void SetContentTypeIfMedia(http::ResponseWriter& w, const http::Request& r) {

@@ -20,21 +20,13 @@
 #include "work/budgets.h"
 #include "work/limits.h"
 #include "work/offload.h"
+#include "text/path.h"
 
 namespace server {
 namespace {
 
 constexpr std::string_view kNav = "<nav>";
 constexpr std::string_view kTocNav = "<nav class=\"toc\">";
-
-// The extension is what follows the last "." after the last "/"; only ".md" itself counts.
-bool isMarkdownPath(std::string_view real) {
-  size_t dot = real.rfind('.');
-  size_t slash = real.rfind('/');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
-    return false;
-  return real.substr(dot) == ".md";
-}
 
 // An open Markdown file and its size, so that the size can decide where it is converted.
 struct MarkdownFile {
@@ -82,7 +74,7 @@ http::Handler withMD(bool enabled, std::string mdCss, std::string mdClass, http:
   return [enabled, prefix = std::move(prefix), foo = std::move(foo)](http::ResponseWriter& w,
                                                                      http::Request& r) {
     const std::string real = toRealPath(r.url.path);
-    if (!enabled || !isMarkdownPath(real) || isDir(r)) {
+    if (!enabled || text::extension(real) != ".md" || isDir(r)) {
       foo(w, r);
       return;
     }

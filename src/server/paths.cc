@@ -45,20 +45,12 @@ bool getsDirectoryPage(const http::Request& r) {
   return (path.empty() || path.back() == '/') && isDir(r);
 }
 
-std::string_view lastElement(std::string_view path) {
-  if (path.empty()) return ".";
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  if (path.empty()) return "/";
-  auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 bool isUploaded(const http::Request& r) {
-  return lastElement(r.url.path) == "__upload__";
+  return text::baseName(r.url.path) == "__upload__";
 }
 
 bool isDeleted(const http::Request& r) {
-  return lastElement(r.url.path) == "__delete__";
+  return text::baseName(r.url.path) == "__delete__";
 }
 
 }  // namespace server

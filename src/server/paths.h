@@ -27,8 +27,4 @@ bool getsDirectoryPage(const http::Request& r);
 bool isUploaded(const http::Request& r);
 bool isDeleted(const http::Request& r);
 
-// The last element of a path: "." for "", "/" for all slashes, else the text after the last
-// "/" once the trailing ones are gone.
-std::string_view lastElement(std::string_view path);
-
 }  // namespace server

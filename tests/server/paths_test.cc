@@ -10,6 +10,7 @@
 #include <string>
 
 #include "test_settings.h"
+#include "text/path.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ TEST(LastElement, FollowsThePathRules) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "."}, {"/", "/"}, {"///", "/"}, {"/a", "a"}, {"/a/b/", "b"}, {"a", "a"}, {"/a//", "a"},
   };
-  for (const auto& [path, last] : cases) EXPECT_EQ(server::lastElement(path), last) << path;
+  for (const auto& [path, last] : cases) EXPECT_EQ(text::baseName(path), last) << path;
 }
 
 TEST(SpecialElements, MatchOnlyTheExactLastElement) {
