@@ -350,7 +350,7 @@ void Server::Impl::finishShutdown() {
 folio::Status Server::Impl::bind(tcp::acceptor& a, const tcp::endpoint& ep, const std::string& addr) {
   boost::system::error_code ec;
   a.open(ep.protocol(), ec);
-  if (ec) return folio::fail("listen tcp " + addr + ": socket: " + errorText(ec));
+  if (ec) return folio::fail("listen tcp " + addr + ": socket: " + errorText(ec), folio::Errc::noSocket);
   if (ep.address().is_v6()) a.set_option(asio::ip::v6_only(false), ec);
   a.set_option(tcp::acceptor::reuse_address(true), ec);
   int one = 1;
@@ -378,7 +378,7 @@ folio::Status Server::Impl::bindAll(const tcp::endpoint& ep, const std::string& 
     boost::system::error_code ec;
     tcp::acceptor probe(main());
     probe.open(ep.protocol(), ec);
-    if (ec) return folio::fail("listen tcp " + addr + ": socket: " + errorText(ec));
+    if (ec) return folio::fail("listen tcp " + addr + ": socket: " + errorText(ec), folio::Errc::noSocket);
     if (ep.address().is_v6()) probe.set_option(asio::ip::v6_only(false), ec);
     probe.set_option(tcp::acceptor::reuse_address(true), ec);
     probe.bind(ep, ec);
@@ -428,7 +428,7 @@ folio::Result<uint16_t> Server::listen(const std::string& addr) {
   if (host.empty()) {
     // All interfaces: one IPv6 socket that takes IPv4 too, or IPv4 alone without IPv6.
     auto err = impl_->bindAll(tcp::endpoint(asio::ip::address_v6::any(), *port), addr);
-    if (err && err->message.find(": socket: ") != std::string::npos)
+    if (err && err->code == folio::Errc::noSocket)
       err = impl_->bindAll(tcp::endpoint(asio::ip::address_v4::any(), *port), addr);
     if (err) return *err;
   } else {
