@@ -13,14 +13,12 @@
 #include "http/log.h"
 #include "http/sniff.h"
 #include "http/status.h"
-#include "text/quote.h"
-#include "text/ascii.h"
 #include "sys/fd.h"
+#include "text/ascii.h"
+#include "text/quote.h"
 
 namespace http {
 namespace {
-
-constexpr size_t kSniffLen = 512;
 
 bool validName(std::string_view name) {
   if (name.empty()) return false;
@@ -276,11 +274,11 @@ folio::Status ConnWriter::write(std::string_view data) {
     body_.append(data);
     return {};
   }
-  std::string_view sample = body_.size() >= kSniffLen ? std::string_view(body_) : std::string_view();
+  std::string_view sample = body_.size() >= kSniffLength ? std::string_view(body_) : std::string_view();
   std::string joined;
   if (sample.empty() && !headSent_) {
     joined = body_;
-    joined.append(data.substr(0, kSniffLen - body_.size()));
+    joined.append(data.substr(0, kSniffLength - body_.size()));
     sample = joined;
   }
   return flush(data, sample, false, false);
@@ -314,21 +312,21 @@ folio::Status ConnWriter::sendFile(int fd, off_t offset, uint64_t length) {
   written_ += length;
   if (isHead_) {
     // No body goes out; only the first bytes may be needed, to sniff the type.
-    if (!headSent_ && !hasType_ && !hasEncoding_ && body_.size() < kSniffLen)
-      return fileIntoBuffer(fd, offset, std::min<uint64_t>(length, kSniffLen - body_.size()));
+    if (!headSent_ && !hasType_ && !hasEncoding_ && body_.size() < kSniffLength)
+      return fileIntoBuffer(fd, offset, std::min<uint64_t>(length, kSniffLength - body_.size()));
     return {};
   }
   if (body_.size() + length <= kBufferLimit) return fileIntoBuffer(fd, offset, length);
 
   if (!headSent_) {
     std::string sample;
-    if (!hasType_ && !hasEncoding_ && body_.size() < kSniffLen) {
+    if (!hasType_ && !hasEncoding_ && body_.size() < kSniffLength) {
       sample = body_;
-      sample.resize(kSniffLen);
-      ssize_t got = ::pread(fd, sample.data() + body_.size(), kSniffLen - body_.size(), offset);
+      sample.resize(kSniffLength);
+      ssize_t got = ::pread(fd, sample.data() + body_.size(), kSniffLength - body_.size(), offset);
       sample.resize(body_.size() + (got > 0 ? static_cast<size_t>(got) : 0));
     } else {
-      sample = body_.substr(0, kSniffLen);
+      sample = body_.substr(0, kSniffLength);
     }
     if (auto err = flush({}, sample, false, true)) return err;
   } else if (!body_.empty()) {
@@ -349,7 +347,7 @@ folio::Status ConnWriter::sendFile(int fd, off_t offset, uint64_t length) {
 
 folio::Status ConnWriter::finish() {
   if (error_) return error_;
-  std::string_view sample = std::string_view(body_).substr(0, kSniffLen);
+  std::string_view sample = std::string_view(body_).substr(0, kSniffLength);
   auto err = headSent_ ? flush({}, {}, true, false) : flush({}, sample, true, false);
   if (err) return err;
   if (declaredLength_ >= 0 && bodyAllowed_ && !isHead_ && written_ < static_cast<uint64_t>(declaredLength_))

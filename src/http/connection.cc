@@ -25,9 +25,9 @@
 #include "http/spawn.h"
 #include "http/status.h"
 #include "http/url.h"
+#include "sys/fd.h"
 #include "text/ascii.h"
 #include "work/signal.h"
-#include "sys/fd.h"
 
 namespace http {
 namespace asio = boost::asio;
@@ -35,9 +35,6 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-// Stack of the coroutine that runs the handler chain; stages keep big buffers on the heap.
-constexpr size_t kStackSize = 256 * 1024;
 
 constexpr const char* kTimedOut = "connection closed by the server (time-out or stop)";
 
@@ -81,7 +78,7 @@ bool validHost(std::string_view host) {
 [[gnu::noinline]] void clearStackPoison([[maybe_unused]] const char* stackTop) {
 #if defined(__SANITIZE_ADDRESS__)
   char* frame = static_cast<char*>(__builtin_frame_address(0));
-  const char* bottom = stackTop - kStackSize + 8 * 1024;
+  const char* bottom = stackTop - limits::kStackSize + 8 * 1024;
   if (frame - 64 > bottom) __asan_unpoison_memory_region(bottom, static_cast<size_t>(frame - 64 - bottom));
 #endif
 }
@@ -190,7 +187,7 @@ void Connection::nextHead() {
   set_.wait(*this, Waiting::None);
   spawnPooled(
       socket_.get_executor(), [self = shared_from_this()](asio::yield_context yield) { self->serve(yield); },
-      kStackSize);
+      limits::kStackSize);
 }
 
 void Connection::fail(int status, std::string_view detail) {

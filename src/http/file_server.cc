@@ -11,13 +11,13 @@
 
 #include "http/conditional.h"
 #include "http/content_type.h"
-#include "sys/errno_text.h"
-#include "sys/fd.h"
 #include "http/listing.h"
 #include "http/log.h"
 #include "http/ranges.h"
 #include "http/replies.h"
 #include "http/sniff.h"
+#include "sys/errno_text.h"
+#include "sys/fd.h"
 #include "text/path.h"
 #include "work/limits.h"
 #include "work/offload.h"
@@ -26,7 +26,6 @@ namespace http {
 namespace {
 
 constexpr int kOpenFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK;  // a FIFO must not block the open
-constexpr size_t kSniffLength = 512;
 constexpr int64_t kSmallFile = 4096;  // read whole when sniffing anyway: one read, no sendfile
 
 // A redirect relative to the request path, sent as it is (no resolving or escaping) and with

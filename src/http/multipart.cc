@@ -10,6 +10,7 @@
 #include <limits>
 #include <utility>
 
+#include "http/limits.h"
 #include "text/escape.h"
 #include "text/path.h"
 #include "text/quote.h"
@@ -20,19 +21,6 @@
 
 namespace http {
 namespace {
-
-// Large reads keep the per-byte cost low; the window only ever holds the unread body.
-constexpr size_t kInputSize = 256 * 1024;
-// Delimiter lines (preamble, boundaries) longer than this are refused, as a 4 KiB line
-// reader would.
-constexpr size_t kMaxDelimiterLine = 4096;
-// Part headers never take more than this, whatever the memory limit of the form.
-constexpr int64_t kMaxPartHeaderBytes = 10 << 20;
-constexpr int64_t kMaxPartHeaders = 10000;
-constexpr int kMaxParts = 1000;
-constexpr int64_t kExtraFieldMemory = 10 << 20;
-// File content in memory is kept in blocks of this size, so that no buffer ever doubles.
-constexpr size_t kBlockSize = 1 << 20;
 
 bool isTSpecial(unsigned char c) {
   return c != 0 && std::strchr("()<>@,;:\\\"/[]?=", c) != nullptr;
@@ -180,9 +168,9 @@ folio::Status checkMediaType(std::string_view s) {
 
 // What a part's headers cost in memory, counted as the form's own bookkeeping would.
 int64_t headerSize(const Header& h) {
-  int64_t size = 400;
+  int64_t size = limits::kHeaderCost;
   for (const auto& field : h.fields()) {
-    size += static_cast<int64_t>(field.name.size()) + 200;
+    size += static_cast<int64_t>(field.name.size()) + limits::kHeaderFieldCost;
     for (const auto& v : field.values) size += static_cast<int64_t>(v.size());
   }
   return size;
@@ -257,7 +245,7 @@ folio::Result<MediaType> parseMediaType(std::string_view v) {
 struct MultipartReader::Input {
   enum class Fill { More, Eof, Error, Full };
 
-  explicit Input(BodyReader& b) : body(b), buf(std::make_unique<char[]>(kInputSize)) {}
+  explicit Input(BodyReader& b) : body(b), buf(std::make_unique<char[]>(limits::kMultipartInput)) {}
 
   std::string_view window() const { return {buf.get() + beg, end - beg}; }
   void consume(size_t n) { beg += n; }
@@ -270,8 +258,8 @@ struct MultipartReader::Input {
       end -= beg;
       beg = 0;
     }
-    if (end == kInputSize) return Fill::Full;
-    auto got = body.read(buf.get() + end, kInputSize - end);
+    if (end == limits::kMultipartInput) return Fill::Full;
+    auto got = body.read(buf.get() + end, limits::kMultipartInput - end);
     if (!got) {
       err = got.error();
       return Fill::Error;
@@ -395,7 +383,7 @@ folio::Result<bool> MultipartReader::nextPart(int64_t maxHeaderBytes, int64_t ma
   if (inPart_) {
     // What the caller left of the current part is skipped; its faults show up below.
     while (true) {
-      auto chunk = readPart(kInputSize);
+      auto chunk = readPart(limits::kMultipartInput);
       if (!chunk || chunk->empty()) break;
     }
     inPart_ = false;
@@ -408,12 +396,12 @@ folio::Result<bool> MultipartReader::nextPart(int64_t maxHeaderBytes, int64_t ma
       std::string_view w = in_->window();
       size_t nl = w.find('\n', scanned);
       if (nl != std::string_view::npos) {
-        if (nl + 1 > kMaxDelimiterLine) return {LineKind::Error, "", "bufio: buffer full"};
+        if (nl + 1 > limits::kDelimiterLine) return {LineKind::Error, "", "bufio: buffer full"};
         std::string line(w.substr(0, nl + 1));
         in_->consume(nl + 1);
         return {LineKind::Line, line, ""};
       }
-      if (w.size() >= kMaxDelimiterLine) return {LineKind::Error, "", "bufio: buffer full"};
+      if (w.size() >= limits::kDelimiterLine) return {LineKind::Error, "", "bufio: buffer full"};
       scanned = w.size();
       switch (in_->fill()) {
         case Input::Fill::More:
@@ -652,7 +640,7 @@ folio::Result<bool> MultipartReader::readFilePart(FileHeader& fh, int64_t& maxFi
       maxFileMemory == std::numeric_limits<int64_t>::max() ? maxFileMemory : maxFileMemory + 1;
   std::string_view refused;  // bytes read that the form's memory had no room for
   while (inMemory < allowed) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(allowed - inMemory, kInputSize));
+    size_t want = static_cast<size_t>(std::min<int64_t>(allowed - inMemory, limits::kMultipartInput));
     auto chunk = readPart(want);
     if (!chunk) return chunk.error();
     if (chunk->empty()) break;
@@ -660,9 +648,9 @@ folio::Result<bool> MultipartReader::readFilePart(FileHeader& fh, int64_t& maxFi
       refused = *chunk;
       break;
     }
-    if (fh.blocks.empty() || fh.blocks.back().size() + chunk->size() > kBlockSize) {
+    if (fh.blocks.empty() || fh.blocks.back().size() + chunk->size() > limits::kFileBlock) {
       fh.blocks.emplace_back();
-      fh.blocks.back().reserve(fh.blocks.size() == 1 ? chunk->size() : kBlockSize);
+      fh.blocks.back().reserve(fh.blocks.size() == 1 ? chunk->size() : limits::kFileBlock);
     }
     fh.blocks.back().append(*chunk);
     inMemory += static_cast<int64_t>(chunk->size());
@@ -677,7 +665,7 @@ folio::Result<bool> MultipartReader::readFilePart(FileHeader& fh, int64_t& maxFi
   if (auto err = spill(fh, inMemory, refused, name)) return *err;
   int64_t total = inMemory + static_cast<int64_t>(refused.size());
   while (true) {
-    auto chunk = readPart(kInputSize);
+    auto chunk = readPart(limits::kMultipartInput);
     if (!chunk) return chunk.error();
     if (chunk->empty()) break;
     auto err = work::offload(yield_, [&] { return writeAll(fh.tmp.get(), *chunk, name); });
@@ -730,10 +718,10 @@ folio::Result<std::unique_ptr<MultipartForm>> MultipartReader::readFormWithin(in
   if (maxMemory < 0) {
     maxMemoryBytes = 0;
   } else {
-    maxMemoryBytes = maxMemory > kMax - kExtraFieldMemory ? kMax : maxMemory + kExtraFieldMemory;
+    maxMemoryBytes = maxMemory > kMax - limits::kExtraFieldMemory ? kMax : maxMemory + limits::kExtraFieldMemory;
   }
-  int64_t maxHeaders = kMaxPartHeaders;
-  int partsLeft = kMaxParts;
+  int64_t maxHeaders = limits::kPartHeaders;
+  int partsLeft = limits::kParts;
   const auto tooLarge = folio::Error{std::string(kErrMessageTooLarge), folio::Errc::tooLarge};
   // Memory the form keeps: counted against its own limit and taken from the budget.
   auto keep = [&](int64_t n) {
@@ -742,22 +730,21 @@ folio::Result<std::unique_ptr<MultipartForm>> MultipartReader::readFormWithin(in
   };
 
   while (true) {
-    auto more = nextPart(std::min(maxMemoryBytes, kMaxPartHeaderBytes), maxHeaders);
+    auto more = nextPart(std::min(maxMemoryBytes, limits::kPartHeaderBytes), maxHeaders);
     if (!more) return more.error();
     if (!*more) break;
     if (partsLeft-- <= 0) return tooLarge;
     std::string name = formName();
     if (name.empty()) continue;
     std::string filename = fileName();
-    constexpr int64_t kEntryOverhead = 200;
-    if (!keep(static_cast<int64_t>(name.size()) + kEntryOverhead)) return tooLarge;
+    if (!keep(static_cast<int64_t>(name.size()) + limits::kEntryCost)) return tooLarge;
 
     if (filename.empty()) {
       std::string value;
       while (true) {
         int64_t room = maxMemoryBytes + 1 - static_cast<int64_t>(value.size());
         if (room <= 0) break;
-        auto chunk = readPart(static_cast<size_t>(std::min<int64_t>(room, kInputSize)));
+        auto chunk = readPart(static_cast<size_t>(std::min<int64_t>(room, limits::kMultipartInput)));
         if (!chunk) return chunk.error();
         if (chunk->empty()) break;
         if (!memory_->take(static_cast<int64_t>(chunk->size()))) return tooLarge;
@@ -769,8 +756,7 @@ folio::Result<std::unique_ptr<MultipartForm>> MultipartReader::readFormWithin(in
       continue;
     }
 
-    constexpr int64_t kFileHeaderSize = 100;
-    if (!keep(headerSize(partHeader_) + kEntryOverhead + kFileHeaderSize)) return tooLarge;
+    if (!keep(headerSize(partHeader_) + limits::kEntryCost + limits::kFileRecordCost)) return tooLarge;
     for (const auto& field : partHeader_.fields())
       maxHeaders -= static_cast<int64_t>(field.values.size());
     FileHeader fh;
@@ -811,9 +797,9 @@ folio::Status FileHeader::copyTo(int fd, const std::string& path) const {
     }
     break;
   }
-  auto buf = std::make_unique<char[]>(kInputSize);
+  auto buf = std::make_unique<char[]>(limits::kMultipartInput);
   while (inOff < size) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(size - inOff, kInputSize));
+    size_t want = static_cast<size_t>(std::min<int64_t>(size - inOff, limits::kMultipartInput));
     ssize_t n = sys::retryOnEintr([&] { return ::pread(tmp.get(), buf.get(), want, inOff); });
     if (n < 0) return sys::pathError("read", path, errno);
     if (n == 0) return folio::fail("read " + path + ": unexpected EOF");

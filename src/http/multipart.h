@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "sys/errno_text.h"
-#include "sys/fd.h"
 #include "http/header.h"
 #include "http/request.h"
+#include "sys/errno_text.h"
+#include "sys/fd.h"
 #include "text/error.h"
 #include "work/budget.h"
 

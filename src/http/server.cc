@@ -29,7 +29,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr int kBacklog = 4096;
 constexpr auto kFirstRetry = std::chrono::milliseconds(5);
 constexpr auto kLastRetry = std::chrono::seconds(1);
 
@@ -91,9 +90,6 @@ class AcceptedSocket : public tcp::socket {
     state |= ops::user_set_non_blocking | ops::internal_non_blocking;  // accept4 made it so
   }
 };
-
-// Connections accepted in one go before the thread turns to its other work.
-constexpr int kAcceptBatch = 64;
 
 }  // namespace
 
@@ -234,7 +230,7 @@ void Server::Impl::waitForConnections(IoThread& t) {
 // non-blocking from the start.
 void Server::Impl::acceptBatch(IoThread& t) {
   int listener = t.acceptor.native_handle();
-  for (int i = 0; i < kAcceptBatch; ++i) {
+  for (int i = 0; i < limits::kAcceptBatch; ++i) {
     tcp::endpoint peer;
     socklen_t length = static_cast<socklen_t>(peer.capacity());
     int fd = ::accept4(listener, peer.data(), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -360,7 +356,7 @@ folio::Status Server::Impl::bind(tcp::acceptor& a, const tcp::endpoint& ep, cons
     a.close();
     return folio::fail("listen tcp " + addr + ": bind: " + errorText(ec));
   }
-  a.listen(kBacklog, ec);
+  a.listen(limits::kBacklog, ec);
   if (!ec) a.non_blocking(true, ec);  // accepts are tried until the queue is empty
   if (ec) {
     a.close();

@@ -6,8 +6,6 @@
 namespace http {
 namespace {
 
-constexpr size_t kSniffLen = 512;
-
 bool isWhitespace(unsigned char b) {
   return b == '\t' || b == '\n' || b == '\x0c' || b == '\r' || b == ' ';
 }
@@ -141,7 +139,7 @@ constexpr Signature kSignatures[] = {
 }  // namespace
 
 std::string detectContentType(std::string_view data) {
-  if (data.size() > kSniffLen) data = data.substr(0, kSniffLen);
+  if (data.size() > kSniffLength) data = data.substr(0, kSniffLength);
   size_t firstNonWs = 0;
   while (firstNonWs < data.size() && isWhitespace(at(data, firstNonWs))) ++firstNonWs;
   std::string_view trimmed = data.substr(firstNonWs);

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "text/quote.h"
 #include "text/path.h"
+#include "text/quote.h"
 
 namespace mediatype {
 namespace {

@@ -9,18 +9,18 @@
 #include <string_view>
 #include <utility>
 
-#include "sys/errno_text.h"
-#include "sys/fd.h"
-#include "sys/read_file.h"
 #include "http/replies.h"
 #include "md/render.h"
 #include "server/paths.h"
+#include "sys/errno_text.h"
+#include "sys/fd.h"
+#include "sys/read_file.h"
 #include "text/error.h"
+#include "text/path.h"
 #include "text/quote.h"
 #include "work/budgets.h"
 #include "work/limits.h"
 #include "work/offload.h"
-#include "text/path.h"
 
 namespace server {
 namespace {

@@ -9,12 +9,13 @@
 #include <random>
 #include <vector>
 
-#include "sys/errno_text.h"
-#include "sys/fd.h"
 #include "http/multipart.h"
 #include "http/replies.h"
 #include "server/fetch_metadata.h"
+#include "server/limits.h"
 #include "server/paths.h"
+#include "sys/errno_text.h"
+#include "sys/fd.h"
 #include "text/escape.h"
 #include "text/path.h"
 #include "work/limits.h"
@@ -22,9 +23,6 @@
 
 namespace server {
 namespace {
-
-constexpr int64_t kFormMemory = 100 << 20;
-constexpr int64_t kSecondReadingMemory = 32 << 20;
 
 // A NUL byte would cut the name short in the system call and name another file: the request
 // names no file at all, as the system would say of such a name.
@@ -124,10 +122,10 @@ std::string directoryOf(std::string_view path) {
 
 folio::Status upload(http::ResponseWriter& w, http::Request& r) {
   if (auto err = mayUpload(r)) return err;
-  auto form = http::parseMultipartForm(r, kFormMemory);
+  auto form = http::parseMultipartForm(r, limits::kUploadMemory);
   if (!form) {
     // What is left of the body is read once more, as a form of its own.
-    form = http::parseMultipartForm(r, kSecondReadingMemory);
+    form = http::parseMultipartForm(r, limits::kSecondReadingMemory);
     if (!form) return formError(form.error());
   }
   const http::FileHeader* part = (*form)->firstFile("file");
