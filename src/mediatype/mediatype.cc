@@ -21,7 +21,9 @@ struct Row {
 constexpr std::string_view kType = "Content-Type";
 constexpr std::string_view kDisposition = "Content-Disposition";
 
-// The values are deliberate, also where they differ from the common registrations.
+// The values are deliberate, also where they differ from the common registrations; they win
+// over the file handler's table (http/mime_table.cc), which types every other file, and some
+// rows add a header beside the type: hence a table of its own.
 constexpr std::array<Row, 29> kTable{{
     {".7z", kType, "application/x-7z-compressed"},
     {".css", kType, "text/css"},
