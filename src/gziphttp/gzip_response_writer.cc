@@ -126,15 +126,15 @@ std::unique_ptr<GZipResponseWriter> New(http::ResponseWriter& w, work::Yield* yi
   return gz;
 }
 
-http::Handler gzip(http::Handler foo) {
-  return [foo = std::move(foo)](http::ResponseWriter& w, http::Request& r) {
+http::Handler gzip(http::Handler next) {
+  return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     if (!Can(r)) {
-      foo(w, r);
+      next(w, r);
       return;
     }
     auto gz = New(w, r.yield);
     CloseGuard guard(*gz);
-    foo(*gz, r);
+    next(*gz, r);
   };
 }
 

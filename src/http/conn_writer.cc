@@ -112,11 +112,11 @@ ConnWriter::~ConnWriter() { giveBack(body_); }
 
 void ConnWriter::writeHeader(int status) {
   if (fixed_) {
-    logf("http: superfluous response.WriteHeader call (status {} after {})", status, status_);
+    logf("http: a handler set status {} after status {} was settled; the first one stands", status, status_);
     return;
   }
   if (status < 100 || status > 999) {
-    logf("http: invalid WriteHeader code {}", status);
+    logf("http: a handler set status {}, which is not a three-digit code; 500 goes out instead", status);
     status = 500;
   }
   if (status >= 100 && status < 200 && status != 101) {

@@ -52,7 +52,6 @@ void HeadParser::on_field_impl(beast::http::field f, beast::string_view name,
                                beast::string_view value, beast::error_code& ec) {
   if (headerDone_) return;  // trailers of a chunked body are not kept
   if (++fields_ > kFieldLimit) {
-    tooManyFields_ = true;
     ec = beast::http::error::header_limit;
     return;
   }

@@ -79,7 +79,6 @@ class MultipartReader {
   // Moves to the next part and reads its headers within the given limits. False at the end of
   // the form (the closing delimiter, or the body ending inside a part's headers).
   folio::Result<bool> nextPart(int64_t maxHeaderBytes, int64_t maxHeaders);
-  const Header& partHeader() const { return partHeader_; }
   // The part's "name" when its disposition is form-data, else "".
   std::string formName() const;
   // The part's "filename" reduced to its last "/" element; "" when it has none.

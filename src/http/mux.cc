@@ -82,9 +82,4 @@ Handler ServeMux::handler() {
   return [this](ResponseWriter& w, Request& r) { serve(w, r); };
 }
 
-ServeMux& defaultServeMux() {
-  static ServeMux mux;
-  return mux;
-}
-
 }  // namespace http

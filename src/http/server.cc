@@ -495,12 +495,4 @@ void Server::shutdownOnSignals() {
   impl_->waitForSignal();
 }
 
-folio::Status listenAndServe(const std::string& addr, Handler handler) {
-  Server server(std::move(handler));
-  auto port = server.listen(addr);
-  if (!port) return port.status();
-  if (auto err = server.run()) return err;
-  return folio::fail("http: Server closed");
-}
-
 }  // namespace http

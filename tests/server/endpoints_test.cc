@@ -43,7 +43,7 @@ class EndpointsTest : public ::testing::Test {
     } body;
     r.body = &body;
     http::Recorder w;
-    server::handler(false, false, root_, true, "", "phb")(w, r);
+    server::handler({.root = root_})(w, r);
     return w;
   }
 

@@ -572,7 +572,7 @@ std::string uploadRequest(const std::string& body, size_t announced) {
 }
 
 TEST_F(TreeTest, ServerGoesOnAfterAClientLeavesMidUpload) {
-  http::Server srv(server::handler(false, false, root_, true, "", "phb"), http::ServerOptions{2});
+  http::Server srv(server::handler({.root = root_}), http::ServerOptions{2});
   auto port = srv.listen("127.0.0.1:0");
   ASSERT_TRUE(port.ok()) << port.error().message;
   std::thread serving([&] { srv.run(); });
