@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "http/header.h"
+#include "http/media_type.h"
 #include "http/request.h"
 #include "sys/errno_text.h"
 #include "sys/fd.h"
@@ -31,15 +32,6 @@ inline constexpr std::string_view kErrMissingBoundary =
     "no multipart boundary param in Content-Type";
 inline constexpr std::string_view kErrMissingFile = "http: no such file";
 inline constexpr std::string_view kErrMessageTooLarge = "multipart: message too large";
-
-// A media type or disposition value: the lower-cased "type/subtype" (or disposition token) and
-// its parameters, names lower-cased, quoted values unquoted, RFC 2231 "name*" forms decoded
-// (UTF-8 and US-ASCII).
-struct MediaType {
-  std::string type;
-  std::map<std::string, std::string> params;
-};
-folio::Result<MediaType> parseMediaType(std::string_view v);
 
 // One file part of a form. Its content is either in memory (blocks, so that a large part needs
 // no single huge buffer) or in an unnamed temporary file that disappears when the form does.
