@@ -12,9 +12,9 @@ namespace server {
 // Inside out: the static file handler, then each stage wrapping the one before.
 http::Handler handler(const ChainOptions& options) {
   http::Handler h = http::fileServer(options.root);
-  h = withMD(options.markdown, options.mdCss, options.mdClass, std::move(h));
-  h = withDel(options.readOnly, std::move(h));
-  h = endpoints(options.readOnly, std::move(h));
+  h = withMD(options.root, options.markdown, options.mdCss, options.mdClass, std::move(h));
+  h = withDel(options.root, options.readOnly, std::move(h));
+  h = endpoints(options.root, options.readOnly, std::move(h));
   h = gziphttp::gzip(std::move(h));
   h = httpsOnly(options.httpsOnly, std::move(h));
   return h;

@@ -27,11 +27,11 @@ namespace {
 
 int main(int argc, char** argv) {
   http::keepLargeBuffersOutOfTheHeap();
-  server::fs = args::NewArgSet({}, std::vector<std::string>(argv, argv + argc));
-  server::declareSettings(*server::fs);
-  if (auto err = server::fs->Parse()) stop(err->message);
+  auto settings = args::NewArgSet({}, std::vector<std::string>(argv, argv + argc));
+  server::declareSettings(*settings);
+  if (auto err = settings->Parse()) stop(err->message);
 
-  auto& fs = *server::fs;
+  auto& fs = *settings;
   server::ChainOptions chain;
   chain.root = fs.Get("d")->GetString();
   chain.httpsOnly = fs.Get("https")->GetBool();

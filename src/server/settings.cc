@@ -6,8 +6,6 @@
 
 namespace server {
 
-std::shared_ptr<args::ArgSet> fs;
-
 void declareSettings(args::ArgSet& set) {
   using args::Type;
   set.Append(Type::String, "p", "port to serve", "8100");

@@ -120,7 +120,7 @@ std::string directoryOf(std::string_view path) {
   return text::cleanPath(slash == std::string_view::npos ? "" : path.substr(0, slash + 1));
 }
 
-folio::Status upload(http::ResponseWriter& w, http::Request& r) {
+folio::Status upload(const std::string& root, http::ResponseWriter& w, http::Request& r) {
   if (auto err = mayUpload(r)) return err;
   auto form = http::parseMultipartForm(r, limits::kUploadMemory);
   if (!form) {
@@ -133,7 +133,7 @@ folio::Status upload(http::ResponseWriter& w, http::Request& r) {
     return folio::fail(std::string(http::kErrMissingFile), folio::Errc::badRequest);
 
   const std::string dir = directoryOf(r.url.path);
-  const std::string target = toRealPath(text::cleanPath(dir + "/" + part->filename));
+  const std::string target = toRealPath(root, text::cleanPath(dir + "/" + part->filename));
   if (hasNul(target)) return nulFail("open", target);
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) {
@@ -149,12 +149,12 @@ folio::Status upload(http::ResponseWriter& w, http::Request& r) {
   return {};
 }
 
-folio::Status del(http::ResponseWriter& w, http::Request& r) {
+folio::Status del(const std::string& root, http::ResponseWriter& w, http::Request& r) {
   if (auto err = mayDelete(r)) return err;
   const std::string dir = directoryOf(r.url.path);
-  const std::string target = toRealPath(dir);
+  const std::string target = toRealPath(root, dir);
   // Everything else expects the root to exist while the server runs.
-  if (target == toRealPath("/"))
+  if (target == toRealPath(root, "/"))
     return folio::fail("cannot delete the root directory", folio::Errc::refused);
   if (hasNul(target)) return nulFail("stat", target);
   struct stat st;
