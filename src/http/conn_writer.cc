@@ -69,6 +69,20 @@ void appendStatusLine(std::string& out, bool http11, int status) {
   out += "\r\n";
 }
 
+// The header lines of h, each value on a line of its own; fields with invalid names are left
+// out.
+void appendFields(std::string& out, const Header& h) {
+  for (const auto& field : h.fields()) {
+    if (!validName(field.name)) continue;
+    for (const auto& v : field.values) {
+      out += field.name;
+      out += ": ";
+      appendValue(out, v);
+      out += "\r\n";
+    }
+  }
+}
+
 std::string chunkHeader(size_t n) {
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n, 16);
@@ -132,15 +146,7 @@ void ConnWriter::sendInterim(int status) {
   conn_.sendsFollow();
   std::string head;
   appendStatusLine(head, true, status);
-  for (const auto& field : header_.fields()) {
-    if (!validName(field.name)) continue;
-    for (const auto& v : field.values) {
-      head += field.name;
-      head += ": ";
-      appendValue(head, v);
-      head += "\r\n";
-    }
-  }
+  appendFields(head, header_);
   head += "\r\n";
   iovec iov{head.data(), head.size()};
   if (auto err = conn_.sendAll(&iov, 1, false)) broken(err);
@@ -175,15 +181,7 @@ void ConnWriter::fix(int status) {
 
   head_.reserve(256);
   appendStatusLine(head_, req_.isHttp11(), status);
-  for (const auto& field : header_.fields()) {
-    if (!validName(field.name)) continue;
-    for (const auto& v : field.values) {
-      head_ += field.name;
-      head_ += ": ";
-      appendValue(head_, v);
-      head_ += "\r\n";
-    }
-  }
+  appendFields(head_, header_);
 }
 
 // Adds the fields that depend on the body: its type when none was set, its framing, the
