@@ -146,7 +146,7 @@ std::string detectContentType(std::string_view data) {
   for (const Signature& sig : kSignatures) {
     bool hit = false;
     switch (sig.kind) {
-      case Signature::Exact: hit = data.substr(0, sig.pattern.size()) == sig.pattern; break;
+      case Signature::Exact: hit = data.starts_with(sig.pattern); break;
       case Signature::Masked: hit = matchMasked(sig.skipWhitespace ? trimmed : data, sig); break;
       case Signature::Html: hit = matchHtml(trimmed, sig.pattern); break;
       case Signature::Mp4: hit = matchMp4(data); break;
