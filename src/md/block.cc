@@ -1,5 +1,6 @@
 // The block pass: splits the text into block-level constructs line by line.
 #include <algorithm>
+#include <array>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -116,6 +117,57 @@ std::size_t isFenceLine(std::string_view data, std::string_view* syntax, std::st
   return e < n ? e + 1 : e;
 }
 
+// Moves n bytes from `from` to `to`, which is not after it: short runs (most
+// lines) without a call.
+void moveDown(char* to, const char* from, std::size_t n) {
+  if (to == from) return;
+  // Short runs are read whole before they are written.
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n > 16 && n <= 32) {
+    char a[16], b[16];
+    std::memcpy(a, from, 16);
+    std::memcpy(b, from + n - 16, 16);
+    std::memcpy(to, a, 16);
+    std::memcpy(to + n - 16, b, 16);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (std::size_t k = 0; k < n; ++k) to[k] = from[k];
+  } else {
+    std::memmove(to, from, n);
+  }
+}
+
+// Bytes that may begin a construct other than a paragraph or a table, first
+// on a line or after at most three blanks.
+constexpr std::array<bool, 256> makeBlockLeads() {
+  std::array<bool, 256> t{};
+  for (char c : std::string_view(" \t\n{<#%`~*-_>+:$=[0123456789")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kBlockLeads = makeBlockLeads();
+
+// The byte after at most three blanks (a line feed for an empty text).
+char leadOf(std::string_view data) {
+  std::size_t k = skipCharN(data, 0, ' ', 3);
+  return k < data.size() ? data[k] : '\n';
+}
+
+// A line that can only be text (or a table's header): most lines.
+bool isTextLine(std::string_view data) {
+  std::size_t k = skipCharN(data, 0, ' ', 3);
+  return k < data.size() && !kBlockLeads[static_cast<unsigned char>(data[k])];
+}
+
 }  // namespace
 
 // Where a search that failed from some position of a buffer is known to fail
@@ -144,16 +196,28 @@ struct FailMemo {
     const char* found;  // nullptr: none up to the end
   };
   std::unordered_map<std::string, Span> nexts;
+  // The last search's place, for the next one over the same buffer and
+  // text (a run of blocks that start alike asks the same).
+  const char* lastEnd = nullptr;
+  std::string lastWhat;
+  Span* last = nullptr;
   std::size_t next(std::string_view data, std::string_view what) {
-    std::string k = key(data, what);
-    auto it = nexts.find(k);
     const char* s = data.data();
-    if (it != nexts.end() && s >= it->second.start &&
-        (it->second.found == nullptr || s <= it->second.found)) {
-      return it->second.found ? static_cast<std::size_t>(it->second.found - s) : std::string_view::npos;
+    const char* end = s + data.size();
+    Span* span = nullptr;
+    if (last && lastEnd == end && sameText(lastWhat, what)) {
+      span = last;
+    } else {
+      span = &nexts.try_emplace(key(data, what), Span{nullptr, nullptr}).first->second;
+      last = span;
+      lastEnd = end;
+      lastWhat.assign(what);
+    }
+    if (span->start && s >= span->start && (span->found == nullptr || s <= span->found)) {
+      return span->found ? static_cast<std::size_t>(span->found - s) : std::string_view::npos;
     }
     std::size_t p = data.find(what);
-    nexts.insert_or_assign(std::move(k), Span{s, p == std::string_view::npos ? nullptr : s + p});
+    *span = Span{s, p == std::string_view::npos ? nullptr : s + p};
     return p;
   }
 };
@@ -217,6 +281,8 @@ constexpr std::size_t kEscapeBound = 6;
 
 // Closes open blocks until one can hold a block of this kind.
 void Parser::closeFor(Kind kind) {
+  // The document holds every block but items (the most common case).
+  if (stack_.back().kind == Kind::Document && kind != Kind::ListItem) return;
   while (!canContain(stack_.back().kind, kind)) {
     log_.reserve();
     log_.byte(kClose | static_cast<std::uint8_t>(stack_.back().kind));
@@ -291,10 +357,8 @@ void Parser::cellLeaf(std::uint8_t flags, int colspan, std::string_view text) {
 // Length of a first line made only of blanks and tabs (with its line feed), or 0.
 std::size_t Parser::isEmpty(std::string_view data) const {
   if (data.empty()) return 0;
-  std::size_t i = 0;
-  for (; i < data.size() && data[i] != '\n'; ++i) {
-    if (data[i] != ' ' && data[i] != '\t') return 0;
-  }
+  std::size_t i = skipBlanks(data, 0);
+  if (i < data.size() && data[i] != '\n') return 0;
   return skipCharN(data, i, '\n', 1);
 }
 
@@ -310,44 +374,63 @@ void Parser::block(std::string_view data) {
 // The constructs are tried in a fixed order at the start of every block.
 void Parser::blockNoDepth(std::string_view data) {
   while (!data.empty()) {
-    if (std::size_t n = include(data)) {
-      data.remove_prefix(n);
+    if (isTextLine(data)) {
+      if (std::size_t n = table(data)) {
+        data.remove_prefix(n);
+      } else {
+        data.remove_prefix(paragraph(data));
+      }
       continue;
     }
-    if (isPrefixHeading(data)) {
+    // Each construct is tried only where its first byte (on the line or
+    // after at most three blanks) could begin it.
+    char first = data[0], lead = leadOf(data);
+    if (lead == '{' || lead == '<') {
+      if (std::size_t n = include(data)) {
+        data.remove_prefix(n);
+        continue;
+      }
+    }
+    if (first == '#' && isPrefixHeading(data)) {
       data.remove_prefix(prefixHeading(data));
       continue;
     }
-    if (data[0] == '<') {
+    if (first == '<') {
       if (std::size_t n = html(data, true)) {
         data.remove_prefix(n);
         continue;
       }
     }
-    if (data[0] == '%') {
+    if (first == '%') {
       if (std::size_t n = titleBlock(data)) {
         data.remove_prefix(n);
         continue;
       }
     }
-    if (std::size_t n = isEmpty(data)) {
-      data.remove_prefix(n);
-      continue;
+    bool blank = lead == ' ' || lead == '\t' || lead == '\n';
+    if (blank) {
+      if (std::size_t n = isEmpty(data)) {
+        data.remove_prefix(n);
+        continue;
+      }
+      if (codePrefix(data) > 0) {
+        data.remove_prefix(code(data));
+        continue;
+      }
     }
-    if (codePrefix(data) > 0) {
-      data.remove_prefix(code(data));
-      continue;
+    if (lead == '`' || lead == '~') {
+      if (std::size_t n = fencedCodeBlock(data, true)) {
+        data.remove_prefix(n);
+        continue;
+      }
     }
-    if (std::size_t n = fencedCodeBlock(data, true)) {
-      data.remove_prefix(n);
-      continue;
-    }
-    if (isHRule(data)) {
+    bool rule = lead == '*' || lead == '-' || lead == '_';
+    if (rule && isHRule(data)) {
       leaf(Kind::HorizontalRule, {});
       data.remove_prefix(nextLine(data, 0));
       continue;
     }
-    if (quotePrefix(data) > 0) {
+    if (lead == '>' && quotePrefix(data) > 0) {
       data.remove_prefix(quote(data));
       continue;
     }
@@ -355,21 +438,23 @@ void Parser::blockNoDepth(std::string_view data) {
       data.remove_prefix(n);
       continue;
     }
-    if (uliPrefix(data) > 0) {
+    if ((lead == '*' || lead == '+' || lead == '-') && uliPrefix(data) > 0) {
       data.remove_prefix(list(data, 0));
       continue;
     }
-    if (oliPrefix(data) > 0) {
+    if (isDigit(lead) && oliPrefix(data) > 0) {
       data.remove_prefix(list(data, ListOrdered));
       continue;
     }
-    if (dliPrefix(data) > 0) {
+    if (first == ':' && dliPrefix(data) > 0) {
       data.remove_prefix(list(data, ListDefinition));
       continue;
     }
-    if (std::size_t n = blockMath(data)) {
-      data.remove_prefix(n);
-      continue;
+    if (first == '$') {
+      if (std::size_t n = blockMath(data)) {
+        data.remove_prefix(n);
+        continue;
+      }
     }
     data.remove_prefix(paragraph(data));
   }
@@ -378,6 +463,7 @@ void Parser::blockNoDepth(std::string_view data) {
 // "{{path}}" with an optional "[address]", or the same behind "<": removed,
 // since no include reader is configured.
 std::size_t Parser::include(std::string_view data) {
+  if (data[0] != '{' && data[0] != ' ' && data[0] != '<') return 0;
   std::size_t i = skipCharN(data, 0, ' ', 3);
   std::size_t extra = 0;
   if (i < data.size() && data[i] == '<') {
@@ -411,10 +497,16 @@ bool Parser::isPrefixHeading(std::string_view data) const {
 // for its suffix.
 void Parser::addHeading(int level, std::string_view content, std::string_view explicitId, bool title) {
   closeFor(Kind::Heading);
-  log_.reserve();
   std::uint8_t flags = static_cast<std::uint8_t>(level);
   if (title) flags |= HeadingTitle;
   if (!title && !explicitId.empty()) flags |= HeadingExplicitId;
+  std::string_view id, name;
+  if (!title && explicitId.empty()) {
+    name = anchorNameInto(content, idRoom_);
+    // An id that reads as its heading's text is not written again.
+    if (!sameText(name, content)) id = name;
+  }
+  log_.reserve(id.size() + Log::kSuffixSlot);
   log_.byte(kHeading | flags);
   log_.span(content);
   // The heading in the body and in the contents list, its id twice in each.
@@ -422,20 +514,18 @@ void Parser::addHeading(int level, std::string_view content, std::string_view ex
   if (title) return;
   ++headingCount_;
   if (flags & HeadingExplicitId) {
-    ++explicitCount_;
     log_.span(explicitId);
-    log_.fixedSlot();
+    explicitIds_.push_back({explicitId, log_.suffixSlot()});
     bound_ += 4 * (explicitId.size() * kEscapeBound + 21);
     estimate_ += 2 * kEventEstimate + 2 * explicitId.size();
     return;
   }
-  anchorNameInto(content, scratch_);
-  std::uint32_t entry = 0;
-  std::uint64_t suffix = ids_.claim(scratch_, {content, true}, &entry);
-  log_.varint(entry);
-  log_.varint(suffix);
-  bound_ += 4 * (scratch_.size() + 21);
-  estimate_ += 2 * kEventEstimate + 2 * (scratch_.size() + (suffix ? 8 : 0));
+  std::uint64_t suffix = ids_.claim(name, content);
+  log_.varint(id.size());
+  log_.bytes(id);
+  log_.suffix(suffix);
+  bound_ += 4 * (name.size() + 21);
+  estimate_ += 2 * kEventEstimate + 2 * (name.size() + (suffix ? 8 : 0));
 }
 
 // A "#" heading: closing marks and an explicit "{#id}" are taken off the text.
@@ -506,7 +596,7 @@ std::size_t Parser::titleBlock(std::string_view data) {
     std::string_view line = run.substr(pos, e - pos);
     if (line.starts_with("% ")) line.remove_prefix(2);
     if (pos > 0) at[w++] = '\n';
-    std::memmove(at + w, line.data(), line.size());
+    moveDown(at + w, line.data(), line.size());
     w += line.size();
     pos = e + 1;
   }
@@ -609,7 +699,19 @@ bool Parser::isHRule(std::string_view data) const {
   while (i < 3 && i < data.size() && data[i] == ' ') ++i;
   if (i >= data.size() || (data[i] != '*' && data[i] != '-' && data[i] != '_')) return false;
   char c = data[i];
-  int n = 0;
+  std::size_t n = 0;
+#ifdef __SSE2__
+  // A long line of marks and blanks is read sixteen bytes at a time.
+  const __m128i mark = _mm_set1_epi8(c), blank = _mm_set1_epi8(' ');
+  while (i + 16 <= data.size()) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data.data() + i));
+    unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, mark)));
+    unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank)));
+    if ((marks | blanks) != 0xffff) break;
+    n += static_cast<std::size_t>(__builtin_popcount(marks));
+    i += 16;
+  }
+#endif
   for (; i < data.size() && data[i] != '\n'; ++i) {
     if (data[i] == c) {
       ++n;
@@ -653,7 +755,7 @@ std::size_t Parser::code(std::string_view data) {
       continue;
     }
     line.remove_prefix(codePrefix(line));
-    std::memmove(at + w, line.data(), line.size());
+    moveDown(at + w, line.data(), line.size());
     w += line.size();
   }
   while (w > 0 && at[w - 1] == '\n') --w;
@@ -725,7 +827,7 @@ std::size_t Parser::quote(std::string_view data) {
       // A blank line followed by a line without the prefix ends the quote.
       break;
     }
-    std::memmove(at + w, data.data() + beg, end - beg);
+    moveDown(at + w, data.data() + beg, end - beg);
     w += end - beg;
     beg = end;
   }
@@ -770,6 +872,16 @@ bool Parser::listTypeChanged(std::string_view data, std::uint8_t flags) const {
   return false;
 }
 
+// Whether a line could start with a list marker: its first byte after at
+// most three blanks is one ("*", "+", "-", a digit, or ":" right away).
+bool mayStartItem(std::string_view line) {
+  if (!line.empty() && line[0] == ':') return true;
+  std::size_t k = skipCharN(line, 0, ' ', 3);
+  if (k >= line.size()) return false;
+  char c = line[k];
+  return c == '*' || c == '+' || c == '-' || isDigit(c);
+}
+
 // A list is tight until an item holds blocks separated by blank lines.
 std::size_t Parser::list(std::string_view data, std::uint8_t flags) {
   flags |= ListItemBeginningOfList;
@@ -812,8 +924,7 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
   std::size_t line = i;
   if (i > 0 && i < data.size()) {
     // to the end of the marker's line
-    std::size_t nl = data.find('\n', i - 1);
-    i = nl == std::string_view::npos ? data.size() : nl + 1;
+    i = nextLine(data, i - 1);
   }
   if (i == 0) i = nextLine(data, 0);
   // The item's text is the first line as it stands until more lines join.
@@ -825,12 +936,12 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
   auto materialize = [&] {
     if (!raw) {
       raw = text_.room(data.data());
-      std::memmove(raw, first.data(), first.size());
+      moveDown(raw, first.data(), first.size());
       rawSize = first.size();
     }
   };
   auto append = [&](std::string_view part) {
-    std::memmove(raw + rawSize, part.data(), part.size());
+    moveDown(raw + rawSize, part.data(), part.size());
     rawSize += part.size();
   };
   line = i;
@@ -839,8 +950,9 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
   std::size_t sublist = 0;
   while (line < data.size()) {
     i = nextLine(data, line);
-    std::string_view cur = data.substr(line, i - line);
-    if (isEmpty(cur) > 0) {
+    std::string_view cur(data.data() + line, i - line);
+    std::size_t text = skipBlanks(cur, 0);
+    if (text == cur.size() || cur[text] == '\n') {
       containsBlankLine = true;
       line = i;
       continue;
@@ -849,16 +961,19 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
     if (cur[0] == '\t') {
       indentIndex = 1;
       indent = 4;
+    } else if (text >= 4 && std::memcmp(cur.data(), "    ", 4) == 0) {
+      indentIndex = 4;
+      indent = 4;
     } else {
       while (indent < 4 && indent < cur.size() && cur[indent] == ' ') {
         ++indent;
         ++indentIndex;
       }
     }
-    std::string_view chunk = cur.substr(indentIndex);
+    std::string_view chunk(cur.data() + indentIndex, cur.size() - indentIndex);
     bool stop = false;
-    if ((uliPrefix(chunk) > 0 && !isHRule(chunk)) || oliPrefix(chunk) > 0 ||
-        dliPrefix(chunk) > 0) {
+    if (mayStartItem(chunk) && ((uliPrefix(chunk) > 0 && !isHRule(chunk)) || oliPrefix(chunk) > 0 ||
+                                dliPrefix(chunk) > 0)) {
       // A marker indented by four or more keeps some of its indentation, so
       // that it nests below a marker indented by less.
       if (indentIndex >= 4 && dliPrefix(chunk) == 0) {
@@ -979,10 +1094,27 @@ std::size_t Parser::paragraph(std::string_view data) {
     prev = line;
     std::string_view current = data.substr(i);
     line = i;
+    if (isTextLine(current)) {
+      // Only a line with a bar can start a table.
+      bool bar = false;
+      std::size_t eol = lineEndNoting(data, i, '|', bar);
+      if (bar) {
+        std::vector<Align> cols;
+        if (tableHeader(current, false, cols) > 0) {
+          renderParagraph(data.substr(0, i));
+          return i;
+        }
+      }
+      i = eol < data.size() ? eol + 1 : eol;
+      continue;
+    }
 
-    if (std::size_t refEnd = isReference(current)) {
-      renderParagraph(data.substr(0, i));
-      return i + refEnd;
+    char lead = leadOf(current);
+    if (lead == '[') {
+      if (std::size_t refEnd = isReference(current)) {
+        renderParagraph(data.substr(0, i));
+        return i + refEnd;
+      }
     }
     if (std::size_t n = isEmpty(current)) {
       if (i + 1 < data.size() && data[i + 1] == ':' && dliPrefix(data.substr(i + 1)) > 0 &&
@@ -1005,8 +1137,9 @@ std::size_t Parser::paragraph(std::string_view data) {
         return nextLine(data, i);
       }
     }
-    if (isPrefixHeading(current) || isHRule(current) || quotePrefix(current) > 0 ||
-        fencedCodeBlock(current, false) > 0) {
+    if ((current[0] == '#' && isPrefixHeading(current)) ||
+        ((lead == '*' || lead == '-' || lead == '_') && isHRule(current)) || (lead == '>' && quotePrefix(current) > 0) ||
+        ((lead == '`' || lead == '~') && fencedCodeBlock(current, false) > 0)) {
       renderParagraph(data.substr(0, i));
       return i;
     }
@@ -1321,7 +1454,11 @@ void Parser::parse(std::string_view input) {
   block(input);
   closeTo(1);
   log_.end();
-  if (explicitCount_ > 0) resolveExplicitIds();
+  resolveExplicitIds();
+  // The ids are in the log now; the parser's searches are done.
+  idBytes_ = ids_.bytes();
+  ids_ = IdTable();
+  memo_.reset();
   // Padding cells, and what references may still copy in, escaped.
   bound_ += (padStart - padBudget_) * kEventBound;
   if (!refs_.empty()) bound_ += kEscapeBound * refBudget_;

@@ -1,5 +1,7 @@
 #include "md/html.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -12,80 +14,96 @@
 
 namespace md {
 
-Event readEvent(LogReader& r) {
-  Event e;
-  std::uint8_t t = r.tag();
-  e.op = t & kTagMask;
-  e.kind = static_cast<Kind>(t & ~kTagMask);
-  if (e.op == kHeading) {
-    e.op = kLeaf;
-    e.kind = Kind::Heading;
-    e.flags = t & ~kTagMask;
-  }
-  if (e.op == kOpen) {
-    if (e.kind == Kind::List || e.kind == Kind::ListItem) e.flags = r.byte();
-    return e;
-  }
-  if (e.op != kLeaf) return e;
-  switch (e.kind) {
-    case Kind::HorizontalRule:
-      break;
-    case Kind::CodeBlock:
-      e.text = r.span();
-      e.id = r.span();
-      break;
-    case Kind::TableCell:
-      e.flags = r.byte();
-      e.colspan = static_cast<int>(r.varint());
-      e.text = r.span();
-      break;
-    case Kind::Heading:
-      e.text = r.span();
-      if (e.flags & HeadingTitle) break;
-      if (e.flags & HeadingExplicitId) {
-        e.id = r.span();
-        e.slot = r.pos();
-      } else {
-        e.idEntry = static_cast<std::uint32_t>(r.varint());
-      }
-      e.suffix = r.varint();
-      break;
-    default:
-      e.text = r.span();
-      break;
-  }
-  return e;
-}
-
 namespace {
-
-std::size_t digits(std::uint64_t v) {
-  std::size_t n = 1;
-  while (v >= 10) {
-    v /= 10;
-    ++n;
-  }
-  return n;
-}
-
-std::size_t escapedSize(std::string_view s) {
-  std::size_t n = s.size();
-  for (char c : s) n += kEscaped[kEscape[static_cast<unsigned char>(c)]].size() - (kEscape[static_cast<unsigned char>(c)] ? 1 : 0);
-  return n;
-}
-
-// The id as it stands in the page (escaped), from a heading event.
-std::size_t idSize(const Event& e, const IdTable& ids) {
-  std::size_t n = (e.flags & HeadingExplicitId) ? escapedSize(e.id) : ids.text(e.idEntry).size();
-  if (e.suffix) n += 1 + digits(e.suffix);
-  return n;
-}
 
 constexpr std::string_view kUp = "\n<ul>\n<li>";
 constexpr std::string_view kSame = "</li>\n\n<li>";
 constexpr std::string_view kDown = "</li>\n</ul>";
 constexpr std::string_view kNavOpen = "<nav>\n";
 constexpr std::string_view kNavClose = "\n\n</nav>\n";
+
+// From the contents list's current level to a heading's: a list opened
+// per level up, closed per level down, an item ended at the same level.
+template <typename Put>
+void levelStep(int& current, int level, Put put) {
+  if (level > current) {
+    for (; current < level; ++current) put(kUp);
+  } else if (level == current) {
+    put(kSame);
+  } else {
+    for (; current > level; --current) put(kDown);
+    put(kSame);
+  }
+}
+
+// Writes s at to; returns its end.
+inline char* emit(char* to, std::string_view s) {
+  copyShort(to, s.data(), s.size());
+  return to + s.size();
+}
+
+constexpr std::size_t kSuffixMax = Log::kSuffixSlot;
+
+// A heading's id as it stands in the page: an explicit one escaped, then
+// the suffix that makes it unique.
+void writeId(Out& out, const Event& e) {
+  if (e.flags & HeadingExplicitId) {
+    escapeHtml(out, e.id);
+  } else {
+    out.put(e.id);
+  }
+  if (!e.suffix.empty()) {
+    out.put('-');
+    out.put(e.suffix);
+  }
+}
+
+// Letters, digits and blanks only: nothing that a construct, escaping or
+// smart punctuation would touch.
+bool isPlainText(std::string_view t) {
+  for (char c : t) {
+    if (!isAlnum(c) && c != ' ') return false;
+  }
+  return true;
+}
+
+// A heading with an automatic id and a text of plain words (most of them):
+// the body and the contents list write it in one piece.
+bool isPlainHeading(const Event& e) {
+  return !(e.flags & (HeadingTitle | HeadingExplicitId)) && e.id.size() + e.text.size() <= Out::kRoom - 64 &&
+         isPlainText(e.text);
+}
+
+// The id as it stands in the page.
+std::size_t writtenIdSize(const Event& e) {
+  std::size_t n = e.id.size();
+  if (e.flags & HeadingExplicitId) {
+    for (char c : e.id) n += kEscaped[kEscape[static_cast<unsigned char>(c)]].size() - (kEscape[static_cast<unsigned char>(c)] ? 1 : 0);
+  }
+  return n + (e.suffix.empty() ? 0 : 1 + e.suffix.size());
+}
+
+// A plain heading, as the pieces around and between its id and its text
+// (each at most sixteen bytes) give it.
+inline __attribute__((always_inline)) void writePlainHeading(Out& out, const Event& e, std::string_view before,
+                                                             std::string_view between, std::string_view after) {
+  std::size_t size = before.size() + e.id.size() + kSuffixMax + between.size() + e.text.size() + after.size();
+  char* w = emit(out.room(size), before);
+  w = emit(w, e.id);
+  if (!e.suffix.empty()) {
+    *w++ = '-';
+    w = emit(w, e.suffix);
+  }
+  w = emit(w, between);
+  w = emit(w, e.text);
+  out.advance(emit(w, after));
+}
+
+// What the list ahead wrote for each entry it rendered (all but plain
+// headings): the text's length and the quotes it set, so that the body
+// takes the text from the list instead of rendering it again.
+using ContentsNotes = std::vector<std::uint32_t, MappedAllocator<std::uint32_t>>;
+constexpr std::uint32_t kNoteLength = (std::uint32_t{1} << 28) - 1;
 
 // The contents list, written in front of the body in the room kept for it
 // while the body's headings are rendered, or apart when it would not fit.
@@ -100,14 +118,7 @@ class Toc {
 
   void open() { put(kNavOpen); }
   void entry(int level, std::size_t idPos, std::size_t idLen, std::size_t contentPos, std::size_t contentLen) {
-    if (level > level_) {
-      for (; level_ < level; ++level_) put(kUp);
-    } else if (level == level_) {
-      put(kSame);
-    } else {
-      for (; level_ > level; --level_) put(kDown);
-      put(kSame);
-    }
+    levelStep(level_, level, [&](std::string_view s) { put(s); });
     put("<a href=\"#");
     putFromPage(idPos, idLen);
     put("\">");
@@ -151,8 +162,10 @@ struct Context {
 
 class Renderer {
  public:
-  Renderer(const Parser& p, Out& out, SmartPunct& smart, std::size_t& refBudget, Toc& toc)
-      : reader_(p.log().begin()), out_(out), inline_(p.refs(), refBudget, smart, out), toc_(toc), ids_(p.ids()) {}
+  // toc: where the contents entries go while the body is written (none when
+  // the list is written ahead).
+  Renderer(LogReader reader, const Parser& p, Out& out, SmartPunct& smart, std::size_t& refBudget, Toc* toc)
+      : reader_(reader), out_(out), inline_(p.refs(), refBudget, smart, out), toc_(toc) {}
 
   std::size_t tablePeak() const { return inline_.tablePeak_; }
 
@@ -204,6 +217,11 @@ class Renderer {
   void heading(const Event& e, const Context& parent) {
     cr();
     int level = e.flags & HeadingLevelMask;
+    if (notes_ && !(e.flags & HeadingTitle)) {
+      headingAfterList(e, level);
+      if (!endsItem(parent)) cr();
+      return;
+    }
     char tag[4] = {'h', static_cast<char>('0' + level), '>', 0};
     bool title = e.flags & HeadingTitle;
     std::size_t idPos = 0, idLen = 0;
@@ -215,31 +233,58 @@ class Renderer {
       char open[8] = {'<', 'h', tag[1], ' ', 'i', 'd', '=', '"'};
       out_.put(std::string_view(open, 8));
       idPos = out_.size();
-      if (e.flags & HeadingExplicitId) {
-        escapeHtml(out_, e.id);
-      } else {
-        out_.put(ids_.text(e.idEntry));
-      }
-      if (e.suffix) {
-        char digits[24];
-        char* end = digits + sizeof digits;
-        char* p = end;
-        for (std::uint64_t v = e.suffix; v; v /= 10) *--p = static_cast<char>('0' + v % 10);
-        *--p = '-';
-        out_.put(std::string_view(p, static_cast<std::size_t>(end - p)));
-      }
+      writeId(out_, e);
       idLen = out_.size() - idPos;
       out_.put('"');
     }
     out_.put('>');
     std::size_t start = out_.size();
     inline_.render(e.text);
-    if (!title) toc_.entry(level, idPos, idLen, start, out_.size() - start);
+    if (!title && toc_) toc_->entry(level, idPos, idLen, start, out_.size() - start);
     char close[5] = {'<', '/', 'h', tag[1], '>'};
     out_.put(std::string_view(close, 5));
     if (!endsItem(parent)) cr();
   }
 
+  // A heading whose text the list ahead holds already: the list's place is
+  // followed along its entries, as it wrote them.
+  void headingAfterList(const Event& e, int level) {
+    char digit = static_cast<char>('0' + level);
+    const char open[8] = {'<', 'h', digit, ' ', 'i', 'd', '=', '"'};
+    const char close[5] = {'<', '/', 'h', digit, '>'};
+    // Once no noted entry is ahead, the list's place is no longer needed.
+    bool follow = nextNote_ < notes_->size();
+    if (follow) levelStep(listLevel_, level, [&](std::string_view piece) { listAt_ += piece.size(); });
+    if (isPlainHeading(e)) {
+      if (follow) listAt_ += 16 + writtenIdSize(e) + e.text.size();
+      writePlainHeading(out_, e, std::string_view(open, 8), "\">", std::string_view(close, 5));
+      return;
+    }
+    std::uint32_t note = (*notes_)[nextNote_++];
+    std::size_t at = listAt_ + 12 + writtenIdSize(e), length = note & kNoteLength;
+    listAt_ = at + length + 4;
+    out_.put(std::string_view(open, 8));
+    writeId(out_, e);
+    out_.put("\">");
+    for (std::size_t done = 0; done < length;) {
+      std::size_t n = std::min(length - done, Out::kRoom);
+      char* w = out_.room(n);
+      std::memcpy(w, out_.flushed(at + done), n);
+      out_.advance(w + n);
+      done += n;
+    }
+    inline_.smart().apply({static_cast<std::uint8_t>((note >> 28) & 3), static_cast<std::uint8_t>(note >> 30)});
+    out_.put(std::string_view(close, 5));
+  }
+
+ public:
+  // The list ahead starts at listStart, with these notes.
+  void followList(const ContentsNotes& notes, std::size_t listStart) {
+    notes_ = &notes;
+    listAt_ = listStart + kNavOpen.size();
+  }
+
+ private:
   static bool isTightParagraph(const Context& parent) {
     if (parent.kind != Kind::ListItem) return false;
     const Context* list = parent.parent;
@@ -436,58 +481,56 @@ class Renderer {
   LogReader reader_;
   Out& out_;
   InlineRenderer inline_;
-  Toc& toc_;
-  const IdTable& ids_;
+  Toc* toc_;
+  const ContentsNotes* notes_ = nullptr;
+  std::size_t nextNote_ = 0, listAt_ = 0;
+  int listLevel_ = 0;
   std::size_t bodyStart_ = 0;
   bool wroteAny_ = false;
   std::string scratch_;
 };
 
-// Letters, digits and blanks only: nothing that a construct, escaping or
-// smart punctuation would touch.
-bool isPlainText(std::string_view t) {
-  for (char c : t) {
-    if (!isAlnum(c) && c != ' ') return false;
-  }
-  return true;
-}
-
-// The contents list's size, and the quote state the body starts from: the
-// list is rendered ahead of the body, so the headings' quotes count first.
-std::size_t contentsSize(const Parser& p, SmartPunct& smart) {
-  std::string scratch;
-  Out out(scratch);
+// The contents list written ahead of the body, each entry's text rendered
+// as the body renders its heading unless that depends on what stands
+// before the heading (a quote that takes its side from it, a reference
+// whose use depends on what earlier uses spent): true when none does.
+bool writeContents(const Parser& p, Out& out, SmartPunct& smart, ContentsNotes& notes) {
   std::size_t budget = p.refBudget();
+  std::size_t reads = smart.stateReads();
+  bool fits = true;
   InlineRenderer in(p.refs(), budget, smart, out);
   LogReader r(p.log().begin());
-  std::size_t size = kNavOpen.size() + kNavClose.size();
+  out.put(kNavOpen);
   int level = 0;
-  for (;;) {
-    if (r.peek() == kEndOfLog) break;
+  while (r.peek() != kEndOfLog) {
     Event e = readEvent(r);
     if (e.op != kLeaf || e.kind != Kind::Heading || (e.flags & HeadingTitle)) continue;
-    int l = e.flags & HeadingLevelMask;
-    if (l > level) {
-      size += kUp.size() * static_cast<std::size_t>(l - level);
-    } else if (l == level) {
-      size += kSame.size();
-    } else {
-      size += kDown.size() * static_cast<std::size_t>(level - l) + kSame.size();
-    }
-    level = l;
-    size += 16 + idSize(e, p.ids());
-    // A heading of plain words renders as itself and moves no quote.
-    if (isPlainText(e.text)) {
-      size += e.text.size();
+    levelStep(level, e.flags & HeadingLevelMask, [&](std::string_view piece) { out.put(piece); });
+    if (isPlainHeading(e)) {
+      writePlainHeading(out, e, "<a href=\"#", "\">", "</a>");
       continue;
     }
-    std::size_t before = out.size();
-    in.render(e.text);
-    size += out.size() - before;
-    if (out.size() > 65536) out.truncate(0);
+    out.put("<a href=\"#");
+    writeId(out, e);
+    out.put("\">");
+    std::size_t start = out.size();
+    smart.markEffect();
+    if (isPlainText(e.text)) {
+      out.put(e.text);
+    } else {
+      in.render(e.text);
+    }
+    std::size_t length = out.size() - start;
+    SmartPunct::Effect effect = smart.effect();
+    if (length > kNoteLength) fits = false;
+    notes.push_back(static_cast<std::uint32_t>(length & kNoteLength) | std::uint32_t{effect.set} << 28 |
+                    std::uint32_t{effect.value} << 30);
+    out.put("</a>");
   }
-  size += kDown.size() * static_cast<std::size_t>(level);
-  return size;
+  for (; level > 0; --level) out.put(kDown);
+  out.put(kNavClose);
+  out.flush();
+  return fits && smart.stateReads() == reads && in.referencesFound_ == 0;
 }
 
 }  // namespace
@@ -521,29 +564,60 @@ void escapeLink(Out& out, std::string_view s) {
 
 void InlineRenderer::text(std::string_view t) { smart_.text(out_, t); }
 
-std::size_t renderHtml(const Parser& parser, std::string& page, std::size_t reserve, std::size_t limit) {
+// A large page's room is faulted in a mebibyte at a time ahead of the
+// writes, where the system allows: one call instead of a fault per page.
+void Out::prepare(std::size_t need) {
+  constexpr std::size_t kStep = 1 << 20;
+  std::size_t to = std::min(s_.capacity(), std::max(need, ready_ + kStep));
+#ifdef MADV_POPULATE_WRITE
+  if (s_.capacity() >= 4 * kStep) {
+    constexpr std::uintptr_t kPage = 4096;
+    std::uintptr_t base = reinterpret_cast<std::uintptr_t>(s_.data());
+    std::uintptr_t from = (base + std::max(ready_, s_.size()) + kPage - 1) & ~(kPage - 1);
+    std::uintptr_t end = (base + to) & ~(kPage - 1);
+    if (end > from) madvise(reinterpret_cast<void*>(from), end - from, MADV_POPULATE_WRITE);
+  }
+#endif
+  ready_ = to;
+}
+
+std::size_t renderHtml(Parser& parser, std::string& page, std::size_t reserve, std::size_t limit) {
   SmartPunct smart;
-  std::size_t room = 0;
   bool headings = parser.headingCount() > 0;
-  if (headings) room = contentsSize(parser, smart);
-  const SmartPunct bodyState = smart;
   std::size_t budget = parser.refBudget();
   std::size_t base = page.size();
   std::size_t tables = 0;
-  page.reserve(base + std::min(room + reserve, limit));
-  page.append(room, '\0');
+  page.reserve(base + std::min(reserve, limit));
+  {
+    // The list ahead, then the body, each written once; the log is given
+    // back as the body is read.
+    Out out(page);
+    out.growLimit(base + limit);
+    ContentsNotes notes;
+    if (!headings || writeContents(parser, out, smart, notes)) {
+      Renderer r(LogReader(parser.log()), parser, out, smart, budget, nullptr);
+      if (headings) r.followList(notes, base);
+      r.document(base, headings);
+      return r.tablePeak();
+    }
+  }
+  // Some entry may read otherwise in the body: the list's room is what it
+  // took, and each entry is written there again from its heading in the
+  // body (the body starting from the quotes the list left).
+  std::size_t room = page.size() - base;
+  const SmartPunct bodyState = smart;
   {
     Toc toc(page, base, room);
-    if (headings) toc.open();
+    toc.open();
     {
       Out out(page);
       out.growLimit(base + limit);
       toc.source(&out);
-      Renderer r(parser, out, smart, budget, toc);
+      Renderer r(LogReader(parser.log().begin()), parser, out, smart, budget, &toc);
       r.document(base + room, headings);
       tables = r.tablePeak();
     }
-    if (!headings || toc.close()) return tables;
+    if (toc.close()) return tables;
   }
   // The list did not fit its room (its headings read otherwise in the body,
   // where references had run out): the body once more, the list apart.
@@ -557,7 +631,7 @@ std::size_t renderHtml(const Parser& parser, std::string& page, std::size_t rese
     {
       Out out(body);
       toc.source(&out);
-      Renderer r(parser, out, smart, budget, toc);
+      Renderer r(LogReader(parser.log().begin()), parser, out, smart, budget, &toc);
       r.document(0, headings);
     }
     toc.close();

@@ -12,6 +12,6 @@ namespace md {
 // to page.
 // The page's room: reserve bytes at first and, should that not do, limit
 // at once. Returns the most that the inline pass's tables took.
-std::size_t renderHtml(const Parser& parser, std::string& page, std::size_t reserve, std::size_t limit);
+std::size_t renderHtml(Parser& parser, std::string& page, std::size_t reserve, std::size_t limit);
 
 }  // namespace md

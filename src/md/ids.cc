@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <array>
+
 #include "md/chars.h"
 #include "md/parser.h"
 
@@ -24,24 +26,44 @@ bool keepsCodePoint(utf8proc_int32_t cp) {
   }
 }
 
+// What an ASCII byte gives an anchor name: letters lower-cased and digits;
+// 0 for the rest (bytes from 0x80 on take the Unicode path).
+constexpr std::array<char, 256> makeAnchorBytes() {
+  std::array<char, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<char>(c);
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<char>(c);
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = static_cast<char>(c + 32);
+  return t;
+}
+constexpr std::array<char, 256> kAnchorBytes = makeAnchorBytes();
+
 }  // namespace
 
-void anchorNameInto(std::string_view text, std::string& out) {
-  out.clear();
+std::string_view anchorNameInto(std::string_view text, std::string& room) {
+  // Written through a pointer into room for the most it can take: a lower
+  // case letter is at most one byte longer than its capital (and a dash
+  // comes only before a kept character). The room only grows.
+  if (room.size() < 2 * text.size() + 5) room.resize(2 * text.size() + 5);
+  char* w = room.data();
+  char* const start = w;
   bool pendingDash = false;
   std::size_t i = 0, n = text.size();
   while (i < n) {
     unsigned char b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
-      // ASCII: letters and digits only, without a call per character.
-      ++i;
-      if (!isAlnum(static_cast<char>(b))) {
+      // ASCII: letters and digits only, a run at a time, without a call.
+      char kept = kAnchorBytes[b];
+      if (kept == 0) {
         pendingDash = true;
+        ++i;
         continue;
       }
-      if (pendingDash && !out.empty()) out += '-';
+      if (pendingDash && w != start) *w++ = '-';
       pendingDash = false;
-      out += toLower(static_cast<char>(b));
+      do {
+        *w++ = kept;
+        ++i;
+      } while (i < n && (kept = kAnchorBytes[static_cast<unsigned char>(text[i])]) != 0);
       continue;
     }
     utf8proc_int32_t cp = 0;
@@ -58,19 +80,17 @@ void anchorNameInto(std::string_view text, std::string& out) {
       pendingDash = true;
       continue;
     }
-    if (pendingDash && !out.empty()) out += '-';
+    if (pendingDash && w != start) *w++ = '-';
     pendingDash = false;
-    utf8proc_uint8_t buf[4];
-    utf8proc_ssize_t w = utf8proc_encode_char(utf8proc_tolower(cp), buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(w));
+    w += utf8proc_encode_char(utf8proc_tolower(cp), reinterpret_cast<utf8proc_uint8_t*>(w));
   }
-  if (out.empty()) out = "empty";
+  if (w == start) return "empty";
+  return std::string_view(start, static_cast<std::size_t>(w - start));
 }
 
 std::string anchorName(std::string_view text) {
-  std::string out;
-  anchorNameInto(text, out);
-  return out;
+  std::string room;
+  return std::string(anchorNameInto(text, room));
 }
 
 }  // namespace md
@@ -80,14 +100,8 @@ namespace md {
 // Explicit ids are claimed after every automatic one, in document order;
 // each heading's suffix goes into the slot its event kept for it.
 void Parser::resolveExplicitIds() {
-  LogReader r(log_.begin());
-  while (r.peek() != kEndOfLog) {
-    Event e = readEvent(r);
-    if (e.op == kLeaf && e.kind == Kind::Heading && (e.flags & HeadingExplicitId)) {
-      std::uint64_t k = ids_.claim(e.id, {e.id, false});
-      Log::writeFixed(const_cast<std::uint8_t*>(e.slot), k);
-    }
-  }
+  for (const ExplicitId& e : explicitIds_) Log::writeSuffix(e.slot, ids_.claim(e.id, e.id));
+  explicitIds_ = {};
 }
 
 }  // namespace md

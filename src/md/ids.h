@@ -10,7 +10,8 @@ namespace md {
 // characters between two of them one "-"; "empty" when nothing is kept.
 std::string anchorName(std::string_view text);
 
-// The same, written over out.
-void anchorNameInto(std::string_view text, std::string& out);
+// The same, written into room (grown as needed); the name stays there
+// until the next call.
+std::string_view anchorNameInto(std::string_view text, std::string& room);
 
 }  // namespace md

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #ifdef __SSE2__
@@ -14,6 +15,7 @@
 
 #include "md/chars.h"
 #include "md/inline.h"
+#include "md/pairs.h"
 #include "md/parser.h"
 
 namespace md {
@@ -24,15 +26,12 @@ struct InlineScan {
   std::string_view data;
 
   bool bracketsReady = false;
-  std::vector<std::int32_t> bracketMatch;  // for "[": index of its "]", or -1
   bool parensReady = false;
-  std::vector<std::int32_t> parenMatch;  // for "(": index of its ")", or -1
-  std::vector<std::int32_t> nextQuote;   // first unescaped quote at or after i
   bool runsReady = false;
   struct Run {
     std::int32_t start, len, nge;
   };
-  std::vector<Run> runs;  // backtick runs; nge: next run at least as long
+  std::vector<Run, MappedAllocator<Run>> runs;  // backtick runs; nge: next run at least as long
   std::int64_t codeFailPos = -1, codeFailLen = 0;
   // Emphasis searches known to fail from a position on, per mark and width.
   std::array<std::int64_t, 9> emphFailFrom{-1, -1, -1, -1, -1, -1, -1, -1, -1};
@@ -59,16 +58,39 @@ struct InlineScan {
   void computeParensFor() {
     if (!owner->parensReady) owner->computeParens();
   }
-  // A table's answer for position i of data, when it lies within data.
-  std::int64_t within(const std::vector<std::int32_t>& t, std::size_t i) const {
-    if (t.empty()) return -1;
-    std::int64_t m = t[off + i];
+  // An answer of the owner's, for position i of data, when it lies within data.
+  std::int64_t within(std::int64_t m) const {
     if (m < 0 || static_cast<std::size_t>(m) >= off + data.size()) return -1;
     return m - static_cast<std::int64_t>(off);
   }
-  std::int64_t bracketAt(std::size_t i) const { return within(owner->bracketMatch, i); }
-  std::int64_t parenAt(std::size_t i) const { return within(owner->parenMatch, i); }
-  std::int64_t quoteFrom(std::size_t i) const { return within(owner->nextQuote, i); }
+  std::int64_t bracketAt(std::size_t i) const {
+    return owner->far ? within(owner->far->brackets.closing(off + i)) : -1;
+  }
+  std::int64_t parenAt(std::size_t i) const {
+    return owner->far ? within(owner->far->parens.closing(off + i)) : -1;
+  }
+  std::int64_t quoteFrom(std::size_t i) const {
+    return owner->far ? within(owner->far->nextQuote(owner->data, off + i)) : -1;
+  }
+
+  // What answers for marks far apart, made for the texts that need it.
+  struct Far {
+    PairIndex brackets, parens;
+    // The first quote at or after i that no backslash escapes (-1: none).
+    // Answers are kept for the stretch they cover, so that questions in a
+    // stretch already searched are not searched again.
+    struct Stretch {
+      std::int64_t from = -1, found = -1;
+    };
+    std::array<Stretch, 4> stretches;
+    std::size_t nextStretch = 0;
+    std::int64_t nextQuote(std::string_view data, std::size_t i);
+  };
+  std::unique_ptr<Far> far;
+  Far& farFacts() {
+    if (!far) far = std::make_unique<Far>();
+    return *far;
+  }
 
   // Next position of ch at or after k (-1: none). Searches that start
   // between an earlier start and its answer share that answer.
@@ -99,46 +121,12 @@ struct InlineScan {
 
   void computeBrackets() {
     bracketsReady = true;
-    if (huge) return;
-    bracketMatch.assign(data.size(), -1);
-    std::vector<std::int32_t> stack;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-      char c = data[i];
-      if (c != '[' && c != ']') continue;
-      if (i > 0 && data[i - 1] == '\\') continue;
-      if (c == '[') {
-        stack.push_back(static_cast<std::int32_t>(i));
-      } else if (!stack.empty()) {
-        bracketMatch[static_cast<std::size_t>(stack.back())] = static_cast<std::int32_t>(i);
-        stack.pop_back();
-      }
-    }
+    if (!huge) farFacts().brackets.build(data, PairIndex::Marks::Brackets);
   }
 
   void computeParens() {
     parensReady = true;
-    if (huge) return;
-    std::size_t n = data.size();
-    parenMatch.assign(n, -1);
-    nextQuote.assign(n + 1, -1);
-    std::vector<char> escaped(n, 0);
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-      if (data[i] == '\\' && !escaped[i]) escaped[i + 1] = 1;
-    }
-    std::vector<std::int32_t> stack;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (escaped[i] || data[i] == '\\') continue;
-      if (data[i] == '(') {
-        stack.push_back(static_cast<std::int32_t>(i));
-      } else if (data[i] == ')' && !stack.empty()) {
-        parenMatch[static_cast<std::size_t>(stack.back())] = static_cast<std::int32_t>(i);
-        stack.pop_back();
-      }
-    }
-    for (std::size_t i = n; i-- > 0;) {
-      bool quote = !escaped[i] && (data[i] == '"' || data[i] == '\'');
-      nextQuote[i] = quote ? static_cast<std::int32_t>(i) : nextQuote[i + 1];
-    }
+    if (!huge) farFacts().parens.build(data, PairIndex::Marks::Parens);
   }
 
   void computeRuns() {
@@ -181,6 +169,36 @@ struct InlineScan {
     return k;
   }
 };
+
+std::int64_t InlineScan::Far::nextQuote(std::string_view data, std::size_t i) {
+  std::int64_t pos = static_cast<std::int64_t>(i), size = static_cast<std::int64_t>(data.size());
+  std::int64_t stop = size;  // searched no further than this
+  Stretch* joins = nullptr;
+  for (Stretch& m : stretches) {
+    if (m.from < 0) continue;
+    if (pos >= m.from && pos <= (m.found < 0 ? size : m.found)) return m.found;
+    if (m.from > pos && m.from < stop) {
+      stop = m.from;
+      joins = &m;
+    }
+  }
+  std::int64_t found = -1;
+  for (std::size_t k = i; static_cast<std::int64_t>(k) < stop; ++k) {
+    k = findEither(data, k, '"', '\'');
+    if (static_cast<std::int64_t>(k) >= stop) break;
+    if (!isBackslashEscaped(data, k)) {
+      found = static_cast<std::int64_t>(k);
+      break;
+    }
+  }
+  if (found < 0 && joins) {
+    // No quote up to a stretch already searched: that one grows.
+    joins->from = pos;
+    return joins->found;
+  }
+  stretches[nextStretch++ % stretches.size()] = {pos, found};
+  return found;
+}
 
 namespace {
 
@@ -452,8 +470,7 @@ void InlineRenderer::parse(std::string_view data, std::size_t first) {
   }
   // What the tables of this text took, at most one text's worth at a time
   // (a construct's text shares its block's).
-  std::size_t tables = (scan.bracketMatch.capacity() + scan.parenMatch.capacity() + scan.nextQuote.capacity()) *
-                           sizeof(std::int32_t) +
+  std::size_t tables = (scan.far ? scan.far->brackets.bytes() + scan.far->parens.bytes() : 0) +
                        scan.runs.capacity() * sizeof(InlineScan::Run);
   if (outer == nullptr) tablePeak_ = std::max(tablePeak_, tables + nestedTables_);
   else nestedTables_ += tables;
@@ -743,6 +760,8 @@ std::size_t InlineParse::link(std::size_t off, bool image, Pending& pend) {
   std::string_view all = d_;
   if (!image && r_.insideLink_ && off > 0 && all[off - 1] == '[') return 0;
   std::size_t open = image ? off + 1 : off;
+  // No "]" after it: no link text.
+  if (s_.lastOf(s_.lastBracket, "]") <= static_cast<std::int64_t>(open)) return 0;
   // Short link texts are scanned; long ones are looked up in the bracket
   // pairs of the whole text, so that no position is scanned more than once.
   std::int64_t close = -1;
@@ -882,7 +901,9 @@ std::size_t InlineParse::link(std::size_t off, bool image, Pending& pend) {
     }
     for (char& ch : id) ch = toLower(ch);
     Reference ref;
-    if (!r_.refs_.find(id, ref) || !spendOnReference(ref)) return 0;
+    if (!r_.refs_.find(id, ref)) return 0;
+    ++r_.referencesFound_;
+    if (!spendOnReference(ref)) return 0;
     rawLink = ref.link;
     title = ref.title;
     hasTitle = ref.hasTitle;
@@ -902,7 +923,9 @@ std::size_t InlineParse::link(std::size_t off, bool image, Pending& pend) {
     }
     for (char& ch : id) ch = toLower(ch);
     Reference ref;
-    if (!r_.refs_.find(id, ref) || !spendOnReference(ref)) return 0;
+    if (!r_.refs_.find(id, ref)) return 0;
+    ++r_.referencesFound_;
+    if (!spendOnReference(ref)) return 0;
     rawLink = ref.link;
     title = ref.title;
     hasTitle = ref.hasTitle;

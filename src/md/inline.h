@@ -25,6 +25,7 @@ class InlineRenderer {
   void render(std::string_view text);
   // Ordinary text: escaped, with smart punctuation.
   void text(std::string_view t);
+  SmartPunct& smart() { return smart_; }
 
   // A line feed before a block inside the text, as the block renderer
   // writes one: whenever anything stands before it.
@@ -33,6 +34,8 @@ class InlineRenderer {
   }
   std::size_t bodyStart_ = 0;
   bool wroteAny_ = false;
+  // References found (whose use depends on what earlier uses spent).
+  std::size_t referencesFound_ = 0;
 
  private:
   friend class InlineParse;

@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "md/blocks.h"
+#include "md/chars.h"
+#include "md/mapped.h"
+
 namespace md {
 
 enum class Kind : std::uint8_t {
@@ -75,26 +79,6 @@ struct WorkBytes {
   std::size_t total = 0;
 };
 
-// Memory for one conversion in blocks that grow geometrically up to a size
-// the allocator maps on its own, so that each is given back whole.
-class Blocks {
- public:
-  // A block of at least min bytes.
-  std::uint8_t* take(std::size_t min, std::size_t& got) {
-    std::size_t size = next_;
-    if (next_ < kMaxBlock) next_ *= 2;
-    if (size < min) size = min;
-    blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(size));
-    got = size;
-    return blocks_.back().get();
-  }
-
- private:
-  static constexpr std::size_t kMaxBlock = 4 << 20;
-  std::size_t next_ = 4096;
-  std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
-};
-
 // The event log. Each event fits in kMaxEvent bytes; a block that cannot
 // hold the next one ends with kNextBlock.
 class Log {
@@ -105,10 +89,11 @@ class Log {
   // touched).
   explicit Log(WorkBytes& count) : count_(count) {}
 
-  std::uint8_t* reserve() {
-    if (static_cast<std::size_t>(end_ - p_) < kMaxEvent) {
+  // Room for the next event, and for extra bytes of it beyond the usual.
+  std::uint8_t* reserve(std::size_t extra = 0) {
+    if (static_cast<std::size_t>(end_ - p_) < kMaxEvent + extra) {
       std::size_t got = 0;
-      std::uint8_t* block = blocks_.take(kMaxEvent + kLink, got);
+      std::uint8_t* block = blocks_.take(kMaxEvent + extra + kLink, got);
       if (p_) {
         *p_ = kNextBlock;
         std::memcpy(p_ + 1, &block, sizeof block);
@@ -122,6 +107,11 @@ class Log {
     return p_;
   }
   void byte(std::uint8_t b) { *p_++ = b; }
+  void bytes(std::string_view s) {
+    if (s.empty()) return;
+    std::memcpy(p_, s.data(), s.size());
+    p_ += s.size();
+  }
   void varint(std::uint64_t v) {
     while (v >= 0x80) {
       *p_++ = static_cast<std::uint8_t>(v | 0x80);
@@ -129,19 +119,48 @@ class Log {
     }
     *p_++ = static_cast<std::uint8_t>(v);
   }
-  // Five bytes that hold a number below 2^35, rewritten once it is known.
-  std::uint8_t* fixedSlot() {
+  // A heading's suffix as the page shows it: its digits after their count
+  // (none for 0), made once for the body and the contents list alike.
+  void suffix(std::uint64_t k) {
+    if (k == 0) {
+      *p_++ = 0;
+      return;
+    }
+    // A run of one heading counts up: the digits before, one more.
+    if (k == lastSuffix_ + 1 && lastSuffix_ != 0) {
+      std::size_t d = digitCount_;
+      while (d > 0 && digits_[d - 1] == '9') digits_[--d] = '0';
+      if (d > 0) {
+        ++digits_[d - 1];
+      } else {
+        std::memmove(digits_ + 1, digits_, digitCount_++);
+        digits_[0] = '1';
+      }
+    } else {
+      digitCount_ = decimalDigits(k, digits_);
+    }
+    lastSuffix_ = k;
+    *p_++ = static_cast<std::uint8_t>(digitCount_);
+    std::memcpy(p_, digits_, digitCount_);
+    p_ += digitCount_;
+  }
+  // Room for a suffix that is known only later, written with writeSuffix.
+  static constexpr std::size_t kSuffixSlot = 21;
+  std::uint8_t* suffixSlot() {
     std::uint8_t* at = p_;
-    writeFixed(at, 0);
-    p_ += 5;
+    *at = 0;
+    p_ += kSuffixSlot;
     return at;
   }
-  static void writeFixed(std::uint8_t* at, std::uint64_t v) {
-    for (int k = 0; k < 4; ++k) {
-      at[k] = static_cast<std::uint8_t>((v & 0x7f) | 0x80);
-      v >>= 7;
+  // Returns the bytes written.
+  static std::size_t writeSuffix(std::uint8_t* at, std::uint64_t k) {
+    if (k == 0) {
+      *at = 0;
+      return 1;
     }
-    at[4] = static_cast<std::uint8_t>(v & 0x7f);
+    std::size_t n = decimalDigits(k, reinterpret_cast<char*>(at + 1));
+    *at = static_cast<std::uint8_t>(n);
+    return n + 1;
   }
   void span(std::string_view s) {
     std::int64_t delta = reinterpret_cast<std::intptr_t>(s.data()) - last_;
@@ -155,6 +174,8 @@ class Log {
     count_.total += static_cast<std::size_t>(p_ - start_) + 1;
   }
   const std::uint8_t* begin() const { return first_; }
+  // Gives back the oldest block, which its reader has left.
+  void releaseOldest() { blocks_.releaseOldest(); }
 
  private:
   Blocks blocks_;
@@ -164,15 +185,24 @@ class Log {
   std::uint8_t* end_ = nullptr;
   std::uint8_t* first_ = nullptr;
   std::intptr_t last_ = 0;
+  std::uint64_t lastSuffix_ = 0;
+  char digits_[20];
+  std::size_t digitCount_ = 0;
 };
 
-// Reads the log in the order it was written.
+// Reads the log in the order it was written; a reader given the log
+// itself gives back each block as it leaves it (the log is read once more
+// by no one).
 class LogReader {
  public:
   explicit LogReader(const std::uint8_t* p) : p_(p) {}
+  explicit LogReader(Log& consumed) : p_(consumed.begin()), consumed_(&consumed) {}
   // The next tag, passing over block ends; the reader stays on it.
   std::uint8_t peek() {
-    while (*p_ == kNextBlock) p_ = nextBlock();
+    while (*p_ == kNextBlock) {
+      p_ = nextBlock();
+      if (consumed_) consumed_->releaseOldest();
+    }
     return *p_;
   }
   std::uint8_t tag() {
@@ -181,7 +211,17 @@ class LogReader {
     return t;
   }
   std::uint8_t byte() { return *p_++; }
+  std::string_view bytes(std::size_t n) {
+    const char* at = reinterpret_cast<const char*>(p_);
+    p_ += n;
+    return std::string_view(at, n);
+  }
   const std::uint8_t* pos() const { return p_; }
+  std::string_view suffix() {
+    std::size_t n = *p_++;
+    return bytes(n);
+  }
+  void skip(std::size_t n) { p_ += n; }
   std::uint64_t varint() {
     std::uint64_t v = 0;
     int shift = 0;
@@ -210,6 +250,7 @@ class LogReader {
     return next;
   }
   const std::uint8_t* p_;
+  Log* consumed_ = nullptr;
   std::intptr_t last_ = 0;
 };
 
@@ -219,15 +260,65 @@ struct Event {
   Kind kind = Kind::Document;
   std::uint8_t flags = 0;
   std::string_view text;
-  std::string_view id;      // an explicit heading id, or a code block's language
-  std::uint32_t idEntry = 0;  // an automatic id's place in the id table
-  std::uint64_t suffix = 0;
+  std::string_view id;      // a heading's id (without suffix), or a code block's language
+  std::string_view suffix;  // the digits that make a heading's id unique, if any
   const std::uint8_t* slot = nullptr;  // where an explicit id's suffix is kept
   int colspan = 0;
 };
 
 // Decodes the next event, which the reader stands on.
-Event readEvent(LogReader& r);
+inline Event readEvent(LogReader& r) {
+  Event e;
+  std::uint8_t t = r.tag();
+  e.op = t & kTagMask;
+  e.kind = static_cast<Kind>(t & ~kTagMask);
+  if (e.op == kHeading) {
+    e.op = kLeaf;
+    e.kind = Kind::Heading;
+    e.flags = t & ~kTagMask;
+  }
+  if (e.op == kOpen) {
+    if (e.kind == Kind::List || e.kind == Kind::ListItem) e.flags = r.byte();
+    return e;
+  }
+  if (e.op != kLeaf) return e;
+  switch (e.kind) {
+    case Kind::HorizontalRule:
+      break;
+    case Kind::CodeBlock:
+      e.text = r.span();
+      e.id = r.span();
+      break;
+    case Kind::TableCell:
+      e.flags = r.byte();
+      e.colspan = static_cast<int>(r.varint());
+      e.text = r.span();
+      break;
+    case Kind::Heading: {
+      // The text is kept at hand: read back from the event just written, it
+      // would stall the processor.
+      std::string_view text = r.span();
+      e.text = text;
+      if (e.flags & HeadingTitle) break;
+      if (e.flags & HeadingExplicitId) {
+        e.id = r.span();
+        e.slot = r.pos();
+        e.suffix = r.suffix();
+        r.skip(Log::kSuffixSlot - 1 - e.suffix.size());
+      } else {
+        std::size_t n = r.varint();
+        e.id = n ? r.bytes(n) : text;
+        e.suffix = r.suffix();
+      }
+      break;
+    }
+    default:
+      e.text = r.span();
+      break;
+  }
+  return e;
+}
+
 
 // Writable text for what the block pass rewrites (quote and list item
 // contents without their markers, indented code without its indentation):
@@ -253,7 +344,7 @@ class TextStore {
     if (source >= base_ && source < end_) {
       if (!shadow_ || source < inputFrom_) {
         std::size_t n = static_cast<std::size_t>(end_ - source);
-        shadow_ = std::make_unique_for_overwrite<char[]>(n + 1);
+        shadow_ = MappedBytes(n + 1);
         count_.total += n + 1;
         std::memcpy(shadow_.get(), source, n);
         inputFrom_ = source;
@@ -271,7 +362,7 @@ class TextStore {
   const char* base_ = nullptr;
   const char* end_ = nullptr;
   bool writable_ = false;
-  std::unique_ptr<char[]> shadow_;
+  MappedBytes shadow_;
   const char* inputFrom_ = nullptr;
   const char* shadowFrom_ = nullptr;
   const char* shadowEnd_ = nullptr;

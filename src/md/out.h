@@ -17,8 +17,11 @@ namespace md {
 
 // Copies n bytes; short runs (most of them) without a call.
 inline void copyShort(char* to, const char* from, std::size_t n) {
-  if (n > 16) {
+  if (n > 32) {
     std::memcpy(to, from, n);
+  } else if (n > 16) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
   } else if (n >= 8) {
     std::memcpy(to, from, 8);
     std::memcpy(to + n - 8, from + n - 8, 8);
@@ -43,24 +46,22 @@ class Out {
   }
   void put(std::string_view v) {
     std::size_t n = v.size();
-    if (n == 0) return;  // an empty text may have no address at all
     // Short pieces (most of them) are copied without a call.
-    if (n <= 16 && end_ - p_ >= 16) {
+    if (n <= 32 && end_ - p_ >= 32) {
       copyShort(p_, v.data(), n);
       p_ += n;
       return;
     }
-    if (v.size() > static_cast<std::size_t>(end_ - p_)) {
-      flush();
-      if (v.size() > kSize / 2) {
-        if (s_.size() + v.size() > s_.capacity()) grow(s_.size() + v.size());
-        s_.append(v);
-        return;
-      }
-    }
-    std::memcpy(p_, v.data(), v.size());
-    p_ += v.size();
+    putLong(v);
   }
+  // Room for at least n bytes (n at most kRoom), written through the
+  // pointer and taken with advance.
+  static constexpr std::size_t kRoom = 4096;
+  char* room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - p_) < n) flush();
+    return p_;
+  }
+  void advance(char* to) { p_ = to; }
   // Bytes written so far.
   std::size_t size() const { return s_.size() + static_cast<std::size_t>(p_ - buf_); }
   // The page with everything written so far in it.
@@ -71,12 +72,16 @@ class Out {
   void flush() {
     std::size_t n = static_cast<std::size_t>(p_ - buf_);
     if (s_.size() + n > s_.capacity()) grow(s_.size() + n);
+    if (s_.size() + n > ready_) prepare(s_.size() + n);
     s_.append(buf_, n);
     p_ = buf_;
   }
   // Once the page outgrows what was reserved, it is moved once to room for
   // this many bytes (the page's upper bound), not doubled step by step.
   void growLimit(std::size_t bytes) { limit_ = bytes; }
+  // Where the byte at pos stands in the page, once it has been flushed there
+  // (valid until the next write).
+  const char* flushed(std::size_t pos) const { return s_.data() + pos; }
   // The bytes written at pos (len of them), wherever they stand now.
   const char* at(std::size_t pos, std::size_t len) {
     if (pos < s_.size() && pos + len > s_.size()) flush();
@@ -91,10 +96,30 @@ class Out {
 
  private:
   static constexpr std::size_t kSize = 16384;
-  void grow(std::size_t need) { s_.reserve(std::max(need, std::max(limit_, 2 * s_.capacity()))); }
+  __attribute__((noinline)) void putLong(std::string_view v) {
+    if (v.empty()) return;  // an empty text may have no address at all
+    if (v.size() > static_cast<std::size_t>(end_ - p_)) {
+      flush();
+      if (v.size() > kSize / 2) {
+        if (s_.size() + v.size() > s_.capacity()) grow(s_.size() + v.size());
+        if (s_.size() + v.size() > ready_) prepare(s_.size() + v.size());
+        s_.append(v);
+        return;
+      }
+    }
+    std::memcpy(p_, v.data(), v.size());
+    p_ += v.size();
+  }
+  void grow(std::size_t need) {
+    s_.reserve(std::max(need, std::max(limit_, 2 * s_.capacity())));
+    ready_ = 0;
+  }
+  // Makes the page's room ready for need bytes and a step beyond.
+  void prepare(std::size_t need);
 
   std::string& s_;
   std::size_t limit_ = 0;
+  std::size_t ready_ = 0;  // the page's room is ready up to here
   char buf_[kSize];
   char* p_ = buf_;
   char* end_ = buf_ + kSize;

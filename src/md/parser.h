@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "md/mapped.h"
 #include "md/node.h"
 #include "md/tables.h"
 
@@ -27,6 +28,7 @@ class Parser {
   void parse(std::string_view input);
 
   const Log& log() const { return log_; }
+  Log& log() { return log_; }
   const RefTable& refs() const { return refs_; }
   // An upper bound of the body's size, contents list included.
   std::size_t outputBound() const { return bound_; }
@@ -34,8 +36,9 @@ class Parser {
   std::size_t outputEstimate() const { return estimate_; }
   std::size_t headingCount() const { return headingCount_; }
   std::size_t refBudget() const { return refBudget_; }
-  std::size_t idBytes() const { return ids_.bytes(); }
-  const IdTable& ids() const { return ids_; }
+  // The most that the id table took (it is given back once the ids are made).
+  std::size_t idBytes() const { return idBytes_; }
+
 
  private:
   struct Frame {
@@ -110,12 +113,19 @@ class Parser {
   std::size_t bound_ = 0;
   std::size_t estimate_ = 0;
   std::size_t headingCount_ = 0;
-  std::size_t explicitCount_ = 0;
+  // The explicit ids in document order, with where their suffixes go.
+  struct ExplicitId {
+    std::string_view id;
+    std::uint8_t* slot;
+  };
+  std::vector<ExplicitId, MappedAllocator<ExplicitId>> explicitIds_;
   std::size_t tableDepth_ = 0;
   std::uint8_t* figureSlot_ = nullptr;
   RefTable refs_;
   IdTable ids_;
+  std::size_t idBytes_ = 0;
   std::string scratch_;
+  std::string idRoom_;  // where automatic ids are made
 };
 
 }  // namespace md

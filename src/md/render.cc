@@ -1,6 +1,7 @@
 #include "md/render.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "md/html.h"
@@ -12,16 +13,22 @@ namespace {
 // Windows line ends count as line feeds; a lone carriage return stays text.
 // The text ends with a line feed, so that a construct on the last line
 // reads as it would anywhere else. Only then is the input copied.
-std::string_view normalizeLineEnds(std::string_view in, std::unique_ptr<char[]>& copy, WorkBytes& work) {
+std::string_view normalizeLineEnds(std::string_view in, MappedBytes& copy, WorkBytes& work) {
   bool crlf = in.find("\r\n") != std::string_view::npos;
   bool lastLineOpen = !in.empty() && in.back() != '\n';
   if (!crlf && !lastLineOpen) return in;
-  copy = std::make_unique_for_overwrite<char[]>(in.size() + 1);
+  copy = MappedBytes(in.size() + 1);
   work.total += in.size() + 1;
   char* w = copy.get();
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n') continue;
-    *w++ = in[i];
+  // Copied in runs between the carriage returns.
+  for (std::size_t i = 0; i < in.size();) {
+    std::size_t cr = in.find('\r', i);
+    if (cr == std::string_view::npos) cr = in.size();
+    std::memcpy(w, in.data() + i, cr - i);
+    w += cr - i;
+    if (cr == in.size()) break;
+    if (cr + 1 >= in.size() || in[cr + 1] != '\n') *w++ = '\r';
+    i = cr + 1;
   }
   if (lastLineOpen) *w++ = '\n';
   return std::string_view(copy.get(), static_cast<std::size_t>(w - copy.get()));
@@ -31,10 +38,10 @@ std::string_view normalizeLineEnds(std::string_view in, std::unique_ptr<char[]>&
 
 void RenderMarkdown(std::string_view input, std::string& page, RenderStats* stats) {
   WorkBytes work;
-  std::unique_ptr<char[]> copy;
+  MappedBytes copy;
   input = normalizeLineEnds(input, copy, work);
   TextStore text(work);
-  text.setInput(input, copy != nullptr);
+  text.setInput(input, static_cast<bool>(copy));
   Parser parser(work, text);
   parser.parse(input);
   // Room for a page a few times the input is reserved at once (most pages

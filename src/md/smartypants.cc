@@ -1,6 +1,7 @@
 #include "md/smartypants.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "md/chars.h"
@@ -43,18 +44,19 @@ bool threeFrom(std::string_view t, std::size_t i) {
 // Open or close, from the characters around the mark; where they give no
 // hint the mark toggles.
 void SmartPunct::quote(Out& out, char prev, char next, char kind, bool& open) {
+  set_ |= kind == 's' ? 1 : 2;
   bool ps = isSpace(prev), pp = isPunct(prev), ns = isSpace(next), np = isPunct(next);
   if (next == 0) {
-    if (prev == 0) open = !open;
+    if (prev == 0) open = toggle(open);
     else open = ps;
   } else if (ns) {
     if (prev == 0) open = false;
-    else if (ps) open = !open;
+    else if (ps) open = toggle(open);
     else open = false;
   } else if (np) {
     if (prev == 0) open = false;
     else if (ps) open = true;
-    else if (pp) open = !open;
+    else if (pp) open = toggle(open);
     else open = false;
   } else {
     open = prev == 0 || ps || pp;
@@ -89,133 +91,162 @@ std::size_t SmartPunct::singleQuote(Out& out, char prev, std::string_view t, std
   return 0;
 }
 
-std::size_t SmartPunct::parens(Out& out, std::string_view t, std::size_t i) {
+// (c), (r) and (tm) in any case: the entity, and in length the bytes it
+// stands for (0: none).
+std::string_view SmartPunct::symbol(std::string_view t, std::size_t i, std::size_t& length) {
+  length = 0;
   if (i + 2 < t.size()) {
     char t1 = toLower(t[i + 1]), t2 = toLower(t[i + 2]);
     if (t1 == 'c' && t2 == ')') {
-      out.put("&copy;");
-      return 2;
+      length = 3;
+      return "&copy;";
     }
     if (t1 == 'r' && t2 == ')') {
-      out.put("&reg;");
-      return 2;
+      length = 3;
+      return "&reg;";
     }
     if (i + 3 < t.size() && t1 == 't' && t2 == 'm' && t[i + 3] == ')') {
-      out.put("&trade;");
-      return 3;
+      length = 4;
+      return "&trade;";
     }
   }
-  out.put('(');
-  return 0;
+  return {};
 }
 
 // A number, "/" and a number standing alone make a fraction; dates such as
-// 1/2/2022 do not.
-std::size_t SmartPunct::number(Out& out, char prev, std::string_view t, std::size_t i) {
-  if (wordBoundary(prev) && prev != '/' && threeFrom(t, i)) {
-    std::string_view d = t.substr(i);
-    std::size_t numEnd = 0;
-    while (numEnd < d.size() && isDigit(d[numEnd])) ++numEnd;
-    if (numEnd < d.size() && d[numEnd] == '/' && numEnd + 1 < d.size()) {
-      std::size_t denStart = numEnd + 1, denEnd = denStart;
-      while (denEnd < d.size() && isDigit(d[denEnd])) ++denEnd;
-      if (denEnd > denStart &&
-          (denEnd == d.size() || (wordBoundary(firstAt(d, denEnd)) && d[denEnd] != '/'))) {
-        out.put("<sup>");
-        out.put(d.substr(0, numEnd));
-        out.put("</sup>&frasl;<sub>");
-        out.put(d.substr(denStart, denEnd - denStart));
-        out.put("</sub>");
-        return denEnd - 1;
-      }
+// 1/2/2022 do not. Returns the last byte taken; anything else than a
+// fraction stays as written (the text from mark on goes out before one).
+std::size_t SmartPunct::number(Out& out, std::string_view t, std::size_t i, std::size_t& mark) {
+  char prev = lastBefore(t, i);
+  if (!wordBoundary(prev) || prev == '/' || !threeFrom(t, i)) return i;
+  std::string_view d = t.substr(i);
+  std::size_t numEnd = 0;
+  while (numEnd < d.size() && isDigit(d[numEnd])) ++numEnd;
+  if (numEnd < d.size() && d[numEnd] == '/' && numEnd + 1 < d.size()) {
+    std::size_t denStart = numEnd + 1, denEnd = denStart;
+    while (denEnd < d.size() && isDigit(d[denEnd])) ++denEnd;
+    if (denEnd > denStart && (denEnd == d.size() || (wordBoundary(firstAt(d, denEnd)) && d[denEnd] != '/'))) {
+      out.put(std::string_view(t.data() + mark, i - mark));
+      out.put("<sup>");
+      out.put(d.substr(0, numEnd));
+      out.put("</sup>&frasl;<sub>");
+      out.put(d.substr(denStart, denEnd - denStart));
+      out.put("</sub>");
+      mark = i + denEnd;
+      return i + denEnd - 1;
     }
-    // the whole number is plain text
-    out.put(d.substr(0, numEnd));
-    return numEnd - 1;
   }
-  out.put(t[i]);
-  return 0;
+  // the whole number is plain text
+  return i + numEnd - 1;
 }
 
-// Offset of the next byte that escaping or a replacement may concern, from
-// i on; sixteen bytes at a time where the processor allows.
-std::size_t nextTrigger(std::string_view t, std::size_t i) {
-  std::size_t n = t.size();
-  // Marks and digits often come in runs: the next byte is looked at first.
-  if (i < n && kTriggers[static_cast<unsigned char>(t[i])]) return i;
-#ifdef __SSE2__
-  const __m128i digit0 = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
-  const __m128i c1 = _mm_set1_epi8('&'), c2 = _mm_set1_epi8('<'), c3 = _mm_set1_epi8('>'),
-                c4 = _mm_set1_epi8('"'), c5 = _mm_set1_epi8('\''), c6 = _mm_set1_epi8('('),
-                c7 = _mm_set1_epi8('-'), c8 = _mm_set1_epi8('.'), c9 = _mm_set1_epi8('`');
-  while (i + 16 <= n) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
-    __m128i d = _mm_sub_epi8(v, digit0);
-    __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(d, nine), d);
-    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, c1), _mm_cmpeq_epi8(v, c2)));
-    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, c3), _mm_cmpeq_epi8(v, c4)));
-    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, c5), _mm_cmpeq_epi8(v, c6)));
-    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, c7), _mm_cmpeq_epi8(v, c8)));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, c9));
-    int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
-    i += 16;
+// The bytes that escaping or a replacement may concern, sixteen at a time:
+// each block is classified once, and the marks in it are taken bit by bit.
+class Triggers {
+ public:
+  explicit Triggers(std::string_view t) : t_(t) {}
+  // The first such byte from i on (the text's size if none).
+  std::size_t next(std::size_t i) {
+    std::size_t n = t_.size();
+    for (;;) {
+      if (i >= n) return n;
+      if (i < from_ || i >= from_ + 16) load(i);
+      unsigned m = mask_ >> (i - from_);
+      if (m != 0) return i + static_cast<std::size_t>(__builtin_ctz(m));
+      i = from_ + 16;
+    }
   }
+
+ private:
+  void load(std::size_t i) {
+    from_ = i;
+    std::size_t n = t_.size();
+#ifdef __SSE2__
+    if (i + 16 <= n) {
+      const __m128i digit0 = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_.data() + i));
+      __m128i d = _mm_sub_epi8(v, digit0);
+      __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(d, nine), d);
+      hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))));
+      hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+      hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(v, _mm_set1_epi8('('))));
+      hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')), _mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('`')));
+      mask_ = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      return;
+    }
 #endif
-  while (i < n && !kTriggers[static_cast<unsigned char>(t[i])]) ++i;
-  return i;
-}
+    mask_ = 0;
+    for (std::size_t k = 0; k < 16 && i + k < n; ++k) {
+      if (kTriggers[static_cast<unsigned char>(t_[i + k])]) mask_ |= 1u << k;
+    }
+  }
+
+  std::string_view t_;
+  std::size_t from_ = SIZE_MAX;
+  unsigned mask_ = 0;
+};
 
 void SmartPunct::text(Out& out, std::string_view t) {
   std::size_t mark = 0, n = t.size();
-  for (std::size_t i = nextTrigger(t, 0); i < n; i = nextTrigger(t, i + 1)) {
-    char c = t[i];
-    out.put(t.substr(mark, i - mark));
-    char prev = lastBefore(t, i);
-    std::size_t adv = 0;
-    switch (c) {
-      case '&': out.put("&amp;"); break;
-      case '<': out.put("&lt;"); break;
-      case '>': out.put("&gt;"); break;
-      case '"': quote(out, prev, firstAt(t, i + 1), 'd', inDouble_); break;
-      case '\'': adv = singleQuote(out, prev, t, i); break;
-      case '(': adv = parens(out, t, i); break;
+  // The text since the last replacement goes out in one piece before the
+  // next one; a mark that stays as written needs no piece of its own.
+  auto flush = [&](std::size_t to) { out.put(std::string_view(t.data() + mark, to - mark)); };
+  // Returns the last byte taken.
+  auto replace = [&](std::size_t i, std::string_view with, std::size_t length) {
+    flush(i);
+    out.put(with);
+    mark = i + length;
+    return i + length - 1;
+  };
+  Triggers triggers(t);
+  for (std::size_t i = triggers.next(0); i < n; i = triggers.next(i + 1)) {
+    switch (t[i]) {
+      case '&': i = replace(i, "&amp;", 1); break;
+      case '<': i = replace(i, "&lt;", 1); break;
+      case '>': i = replace(i, "&gt;", 1); break;
+      case '"':
+        flush(i);
+        quote(out, lastBefore(t, i), firstAt(t, i + 1), 'd', inDouble_);
+        mark = i + 1;
+        break;
+      case '\'':
+        flush(i);
+        i += singleQuote(out, lastBefore(t, i), t, i);
+        mark = i + 1;
+        break;
+      case '(': {
+        std::size_t length = 0;
+        std::string_view with = symbol(t, i, length);
+        if (length) i = replace(i, with, length);
+        break;
+      }
       case '-':
         if (i + 2 < n && t[i + 1] == '-' && t[i + 2] == '-') {
-          out.put("&mdash;");
-          adv = 2;
+          i = replace(i, "&mdash;", 3);
         } else if (i + 1 < n && t[i + 1] == '-') {
-          out.put("&ndash;");
-          adv = 1;
-        } else {
-          out.put('-');
+          i = replace(i, "&ndash;", 2);
         }
         break;
       case '.':
         if (i + 2 < n && t[i + 1] == '.' && t[i + 2] == '.') {
-          out.put("&hellip;");
-          adv = 2;
+          i = replace(i, "&hellip;", 3);
         } else if (i + 4 < n && t[i + 1] == ' ' && t[i + 2] == '.' && t[i + 3] == ' ' && t[i + 4] == '.') {
-          out.put("&hellip;");
-          adv = 4;
-        } else {
-          out.put('.');
+          i = replace(i, "&hellip;", 5);
         }
         break;
       case '`':
         if (i + 1 < n && t[i + 1] == '`') {
-          quote(out, prev, firstAt(t, i + 2), 'd', inDouble_);
-          adv = 1;
-        } else {
-          out.put('`');
+          flush(i);
+          quote(out, lastBefore(t, i), firstAt(t, i + 2), 'd', inDouble_);
+          ++i;
+          mark = i + 1;
         }
         break;
-      default: adv = number(out, prev, t, i); break;
+      default: i = number(out, t, i, mark); break;
     }
-    i += adv;
-    mark = i + 1;
   }
-  if (mark < n) out.put(t.substr(mark));
+  flush(n);
 }
 
 }  // namespace md

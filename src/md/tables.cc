@@ -34,9 +34,9 @@ std::uint32_t hashLower(std::string_view s, std::string& buf) {
 
 // Twice the slots, each entry placed again by its hash (entry index + 1 in
 // a slot, 0 for an empty one).
-template <typename Entries>
-void growSlots(std::vector<std::uint32_t>& slots, const Entries& entries) {
-  std::vector<std::uint32_t> grown(slots.empty() ? 16 : slots.size() * 2, 0);
+template <typename Slots, typename Entries>
+void growSlots(Slots& slots, const Entries& entries) {
+  Slots grown(slots.empty() ? 16 : slots.size() * 2, 0);
   std::size_t mask = grown.size() - 1;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::size_t s = entries[i].hash & mask;
@@ -118,9 +118,8 @@ std::size_t RefTable::bytes() const {
 
 const char* IdTable::keep(std::string_view id) {
   if (id.size() > keptLeft_) {
-    std::size_t size = std::max<std::size_t>(id.size(), 16384);
-    kept_.push_back(std::make_unique_for_overwrite<char[]>(size));
-    keptNext_ = kept_.back().get();
+    std::size_t size = 0;
+    keptNext_ = reinterpret_cast<char*>(kept_.take(std::max<std::size_t>(id.size(), 16384), size));
     keptLeft_ = size;
     keptBytes_ += size;
   }
@@ -131,29 +130,40 @@ const char* IdTable::keep(std::string_view id) {
   return at;
 }
 
+// A slot holds an entry's hash beside its index, so that an id not given
+// yet is told apart without reading the entries (many ids, few repeats).
 IdTable::Entry* IdTable::find(std::string_view id, std::uint32_t hash) {
   if (slots_.empty()) return nullptr;
   std::size_t mask = slots_.size() - 1;
   for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
-    std::uint32_t v = slots_[s];
+    std::uint64_t v = slots_[s];
     if (v == 0) return nullptr;
-    Entry& e = entries_[v - 1];
-    if (e.hash == hash && e.idLen == id.size() && std::memcmp(e.text, id.data(), id.size()) == 0) return &e;
+    if (static_cast<std::uint32_t>(v >> 32) != hash) continue;
+    Entry& e = entries_[static_cast<std::uint32_t>(v) - 1];
+    if (sameText(std::string_view(e.text, e.idLen), id)) return &e;
   }
 }
 
-void IdTable::grow() { growSlots(slots_, entries_); }
-
-IdTable::Entry* IdTable::insert(std::string_view id, std::uint32_t hash, Source source) {
-  if (2 * (entries_.size() + 1) > slots_.size()) grow();
-  // The id is its source's text when it reads the same (an explicit id, a
-  // lower-case word), else a copy.
-  const char* text = source.text == id ? source.text.data() : keep(id);
-  entries_.push_back({text, hash, static_cast<std::uint32_t>(id.size()), 0});
+void IdTable::place(std::uint32_t hash, std::size_t index) {
   std::size_t mask = slots_.size() - 1;
   std::size_t s = hash & mask;
   while (slots_[s] != 0) s = (s + 1) & mask;
-  slots_[s] = static_cast<std::uint32_t>(entries_.size());
+  slots_[s] = std::uint64_t{hash} << 32 | (index + 1);
+}
+
+void IdTable::grow() {
+  Slots grown(slots_.empty() ? 16 : slots_.size() * 2, 0);
+  slots_.swap(grown);
+  for (std::size_t i = 0; i < entries_.size(); ++i) place(entries_[i].hash, i);
+}
+
+IdTable::Entry* IdTable::insert(std::string_view id, std::uint32_t hash, std::string_view source) {
+  if (2 * (entries_.size() + 1) > slots_.size()) grow();
+  // The id is its source's text when it reads the same (an explicit id, a
+  // lower-case word), else a copy.
+  const char* text = sameText(source, id) ? source.data() : keep(id);
+  entries_.push_back({text, hash, static_cast<std::uint32_t>(id.size()), 0});
+  place(hash, entries_.size() - 1);
   return &entries_.back();
 }
 
@@ -161,16 +171,17 @@ namespace {
 
 // The k of an id that reads base-k (k without leading zeros), or 0.
 std::uint64_t suffixOf(std::string_view id, std::size_t& dash) {
-  dash = id.rfind('-');
-  if (dash == std::string_view::npos || dash + 1 >= id.size() || id[dash + 1] == '0' ||
-      id.size() - dash - 1 > 19) {
+  // The digits at the end, then the dash before them.
+  std::size_t d = id.size();
+  while (d > 0 && isDigit(id[d - 1])) --d;
+  std::size_t digits = id.size() - d;
+  if (digits == 0 || digits > 19 || d == 0 || id[d - 1] != '-' || id[d] == '0') {
+    dash = std::string_view::npos;
     return 0;
   }
+  dash = d - 1;
   std::uint64_t k = 0;
-  for (std::size_t i = dash + 1; i < id.size(); ++i) {
-    if (!isDigit(id[i])) return 0;
-    k = k * 10 + static_cast<std::uint64_t>(id[i] - '0');
-  }
+  for (std::size_t i = d; i < id.size(); ++i) k = k * 10 + static_cast<std::uint64_t>(id[i] - '0');
   return k;
 }
 
@@ -186,21 +197,33 @@ bool IdTable::coveredBySuffixes(std::string_view id) {
   return e && (e->counter & ~kDirect) >= k;
 }
 
-std::uint64_t IdTable::claim(std::string_view base, Source source, std::uint32_t* entry) {
-  std::uint32_t hash = hashBytes(base);
-  Entry* e = find(base, hash);
+std::uint64_t IdTable::claim(std::string_view base, std::string_view source) {
+  Entry* e = nullptr;
+  std::uint32_t hash = 0;
+  // A heading that repeats the one before (a run of them) needs no look-up.
+  if (last_ < entries_.size()) {
+    Entry& m = entries_[last_];
+    if (m.idLen == base.size() && !base.empty() && m.text[m.idLen - 1] == base.back() &&
+        sameText(std::string_view(m.text, m.idLen), base)) {
+      e = &m;
+    }
+  }
+  if (!e) {
+    hash = hashBytes(base);
+    e = find(base, hash);
+  }
   bool taken = (e && (e->counter & kDirect)) || coveredBySuffixes(base);
   if (!taken) {
     if (!e) e = insert(base, hash, source);
     e->counter |= kDirect;
+    last_ = static_cast<std::size_t>(e - entries_.data());
     std::size_t dash = 0;
     if (suffixOf(base, dash) != 0) ++suffixed_;
-    if (entry) *entry = static_cast<std::uint32_t>(e - entries_.data());
     return 0;
   }
   if (!e) e = insert(base, hash, source);
   std::size_t index = static_cast<std::size_t>(e - entries_.data());
-  if (entry) *entry = static_cast<std::uint32_t>(index);
+  last_ = index;
   for (;;) {
     std::uint64_t k = (entries_[index].counter & ~kDirect) + 1;
     entries_[index].counter = (entries_[index].counter & kDirect) | k;
@@ -218,7 +241,7 @@ std::uint64_t IdTable::claim(std::string_view base, Source source, std::uint32_t
 }
 
 std::size_t IdTable::bytes() const {
-  return entries_.capacity() * sizeof(Entry) + slots_.capacity() * sizeof(std::uint32_t) + keptBytes_;
+  return entries_.capacity() * sizeof(Entry) + slots_.capacity() * sizeof(std::uint64_t) + keptBytes_;
 }
 
 }  // namespace md

@@ -3,11 +3,15 @@
 // bytes per entry.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "md/blocks.h"
+#include "md/mapped.h"
 
 namespace md {
 
@@ -36,8 +40,8 @@ class RefTable {
   static constexpr std::uint32_t kHasTitle = std::uint32_t{1} << 31;
   std::int64_t slotOf(std::string_view lowerId, std::uint32_t hash) const;
   void grow();
-  std::vector<Entry> entries_;
-  std::vector<std::uint32_t> slots_;  // entry index + 1; 0: empty
+  std::vector<Entry, MappedAllocator<Entry>> entries_;
+  std::vector<std::uint32_t, MappedAllocator<std::uint32_t>> slots_;  // entry index + 1; 0: empty
 };
 
 // The ids given so far. An id is taken when it was given as itself, or when
@@ -46,20 +50,10 @@ class RefTable {
 // as themselves and one counter per repeated base are kept.
 class IdTable {
  public:
-  // Where an id's text can be had again: an explicit id as written, or an
-  // automatic one made again from its heading's text.
-  struct Source {
-    std::string_view text;
-    bool automatic;
-  };
-  // Gives base (k = 0) or base-k for the first k not taken; returns k, and
-  // in entry where base can be had again.
-  std::uint64_t claim(std::string_view base, Source source, std::uint32_t* entry = nullptr);
-  // The id of an entry (without suffix).
-  std::string_view text(std::uint32_t entry) const {
-    const Entry& e = entries_[entry];
-    return std::string_view(e.text, e.idLen);
-  }
+  // Gives base (k = 0) or base-k for the first k not taken; returns k.
+  // source: the text the id was made from (an id that reads the same is
+  // kept as a view of it, others are copied).
+  std::uint64_t claim(std::string_view base, std::string_view source);
   std::size_t size() const { return entries_.size(); }
   std::size_t bytes() const;
 
@@ -72,18 +66,21 @@ class IdTable {
   };
   static constexpr std::uint64_t kDirect = std::uint64_t{1} << 63;
   Entry* find(std::string_view id, std::uint32_t hash);
-  Entry* insert(std::string_view id, std::uint32_t hash, Source source);
+  Entry* insert(std::string_view id, std::uint32_t hash, std::string_view source);
   bool coveredBySuffixes(std::string_view id);
   const char* keep(std::string_view id);
+  void place(std::uint32_t hash, std::size_t index);
   void grow();
-  std::vector<Entry> entries_;
-  std::vector<std::uint32_t> slots_;
+  using Slots = std::vector<std::uint64_t, MappedAllocator<std::uint64_t>>;
+  std::vector<Entry, MappedAllocator<Entry>> entries_;
+  Slots slots_;  // hash in the top half, entry index + 1 below; 0: empty
   // Ids given as themselves that read like base-k: while there are none, a
   // base's next suffix is always free.
   std::size_t suffixed_ = 0;
   std::string candidate_;
+  std::size_t last_ = SIZE_MAX;  // the entry claimed last
   // Ids that differ from their heading's text, each kept once.
-  std::vector<std::unique_ptr<char[]>> kept_;
+  Blocks kept_;
   char* keptNext_ = nullptr;
   std::size_t keptLeft_ = 0, keptBytes_ = 0;
 };

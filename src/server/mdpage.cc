@@ -31,22 +31,29 @@ constexpr std::string_view kTocNav = "<nav class=\"toc\">";
 // An open Markdown file and its size, so that the size can decide where it is converted.
 struct MarkdownFile {
   sys::Fd fd;
-  int64_t size = 0;  // 0 when the file system does not tell
+  int64_t size = 0;      // 0 when the file system does not tell
+  bool special = false;  // a FIFO, device or socket: no document to read
 };
 
 folio::Result<MarkdownFile> openMarkdown(const std::string& path) {
   // A NUL byte would cut the name short in the system call and name another file.
   if (path.find('\0') != std::string::npos) return sys::pathError("open", path, EINVAL);
-  MarkdownFile file{sys::Fd::open(path.c_str(), O_RDONLY)};
+  // Non-blocking, so that a FIFO named like a document cannot hold the thread in open.
+  MarkdownFile file{sys::Fd::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK)};
   if (!file.fd.valid()) return sys::pathError("open", path, errno);
   struct stat st;
-  if (::fstat(file.fd.get(), &st) == 0 && S_ISREG(st.st_mode)) file.size = st.st_size;
+  if (::fstat(file.fd.get(), &st) != 0) return file;
+  if (S_ISREG(st.st_mode)) file.size = st.st_size;
+  file.special = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
   return file;
 }
 
-// The document read and converted; the input is gone when this returns.
+// The document read and converted; the input is gone when this returns. No more is read than
+// the size the file had when opened, so that a file that grows meanwhile cannot take more
+// memory than its conversion was given.
 folio::Result<std::string> convert(const MarkdownFile& file, const std::string& path) {
-  auto content = sys::readAll(file.fd, path, sys::kNoLimit, static_cast<size_t>(file.size));
+  const size_t size = static_cast<size_t>(file.size);
+  auto content = sys::readUpTo(file.fd, path, size > 0 ? size : sys::kNoLimit, size);
   if (!content) return content.error();
   return md::RenderMarkdown(*content);
 }
@@ -82,6 +89,10 @@ http::Handler withMD(std::string root, bool enabled, std::string mdCss, std::str
     auto file = openMarkdown(real);
     if (!file) {
       http::error(w, file.error().message, 500);
+      return;
+    }
+    if (file->special) {  // answered as the file handler answers any such file
+      next(w, r);
       return;
     }
     // A small document converts at once; a larger one waits for its share of the Markdown

@@ -1,10 +1,38 @@
 // folio-md: renders Markdown from standard input to an HTML fragment on
 // standard output, with the same engine as the server's Markdown pages.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "md/render.h"
+
+// Standard input whole; a file is read straight into room of its size, so
+// that a large one is neither copied nor grown step by step.
+bool readAll(std::string& input) {
+  struct stat st {};
+  std::size_t room = 65536;
+  if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    room = static_cast<std::size_t>(st.st_size) + 1;
+  }
+  std::size_t size = 0;
+  for (;;) {
+    if (size == input.size()) input.resize(std::max(room, 2 * input.size()));
+    ssize_t n = read(STDIN_FILENO, input.data() + size, input.size() - size);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    size += static_cast<std::size_t>(n);
+  }
+  input.resize(size);
+  return true;
+}
 
 int main(int argc, char** argv) {
   if (argc > 1) {
@@ -16,10 +44,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string input;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) input.append(buf, n);
-  if (std::ferror(stdin)) {
+  if (!readAll(input)) {
     std::perror("folio-md: reading standard input");
     return 1;
   }

@@ -536,6 +536,11 @@ TEST(Robustness, WorkMemoryStaysWithinTwiceTheInput) {
       {"emphasis runs", rep("**a*")},
       {"quote markers", rep("> ") + "x\n"},
       {"crlf and no final line feed", rep("> quote\r\n* item\r\n    code\r\n") + "end"},
+      {"brackets", std::string(n, '[')},
+      {"open links", rep("[a](")},
+      {"nested brackets", std::string(n / 2, '[') + "a" + std::string(n / 2, ']')},
+      {"nested images", rep("![[").substr(0, n / 2) + "a" + std::string(n / 2, ']')},
+      {"nested links", std::string(n / 5, '[') + "a" + rep("](b)")},
   };
   for (const auto& [name, input] : inputs) {
     std::string page;
@@ -544,6 +549,31 @@ TEST(Robustness, WorkMemoryStaysWithinTwiceTheInput) {
     EXPECT_LE(stats.workBytes, 2 * input.size() + (1 << 20)) << name;
     EXPECT_EQ(page.back(), '\n') << name;
   }
+}
+
+// The list ahead of the body holds each heading's text as the body shows
+// it; the body takes it from there, and the quotes the heading opened or
+// closed still decide the next quote's side.
+TEST(TableOfContents, BodyHeadingsKeepTheQuotesTheirTextSets) {
+  runCases({
+      {"an opened quote closes in the paragraph after each heading",
+       "# A \"b\n\nx \" y\n\n# C \"d\n\nz \" w\n",
+       "<nav>\n\n<ul>\n<li><a href=\"#a-b\">A &ldquo;b</a></li>\n\n<li><a href=\"#c-d\">C &ldquo;d</a></li>\n"
+       "</ul>\n\n</nav>\n\n<h1 id=\"a-b\">A &ldquo;b</h1>\n\n<p>x &rdquo; y</p>\n\n"
+       "<h1 id=\"c-d\">C &ldquo;d</h1>\n\n<p>z &rdquo; w</p>\n\n"},
+  });
+  std::string heading;
+  for (int i = 0; i < 1500; ++i) heading += "word! ";
+  heading += "end";
+  std::string out = RenderMarkdown("# " + heading + "\n\n## Next\n");
+  std::string entry = "<a href=\"#";
+  std::size_t at = out.find(entry);
+  ASSERT_NE(at, std::string::npos);
+  std::size_t text = out.find("\">", at) + 2;
+  std::string inList = out.substr(text, out.find("</a>", text) - text);
+  EXPECT_EQ(inList.size(), heading.size());
+  EXPECT_TRUE(contains(out, "\">" + inList + "</h1>"));
+  EXPECT_TRUE(contains(out, "<h2 id=\"next\">Next</h2>"));
 }
 
 TEST(RenderInto, AppendsTheSameFragment) {
