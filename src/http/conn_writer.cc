@@ -13,6 +13,7 @@
 #include "http/log.h"
 #include "http/sniff.h"
 #include "http/status.h"
+#include "sys/errno_text.h"
 #include "sys/fd.h"
 #include "text/ascii.h"
 #include "text/quote.h"
@@ -292,9 +293,11 @@ folio::Status ConnWriter::fileIntoBuffer(int fd, off_t offset, uint64_t length) 
       return ::pread(fd, body_.data() + old + done, length - done, offset + static_cast<off_t>(done));
     });
     if (got <= 0) {
+      const int err = errno;
       body_.resize(old + done);
       written_ -= length - done;
-      return folio::fail(got < 0 ? std::string("read: ") + std::strerror(errno) : "unexpected EOF");
+      if (got < 0) return sys::callError("read", err);
+      return folio::fail("unexpected EOF");
     }
     done += static_cast<size_t>(got);
   }

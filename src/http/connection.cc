@@ -25,6 +25,7 @@
 #include "http/spawn.h"
 #include "http/status.h"
 #include "http/url.h"
+#include "sys/errno_text.h"
 #include "sys/fd.h"
 #include "text/ascii.h"
 #include "work/signal.h"
@@ -37,13 +38,6 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr const char* kTimedOut = "connection closed by the server (time-out or stop)";
-
-folio::Error systemError(std::string_view op, int err) {
-  std::string text(op);
-  text += ": ";
-  text += std::strerror(err);
-  return folio::Error{std::move(text)};
-}
 
 std::string endpointText(const tcp::endpoint& ep) {
   asio::ip::address addr = ep.address();
@@ -392,7 +386,7 @@ folio::Status Connection::sendAll(iovec* iov, int count, bool more) {
     msg.msg_iovlen = static_cast<size_t>(count);
     ssize_t n = sys::retryOnEintr([&] { return ::sendmsg(fd, &msg, MSG_NOSIGNAL | (more ? MSG_MORE : 0)); });
     if (n < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("write", errno);
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return sys::callError("write", errno);
       if (auto err = waitFor(tcp::socket::wait_write, "write")) return err;
       continue;
     }
@@ -430,7 +424,7 @@ folio::Status Connection::sendFile(int fd, off_t offset, uint64_t length) {
     size_t want = length > (1u << 30) ? (1u << 30) : static_cast<size_t>(length);
     ssize_t n = sys::retryOnEintr([&] { return ::sendfile(out, fd, &offset, want); });
     if (n < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("sendfile", errno);
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return sys::callError("sendfile", errno);
       if (auto err = waitFor(tcp::socket::wait_write, "write")) return err;
       continue;
     }
@@ -445,7 +439,7 @@ folio::Result<size_t> Connection::receiveSome(char* buf, size_t n) {
   for (;;) {
     ssize_t got = sys::retryOnEintr([&] { return ::recv(fd, buf, n, 0); });
     if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("read", errno);
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return sys::callError("read", errno);
     if (auto err = waitFor(tcp::socket::wait_read, "read")) return *err;
   }
 }

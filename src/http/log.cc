@@ -1,5 +1,4 @@
 #include "http/log.h"
-#include "sys/fd.h"
 
 #include <unistd.h>
 
@@ -7,6 +6,8 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+
+#include "sys/fd.h"
 
 namespace http {
 

@@ -1,5 +1,4 @@
 #include "http/response_writer.h"
-#include "sys/fd.h"
 
 #include <unistd.h>
 
@@ -7,6 +6,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include "sys/errno_text.h"
+#include "sys/fd.h"
 
 namespace http {
 
@@ -16,7 +18,7 @@ folio::Status ResponseWriter::sendFile(int fd, off_t offset, uint64_t length) {
   while (length > 0) {
     size_t want = length < kChunk ? static_cast<size_t>(length) : kChunk;
     ssize_t got = sys::retryOnEintr([&] { return ::pread(fd, buf.get(), want, offset); });
-    if (got < 0) return folio::fail(std::string("read: ") + std::strerror(errno));
+    if (got < 0) return sys::callError("read", errno);
     if (got == 0) return folio::fail("unexpected EOF");
     if (auto err = write(std::string_view(buf.get(), static_cast<size_t>(got)))) return err;
     offset += got;

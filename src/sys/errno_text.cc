@@ -20,4 +20,11 @@ folio::Error pathError(std::string_view op, std::string_view path, int err) {
   return folio::systemError(std::move(text), err);
 }
 
+folio::Error callError(std::string_view op, int err) {
+  std::string text(op);
+  text += ": ";
+  text += ::strerror(err);
+  return folio::systemError(std::move(text), err);
+}
+
 }  // namespace sys

@@ -15,4 +15,8 @@ std::string errnoText(int err);
 // or directory"), with errno err as its code.
 folio::Error pathError(std::string_view op, std::string_view path, int err);
 
+// The error of system call op on a descriptor, in the C library's own words ("read: Broken
+// pipe"), with errno err as its code.
+folio::Error callError(std::string_view op, int err);
+
 }  // namespace sys
