@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "sys/errno_text.h"
 #include "text/escape.h"
 
 namespace http {

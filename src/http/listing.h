@@ -3,7 +3,6 @@
 #include <string>
 #include <string_view>
 
-#include "sys/errno_text.h"
 #include "sys/fd.h"
 #include "text/error.h"
 

@@ -1,7 +1,9 @@
 #pragma once
 // The multipart/form-data reader: a streaming parser over a request body, and the form it
 // builds under a memory limit and the process's form budget, with large file parts kept in
-// unnamed temporary files.
+// unnamed temporary files. Its parts: media_type.cc (parameters), multipart_reader.cc (the
+// parts and their headers), multipart_form.cc (the form and its limits), multipart_spill.cc
+// (temporary files); the bounds are in http/limits.h.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -14,7 +16,6 @@
 #include "http/header.h"
 #include "http/media_type.h"
 #include "http/request.h"
-#include "sys/errno_text.h"
 #include "sys/fd.h"
 #include "text/error.h"
 #include "work/budget.h"

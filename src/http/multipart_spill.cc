@@ -10,6 +10,7 @@
 #include "http/limits.h"
 #include "http/multipart.h"
 #include "http/multipart_internal.h"
+#include "sys/errno_text.h"
 #include "work/offload.h"
 
 namespace http {
