@@ -99,9 +99,7 @@ const folio::Error kTooLong{"http: wrote more than the declared Content-Length"}
 
 namespace {
 
-// The body buffers of finished responses, kept per thread for the next ones: a small
-// answer then costs no allocation.
-constexpr size_t kSpareBuffers = 16;
+// The body buffers of finished responses, kept per thread for the next ones.
 thread_local std::vector<std::string> spareBuffers;
 
 std::string takeBuffer() {
@@ -112,9 +110,9 @@ std::string takeBuffer() {
 }
 
 void giveBack(std::string& b) {
-  if (b.capacity() == 0 || b.capacity() > ConnWriter::kBufferLimit || spareBuffers.size() >= kSpareBuffers) return;
+  if (b.capacity() == 0 || b.capacity() > ConnWriter::kBufferLimit || spareBuffers.size() >= limits::kSpareBuffers) return;
   b.clear();
-  if (spareBuffers.capacity() == 0) spareBuffers.reserve(kSpareBuffers);
+  if (spareBuffers.capacity() == 0) spareBuffers.reserve(limits::kSpareBuffers);
   spareBuffers.push_back(std::move(b));
 }
 

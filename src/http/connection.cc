@@ -88,7 +88,6 @@ struct Connection::Exchange {
 namespace {
 
 // Exchanges that are over, kept per thread for the next ones.
-constexpr size_t kSpareExchanges = 64;
 thread_local std::vector<std::unique_ptr<Connection::Exchange>> spareExchanges;
 
 }  // namespace
@@ -111,13 +110,13 @@ void Connection::endExchange() {
   parser_ = nullptr;
   if (!exchange_) return;
   exchange_->parser.reset();
-  if (spareExchanges.size() >= kSpareExchanges) return exchange_.reset();
+  if (spareExchanges.size() >= limits::kSpareExchanges) return exchange_.reset();
   Request& r = exchange_->request;
   Header fields = std::move(r.header);
   fields.clear();
   r = Request{};  // strings keep their room; every field is as in a new request
   r.header = std::move(fields);
-  if (spareExchanges.capacity() == 0) spareExchanges.reserve(kSpareExchanges);
+  if (spareExchanges.capacity() == 0) spareExchanges.reserve(limits::kSpareExchanges);
   spareExchanges.push_back(std::move(exchange_));
 }
 

@@ -50,6 +50,24 @@ constexpr int kBacklog = 4096;
 constexpr int kAcceptBatch = 64;
 // Stack of the coroutine that runs the handler chain; stages keep big buffers on the heap.
 constexpr size_t kStackSize = 256 * 1024;
+// After a failed accept the next try waits, doubling while the failures go on: from this for a
+// shortage that passes (descriptors, buffers, memory; 100 ms for any other failure)...
+constexpr auto kFirstAcceptRetry = std::chrono::milliseconds(5);
+// ...to this at the most, so that a server at its limit still takes a new client each second.
+constexpr auto kLastAcceptRetry = std::chrono::seconds(1);
+
+// ---- what each I/O thread keeps for the next requests -----------------------------------------
+
+// Coroutine stacks a thread keeps through a sweep even when they were not needed: enough for
+// the requests of a quiet moment.
+constexpr size_t kStacksAlwaysKept = 8;
+// A thread never keeps more unused stacks than this: a burst past it frees the rest at once.
+constexpr size_t kStacksMostKept = 4096;
+// The state of requests that are over (their exchanges): a new request then costs no
+// allocation for it.
+constexpr size_t kSpareExchanges = 64;
+// The body buffers of finished responses: a small answer then costs no allocation.
+constexpr size_t kSpareBuffers = 16;
 
 // ---- multipart forms (uploads) ---------------------------------------------------------------
 

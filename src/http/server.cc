@@ -29,9 +29,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto kFirstRetry = std::chrono::milliseconds(5);
-constexpr auto kLastRetry = std::chrono::seconds(1);
-
 // The system's message in the form the rest of the logs use ("address already in use").
 std::string errorText(const boost::system::error_code& ec) {
   std::string text = ec.message();
@@ -274,9 +271,9 @@ bool Server::Impl::makeRoom(IoThread& t) {
 // the failures go on; it never ends the server. It is logged when a pause begins, at most
 // once a second.
 void Server::Impl::acceptFailed(IoThread& t, int err) {
-  auto floor = temporaryAcceptError(err) ? kFirstRetry : std::chrono::milliseconds(100);
+  auto floor = temporaryAcceptError(err) ? limits::kFirstAcceptRetry : std::chrono::milliseconds(100);
   bool first = t.delay.count() == 0;
-  t.delay = std::max(floor, std::min<std::chrono::milliseconds>(t.delay * 2, kLastRetry));
+  t.delay = std::max(floor, std::min<std::chrono::milliseconds>(t.delay * 2, limits::kLastAcceptRetry));
   if (first && logDue()) {
     logf("http: Accept error: accept: {}; retrying in {}ms",
          errorText(boost::system::error_code(err, boost::system::system_category())), t.delay.count());
