@@ -15,9 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "args/args.h"
 #include "http/recorder.h"
-#include "server/settings.h"
 #include "server/tree_ops.h"
 #include "text/path.h"
 
@@ -91,9 +89,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::ofstream(base + "/keep.txt") << "keep\n";
   setenv("TMPDIR", tmp.c_str(), 1);
   makeTree();
-  server::fs = args::NewArgSet({}, {"folio", "-d", root});
-  server::declareSettings(*server::fs);
-  if (server::fs->Parse()) std::abort();
   outside = tree(base);
   for (auto it = outside.begin(); it != outside.end();)
     it = it->rfind(root, 0) == 0 ? outside.erase(it) : std::next(it);
@@ -127,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   req.body = &body;
   req.contentLength = static_cast<int64_t>(in.size());
   http::Recorder rec;
-  folio::Status err = deleting ? server::del(rec, req) : server::upload(rec, req);
+  folio::Status err = deleting ? server::del(root, rec, req) : server::upload(root, rec, req);
 
   auto outsideNow = tree(base);
   for (auto it = outsideNow.begin(); it != outsideNow.end();)

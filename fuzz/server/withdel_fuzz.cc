@@ -12,11 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "args/args.h"
 #include "http/listing.h"
 #include "http/recorder.h"
 #include "server/dirpage.h"
-#include "server/settings.h"
 #include "text/quote.h"
 
 namespace {
@@ -106,9 +104,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::error_code ec;
     std::filesystem::remove_all(rootDir, ec);
   });
-  server::fs = args::NewArgSet({}, {"folio", "-d", rootDir});
-  server::declareSettings(*server::fs);
-  if (server::fs->Parse()) std::abort();
   return 0;
 }
 
@@ -133,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The whole stage over the root directory: what the inner handler says through status and
   // headers never gets out; the body is the parent button and the rewritten listing.
-  auto stage = server::withDel(false, [&](http::ResponseWriter& w, http::Request&) {
+  auto stage = server::withDel(rootDir, false, [&](http::ResponseWriter& w, http::Request&) {
     w.header().set("Location", "/elsewhere");
     w.writeHeader(301 + data[0] % 200);
     (void)w.write(in);

@@ -12,7 +12,6 @@
 #include "http/file_server.h"
 #include "http/listing.h"
 #include "http/recorder.h"
-#include "test_settings.h"
 #include "text/escape.h"
 #include "text/quote.h"
 
@@ -145,7 +144,6 @@ class WithDelTest : public ::testing::Test {
     std::ofstream(root_ + "/docs/notes.md") << "# Notes\n";
     std::ofstream(root_ + "/withindex/index.html") << "<p>index</p>";
     std::ofstream(root_ + "/file.txt") << "text";
-    server::testing::useRoot(root_);
   }
   void TearDown() override { stdfs::remove_all(root_); }
 
@@ -153,7 +151,7 @@ class WithDelTest : public ::testing::Test {
     http::Request r;
     r.method = "GET";
     r.url.path = path;
-    server::withDel(ro, std::move(next))(w, r);
+    server::withDel(root_, ro, std::move(next))(w, r);
     return w.body();
   }
 

@@ -12,7 +12,6 @@
 
 #include "http/recorder.h"
 #include "server/chain.h"
-#include "test_settings.h"
 
 namespace {
 
@@ -28,7 +27,6 @@ class EndpointsTest : public ::testing::Test {
     stdfs::create_directories(root_ + "/special/__upload__");
     std::ofstream(root_ + "/docs/a.txt") << "a\n";
     std::ofstream(root_ + "/docs/page.md") << "# \xC3\x9C" "ber\n";
-    server::testing::useRoot(root_);
   }
   void TearDown() override { stdfs::remove_all(root_); }
 
@@ -43,7 +41,7 @@ class EndpointsTest : public ::testing::Test {
     } body;
     r.body = &body;
     http::Recorder w;
-    server::handler(false, false, root_, true, "", "phb")(w, r);
+    server::handler({.root = root_})(w, r);
     return w;
   }
 

@@ -12,7 +12,6 @@
 
 #include "http/recorder.h"
 #include "md/render.h"
-#include "test_settings.h"
 
 namespace {
 
@@ -36,7 +35,6 @@ class MdPageTest : public ::testing::Test {
     std::ofstream(root_ + "/notes/empty.md");
     std::ofstream(root_ + "/notes/nav.md")
         << "<nav>\nraw\n</nav>\n\n<nav id=\"keep\">x</nav>\n\n`<nav>`\n";
-    server::testing::useRoot(root_);
   }
   void TearDown() override { stdfs::remove_all(root_); }
 
@@ -49,7 +47,7 @@ class MdPageTest : public ::testing::Test {
 
   Reply get(const std::string& path, bool enabled = true, const std::string& mdClass = "phb") {
     bool passed = false;
-    auto h = server::withMD(enabled, kCss, mdClass,
+    auto h = server::withMD(root_, enabled, kCss, mdClass,
                             [&](http::ResponseWriter&, http::Request&) { passed = true; });
     http::Request r;
     r.method = "GET";

@@ -9,7 +9,9 @@
 #include <fstream>
 #include <string>
 
-#include "test_settings.h"
+#include "args/any.h"
+#include "server/settings.h"
+#include "text/path.h"
 
 namespace {
 
@@ -45,23 +47,27 @@ TEST(ToRealPath, JoinsCleanedRootAndRootedPath) {
       {"../up", "/x", "../up/x"},
   };
   for (const auto& c : cases) {
-    server::testing::useRoot(c.root);
-    EXPECT_EQ(server::toRealPath(c.path), c.real) << "root " << c.root << " path " << c.path;
+    EXPECT_EQ(server::toRealPath(c.root, c.path), c.real) << "root " << c.root << " path " << c.path;
   }
 }
 
-TEST(ToRealPath, ReadsTheRootOnEveryCall) {
-  server::testing::useRoot("one");
-  EXPECT_EQ(server::toRealPath("/x"), "one/x");
-  server::fs->Get("d")->Set(args::Any("two"));
-  EXPECT_EQ(server::toRealPath("/x"), "two/x");
+// The chain's root comes from the settings main parsed, looked up again on every call.
+TEST(RootDir, ReadsTheSettingOnEveryCall) {
+  auto settings = args::NewArgSet({}, {"folio", "-d", "one"});
+  server::declareSettings(*settings);
+  ASSERT_FALSE(settings->Parse());
+  server::RootDir root(*settings);
+  EXPECT_EQ(server::toRealPath(root(), "/x"), "one/x");
+  settings->Get("d")->Set(args::Any(std::string("two")));
+  EXPECT_EQ(server::toRealPath(root(), "/x"), "two/x");
+  EXPECT_EQ(server::RootDir("fixed")(), "fixed");
 }
 
 TEST(LastElement, FollowsThePathRules) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "."}, {"/", "/"}, {"///", "/"}, {"/a", "a"}, {"/a/b/", "b"}, {"a", "a"}, {"/a//", "a"},
   };
-  for (const auto& [path, last] : cases) EXPECT_EQ(server::lastElement(path), last) << path;
+  for (const auto& [path, last] : cases) EXPECT_EQ(text::baseName(path), last) << path;
 }
 
 TEST(SpecialElements, MatchOnlyTheExactLastElement) {
@@ -107,7 +113,6 @@ class IsDirTest : public ::testing::Test {
     stdfs::create_symlink("../indexed/index.html", root_ + "/linked/index.html");
     stdfs::create_directory_symlink("plain", root_ + "/link-to-plain");
     std::ofstream(root_ + "/file.txt") << "text";
-    server::testing::useRoot(root_);
   }
   void TearDown() override { stdfs::remove_all(root_); }
 
@@ -128,15 +133,15 @@ TEST_F(IsDirTest, TrueOnlyForDirectoriesWithoutAnIndexEntry) {
       {"/missing/", false},
       {"", true},
   };
-  for (const auto& [path, dir] : cases) EXPECT_EQ(server::isDir(requestFor(path)), dir) << path;
+  for (const auto& [path, dir] : cases) EXPECT_EQ(server::isDir(root_, requestFor(path)), dir) << path;
 }
 
 TEST_F(IsDirTest, NulByteNeverNamesAShorterPath) {
   using namespace std::string_literals;
-  EXPECT_FALSE(server::isDir(requestFor("/plain\0"s)));
-  EXPECT_FALSE(server::isDir(requestFor("/\0"s)));
+  EXPECT_FALSE(server::isDir(root_, requestFor("/plain\0"s)));
+  EXPECT_FALSE(server::isDir(root_, requestFor("/\0"s)));
   // The real path keeps the byte, so that whoever opens it sees a name that does not exist.
-  EXPECT_NE(server::toRealPath("/file.txt\0.bin"s).find('\0'), std::string::npos);
+  EXPECT_NE(server::toRealPath(root_, "/file.txt\0.bin"s).find('\0'), std::string::npos);
 }
 
 }  // namespace

@@ -26,7 +26,6 @@
 #include "server/chain.h"
 #include "server/dirpage.h"
 #include "server/fetch_metadata.h"
-#include "test_settings.h"
 
 namespace {
 
@@ -96,7 +95,6 @@ class TreeTest : public ::testing::Test {
     stdfs::create_symlink("gone", root_ + "/dangling");
     if (const char* old = getenv("TMPDIR")) oldTmp_ = old;
     setenv("TMPDIR", tmp_.c_str(), 1);
-    server::testing::useRoot(root_);
     umask(022);
   }
   void TearDown() override {
@@ -130,7 +128,7 @@ class TreeTest : public ::testing::Test {
     Body b(body, errorAtEnd);
     r.body = &b;
     http::Recorder w;
-    folio::Status err = isUpload ? server::upload(w, r) : server::del(w, r);
+    folio::Status err = isUpload ? server::upload(root_, w, r) : server::del(root_, w, r);
     Outcome out{err ? err->message : "", w.status(), w.header().get("Location"), w.body(),
                 err ? http::statusForError(err->code) : 0};
     if (err) {
@@ -510,7 +508,7 @@ TEST_F(TreeTest, DeepTreesAreRemovedWithoutRecursion) {
 // Deletes racing uploads and directory listings: answers may be errors, nothing crashes.
 TEST_F(TreeTest, DeletesRacingUploadsAndListings) {
   std::atomic<bool> stop{false};
-  http::Handler page = server::withDel(false, http::fileServer(root_));
+  http::Handler page = server::withDel(root_, false, http::fileServer(root_));
   std::thread lister([&] {
     for (int i = 0; i < 300 && !stop; ++i) {
       http::Request r;
@@ -572,7 +570,7 @@ std::string uploadRequest(const std::string& body, size_t announced) {
 }
 
 TEST_F(TreeTest, ServerGoesOnAfterAClientLeavesMidUpload) {
-  http::Server srv(server::handler(false, false, root_, true, "", "phb"), http::ServerOptions{2});
+  http::Server srv(server::handler({.root = root_}), http::ServerOptions{2});
   auto port = srv.listen("127.0.0.1:0");
   ASSERT_TRUE(port.ok()) << port.error().message;
   std::thread serving([&] { srv.run(); });
