@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <memory>
 
 #include "md/render.h"
+#include "sys/fd.h"
 
 // Standard input whole; a file is read straight into room of its size, so
 // that a large one is neither copied nor grown step by step.
@@ -23,12 +23,9 @@ bool readAll(std::string& input) {
   std::size_t size = 0;
   for (;;) {
     if (size == input.size()) input.resize(std::max(room, 2 * input.size()));
-    ssize_t n = read(STDIN_FILENO, input.data() + size, input.size() - size);
+    ssize_t n = sys::retryOnEintr([&] { return read(STDIN_FILENO, input.data() + size, input.size() - size); });
     if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    if (n < 0) return false;
     size += static_cast<std::size_t>(n);
   }
   input.resize(size);
@@ -63,8 +60,7 @@ class StdoutSink : public md::PageSink {
   static constexpr std::size_t kSize = 64 << 10;
   void writeAll(std::string_view s) {
     while (ok_ && !s.empty()) {
-      ssize_t n = ::write(STDOUT_FILENO, s.data(), s.size());
-      if (n < 0 && errno == EINTR) continue;
+      ssize_t n = sys::retryOnEintr([&] { return ::write(STDOUT_FILENO, s.data(), s.size()); });
       if (n <= 0) {
         ok_ = false;
         return;
