@@ -968,7 +968,7 @@ bool listEndsAfterBlank(std::string_view data, std::size_t next, std::uint8_t fl
 
 // Whether a line inside an item starts another item: a marker that is not
 // a rule.
-bool Parser::isItemMarker(std::string_view chunk) const {
+inline __attribute__((always_inline)) bool Parser::isItemMarker(std::string_view chunk) const {
   return mayStartItem(chunk) &&
          ((uliPrefix(chunk) > 0 && !isHRule(chunk)) || oliPrefix(chunk) > 0 || dliPrefix(chunk) > 0);
 }
@@ -1048,7 +1048,7 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
       continue;
     }
     Indent indent = lineIndent(cur);
-    std::string_view chunk = cur.substr(indent.bytes);
+    std::string_view chunk(cur.data() + indent.bytes, cur.size() - indent.bytes);
     if (isItemMarker(chunk)) {
       // A marker indented by four or more keeps some of its indentation, so
       // that it nests below a marker indented by less.
