@@ -1,16 +1,18 @@
 // HTTP dates and the conditional requests of the static file handler.
 #include <gtest/gtest.h>
 
-#include "file_tree.h"
+#include "file_stamp.h"
 #include "http/file_server.h"
 #include "http/http_date.h"
+#include "support/request.h"
+#include "support/temp_tree.h"
 
 namespace {
 
-using filetest::Fields;
+using support::Fields;
 using filetest::kStamp;
 using filetest::kStampText;
-using filetest::request;
+using support::request;
 
 TEST(HttpDate, FormatsIMFFixdate) {
   EXPECT_EQ(http::formatHttpDate(kStamp), kStampText);
@@ -52,7 +54,7 @@ class ConditionalTest : public ::testing::Test {
   void SetUp() override {
     tree.file("text.txt", "Hello, text file.\nSecond line.\n");
     tree.dir("dir");
-    tree.stamp();
+    tree.stamp(filetest::kStamp);
     serve = http::fileServer(tree.root());
   }
   http::Recorder get(const std::string& method, const std::string& path, const Fields& header,
@@ -64,7 +66,7 @@ class ConditionalTest : public ::testing::Test {
     return rec;
   }
 
-  filetest::TempTree tree;
+  support::TempTree tree;
   http::Handler serve;
 };
 
@@ -143,12 +145,12 @@ TEST_F(ConditionalTest, DirectoryListingHonoursOnlyIfModifiedSince) {
 }
 
 TEST(ConditionalEpoch, AnEpochTimeIsUnknownAndNeverMatches) {
-  filetest::TempTree tree;
+  support::TempTree tree;
   tree.file("old.txt", "old\n");
   struct timespec times[2] = {{0, 0}, {0, 0}};
   ::utimensat(AT_FDCWD, tree.path("old.txt").c_str(), times, 0);
   auto r = request("GET", "/old.txt", "", {{"If-Modified-Since", kStampText}});
-  http::Recorder rec = filetest::run(http::fileServer(tree.root()), r);
+  http::Recorder rec = support::record(http::fileServer(tree.root()), r);
   EXPECT_EQ(rec.status(), 200);
   EXPECT_FALSE(rec.header().has("Last-Modified"));
 }

@@ -1,13 +1,15 @@
 // Byte ranges: reading the Range header and the 206, multipart and 416 answers.
 #include <gtest/gtest.h>
 
-#include "file_tree.h"
+#include "file_stamp.h"
 #include "http/file_server.h"
 #include "http/ranges.h"
+#include "support/request.h"
+#include "support/temp_tree.h"
 
 namespace {
 
-using filetest::request;
+using support::request;
 using http::ByteRange;
 using http::RangeError;
 
@@ -53,15 +55,15 @@ class RangesTest : public ::testing::Test {
   void SetUp() override {
     tree.file("text.txt", kText);
     tree.file("empty.txt", "");
-    tree.stamp();
+    tree.stamp(filetest::kStamp);
     serve = http::fileServer(tree.root());
   }
-  http::Recorder get(const std::string& method, const filetest::Fields& header) {
-    return filetest::run(serve, request(method, "/text.txt", "", header));
+  http::Recorder get(const std::string& method, const support::Fields& header) {
+    return support::record(serve, request(method, "/text.txt", "", header));
   }
 
   static constexpr const char* kText = "Hello, text file.\nSecond line.\n";  // 31 bytes
-  filetest::TempTree tree;
+  support::TempTree tree;
   http::Handler serve;
 };
 
@@ -135,7 +137,7 @@ TEST_F(RangesTest, WholeFileWhenTheRangesDoNotApply) {
   struct Case {
     const char* name;
     const char* method;
-    filetest::Fields header;
+    support::Fields header;
   } cases[] = {
       {"ranges larger than the file together", "GET", {{"Range", "bytes=0-,0-"}}},
       {"If-Range date differs",
@@ -160,11 +162,11 @@ TEST_F(RangesTest, WholeFileWhenTheRangesDoNotApply) {
 TEST_F(RangesTest, EveryRangeOnAnEmptyFileIs416) {
   for (const char* range : {"bytes=0-", "bytes=0-10", "bytes=0-0", "bytes=-5", "bytes=5-"}) {
     SCOPED_TRACE(range);
-    http::Recorder rec = filetest::run(serve, request("GET", "/empty.txt", "", {{"Range", range}}));
+    http::Recorder rec = support::record(serve, request("GET", "/empty.txt", "", {{"Range", range}}));
     EXPECT_EQ(rec.status(), 416);
     EXPECT_EQ(rec.header().get("Content-Range"), "bytes */0");
   }
-  http::Recorder plain = filetest::run(serve, request("GET", "/empty.txt"));
+  http::Recorder plain = support::record(serve, request("GET", "/empty.txt"));
   EXPECT_EQ(plain.status(), 200);
   EXPECT_EQ(plain.header().get("Content-Length"), "0");
 }

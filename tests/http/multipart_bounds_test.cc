@@ -59,7 +59,7 @@ std::string fieldPart(const std::string& name, const std::string& content) {
 constexpr const char* kEnd = "--B--\r\n";
 
 TEST(MultipartBounds, FoldedHeaderLinesAreJoined) {
-  testing_multipart::StringBody b("--B\r\nContent-Disposition: form-data;\r\n name=\"f\";\r\n\t \tfilename=\"x\"  "
+  support::StringBody b("--B\r\nContent-Disposition: form-data;\r\n name=\"f\";\r\n\t \tfilename=\"x\"  "
                "\r\nX-Note: one\r\n  two \r\n\r\ncontent\r\n--B--\r\n");
   http::MultipartReader reader(b, "B");
   auto form = reader.readForm(kMiB);
@@ -114,7 +114,7 @@ class FormBudgetTest : public testing_multipart::SpillTest {
   folio::Result<std::unique_ptr<http::MultipartForm>> read(const std::string& body,
                                                            work::Budget& budget,
                                                            work::Yield* yield = nullptr) {
-    testing_multipart::StringBody b(body);
+    support::StringBody b(body);
     http::MultipartReader reader(b, "B", yield);
     return reader.readForm(100 * kMiB, budget);
   }

@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "http/server.h"
-#include "server_client.h"
+#include "support/loopback.h"
 #include "work/offload.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testing_http::Client;
-using testing_http::RunningServer;
+using support::Client;
+using support::RunningServer;
 
 std::atomic<bool> writeFailed{false};
 std::atomic<bool> readFailed{false};

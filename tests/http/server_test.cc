@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "http/server.h"
-#include "server_client.h"
+#include "support/loopback.h"
 
 namespace {
 
-using testing_http::Client;
-using testing_http::Response;
-using testing_http::RunningServer;
+using support::Client;
+using support::Response;
+using support::RunningServer;
 
 std::string queryValue(const http::Request& r, const std::string& key) {
   std::string q = "&" + r.url.rawQuery;
@@ -734,7 +734,7 @@ TEST(ServerListen, AllInterfacesTakeBothFamilies) {
     char buf[4096];
     while (got.find("[::1]") == std::string::npos) {
       pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, testing_http::kWaitMs) <= 0) break;
+      if (::poll(&p, 1, support::kWaitMs) <= 0) break;
       ssize_t n = ::recv(fd, buf, sizeof buf, 0);
       if (n <= 0) break;
       got.append(buf, static_cast<size_t>(n));

@@ -12,7 +12,9 @@
 #include "http/file_server.h"
 #include "http/listing.h"
 #include "http/recorder.h"
-#include "test_settings.h"
+#include "support/request.h"
+#include "support/server_settings.h"
+#include "support/temp_tree.h"
 #include "text/escape.h"
 #include "text/quote.h"
 
@@ -137,27 +139,22 @@ TEST(AddDeleteButtons, NoEntryNameCanLeaveItsLinkOrTheScriptString) {
 class WithDelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/dirpage-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     stdfs::create_directories(root_ + "/docs/img");
     stdfs::create_directories(root_ + "/withindex");
     std::ofstream(root_ + "/docs/notes.md") << "# Notes\n";
     std::ofstream(root_ + "/withindex/index.html") << "<p>index</p>";
     std::ofstream(root_ + "/file.txt") << "text";
-    server::testing::useRoot(root_);
+    support::useRoot(root_);
   }
-  void TearDown() override { stdfs::remove_all(root_); }
 
   std::string page(bool ro, const std::string& path, http::Handler next, http::Recorder& w) {
-    http::Request r;
-    r.method = "GET";
-    r.url.path = path;
+    http::Request r = support::request("GET", path);
     server::withDel(ro, std::move(next))(w, r);
     return w.body();
   }
 
-  std::string root_;
+  support::TempTree tree_{"dirpage"};
+  const std::string root_ = tree_.root();
 };
 
 TEST_F(WithDelTest, OtherRequestsPassUntouched) {

@@ -12,7 +12,10 @@
 
 #include "http/recorder.h"
 #include "server/chain.h"
-#include "test_settings.h"
+#include "support/request.h"
+#include "support/server_settings.h"
+#include "support/string_body.h"
+#include "support/temp_tree.h"
 
 namespace {
 
@@ -21,33 +24,23 @@ namespace stdfs = std::filesystem;
 class EndpointsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/endpoints-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     stdfs::create_directories(root_ + "/docs");
     stdfs::create_directories(root_ + "/special/__upload__");
     std::ofstream(root_ + "/docs/a.txt") << "a\n";
     std::ofstream(root_ + "/docs/page.md") << "# \xC3\x9C" "ber\n";
-    server::testing::useRoot(root_);
+    support::useRoot(root_);
   }
-  void TearDown() override { stdfs::remove_all(root_); }
 
   http::Recorder get(const std::string& method, const std::string& path,
-                     const std::vector<std::pair<std::string, std::string>>& fields = {}) {
-    http::Request r;
-    r.method = method;
-    r.url.path = path;
-    for (const auto& [name, value] : fields) r.header.add(name, value);
-    struct Empty : http::BodyReader {
-      folio::Result<size_t> read(char*, size_t) override { return size_t{0}; }
-    } body;
-    r.body = &body;
-    http::Recorder w;
-    server::handler(false, false, root_, true, "", "phb")(w, r);
-    return w;
+                     const support::Fields& fields = {}) {
+    http::Request r = support::request(method, path, "", fields);
+    support::StringBody none("");
+    r.body = &none;
+    return support::record(server::handler(false, false, root_, true, "", "phb"), std::move(r));
   }
 
-  std::string root_;
+  support::TempTree tree_{"endpoints"};
+  const std::string root_ = tree_.root();
 };
 
 TEST_F(EndpointsTest, AFailureIsAnErrorReplyWithItsStatus) {

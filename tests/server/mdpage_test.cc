@@ -12,7 +12,9 @@
 
 #include "http/recorder.h"
 #include "md/render.h"
-#include "test_settings.h"
+#include "support/request.h"
+#include "support/server_settings.h"
+#include "support/temp_tree.h"
 
 namespace {
 
@@ -23,9 +25,6 @@ const std::string kCss = "\n<style>body > div { margin: auto; }</style>";
 class MdPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/mdpage-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     stdfs::create_directories(root_ + "/notes");
     stdfs::create_directories(root_ + "/x.md");
     stdfs::create_directories(root_ + "/y.md");
@@ -36,9 +35,8 @@ class MdPageTest : public ::testing::Test {
     std::ofstream(root_ + "/notes/empty.md");
     std::ofstream(root_ + "/notes/nav.md")
         << "<nav>\nraw\n</nav>\n\n<nav id=\"keep\">x</nav>\n\n`<nav>`\n";
-    server::testing::useRoot(root_);
+    support::useRoot(root_);
   }
-  void TearDown() override { stdfs::remove_all(root_); }
 
   struct Reply {
     bool passed;  // the next handler answered
@@ -51,9 +49,7 @@ class MdPageTest : public ::testing::Test {
     bool passed = false;
     auto h = server::withMD(enabled, kCss, mdClass,
                             [&](http::ResponseWriter&, http::Request&) { passed = true; });
-    http::Request r;
-    r.method = "GET";
-    r.url.path = path;
+    http::Request r = support::request("GET", path);
     http::Recorder w;
     w.header().set("Content-Type", "text/html");  // as the media step sets it for ".md"
     h(w, r);
@@ -65,7 +61,8 @@ class MdPageTest : public ::testing::Test {
     return kCss + "\n" + divOpen + fragment + "\n</div>";
   }
 
-  std::string root_;
+  support::TempTree tree_{"mdpage"};
+  const std::string root_ = tree_.root();
 };
 
 TEST_F(MdPageTest, RendersMarkdownFilesIntoThePage) {

@@ -9,18 +9,15 @@
 #include <fstream>
 #include <string>
 
-#include "test_settings.h"
+#include "support/request.h"
+#include "support/server_settings.h"
+#include "support/temp_tree.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
 
-http::Request requestFor(std::string path) {
-  http::Request r;
-  r.method = "GET";
-  r.url.path = std::move(path);
-  return r;
-}
+http::Request requestFor(std::string path) { return support::request("GET", std::move(path)); }
 
 struct RealPathCase {
   std::string root;
@@ -45,13 +42,13 @@ TEST(ToRealPath, JoinsCleanedRootAndRootedPath) {
       {"../up", "/x", "../up/x"},
   };
   for (const auto& c : cases) {
-    server::testing::useRoot(c.root);
+    support::useRoot(c.root);
     EXPECT_EQ(server::toRealPath(c.path), c.real) << "root " << c.root << " path " << c.path;
   }
 }
 
 TEST(ToRealPath, ReadsTheRootOnEveryCall) {
-  server::testing::useRoot("one");
+  support::useRoot("one");
   EXPECT_EQ(server::toRealPath("/x"), "one/x");
   server::fs->Get("d")->Set(args::Any("two"));
   EXPECT_EQ(server::toRealPath("/x"), "two/x");
@@ -94,9 +91,6 @@ TEST(SpecialElements, MatchOnlyTheExactLastElement) {
 class IsDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/folio-paths-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     stdfs::create_directories(root_ + "/plain");
     stdfs::create_directories(root_ + "/indexed");
     std::ofstream(root_ + "/indexed/index.html") << "<p>x</p>";
@@ -107,11 +101,11 @@ class IsDirTest : public ::testing::Test {
     stdfs::create_symlink("../indexed/index.html", root_ + "/linked/index.html");
     stdfs::create_directory_symlink("plain", root_ + "/link-to-plain");
     std::ofstream(root_ + "/file.txt") << "text";
-    server::testing::useRoot(root_);
+    support::useRoot(root_);
   }
-  void TearDown() override { stdfs::remove_all(root_); }
 
-  std::string root_;
+  support::TempTree tree_{"folio-paths"};
+  const std::string root_ = tree_.root();
 };
 
 TEST_F(IsDirTest, TrueOnlyForDirectoriesWithoutAnIndexEntry) {

@@ -1,6 +1,7 @@
 #pragma once
-// A raw HTTP/1.1 client for the server's tests: plain sockets on loopback, every wait
-// bounded, responses split into status, headers and a de-framed body.
+// A raw HTTP/1.1 client and a server on a free loopback port, for the tests that speak over
+// the wire: plain sockets, every wait bounded, responses split into status, headers and a
+// de-framed body.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,7 +19,7 @@
 
 #include "http/server.h"
 
-namespace testing_http {
+namespace support {
 
 constexpr int kWaitMs = 5000;
 
@@ -192,4 +193,4 @@ class RunningServer {
   std::thread thread_;
 };
 
-}  // namespace testing_http
+}  // namespace support
