@@ -6,21 +6,19 @@
 #include <string>
 #include <string_view>
 
-#include "args/args.h"
 #include "http/mux.h"
 #include "http/recorder.h"
 #include "http/url.h"
 #include "server/paths.h"
-#include "server/settings.h"
+#include "support/checks.h"
+#include "support/server_settings.h"
 #include "text/path.h"
 
 namespace {
 
-constexpr std::string_view kRoot = "/srv/pub";
+using support::check;
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+constexpr std::string_view kRoot = "/srv/pub";
 
 bool atOrBelowRoot(std::string_view real) {
   return real == kRoot || (real.size() > kRoot.size() && real.substr(0, kRoot.size()) == kRoot &&
@@ -36,9 +34,7 @@ bool cleanRequestPath(std::string_view p) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  server::fs = args::NewArgSet({}, {"folio", "-d", std::string(kRoot)});
-  server::declareSettings(*server::fs);
-  if (server::fs->Parse()) std::abort();
+  support::useRoot(std::string(kRoot));
   return 0;
 }
 

@@ -1,29 +1,28 @@
 // The delete-button rewrite over listings made from arbitrary entry names by the static file
 // handler's own entry lines, and over arbitrary recorded bodies: entry lines survive unchanged
 // behind their button, and no name can leave the onclick attribute or its script string.
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "args/args.h"
 #include "http/listing.h"
 #include "http/recorder.h"
 #include "server/dirpage.h"
-#include "server/settings.h"
+#include "support/checks.h"
+#include "support/server_settings.h"
+#include "support/temp_tree.h"
 #include "text/quote.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using support::check;
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> out;
@@ -94,21 +93,13 @@ void checkRewrite(const std::string& listing, bool strict) {
   }
 }
 
-std::string rootDir;
+std::optional<support::TempTree> root;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char tmpl[] = "/tmp/fuzz-withdel-XXXXXX";
-  check(mkdtemp(tmpl) != nullptr);
-  rootDir = tmpl;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(rootDir, ec);
-  });
-  server::fs = args::NewArgSet({}, {"folio", "-d", rootDir});
-  server::declareSettings(*server::fs);
-  if (server::fs->Parse()) std::abort();
+  root.emplace("fuzz-withdel");
+  support::useRoot(root->root());
   return 0;
 }
 
