@@ -17,6 +17,7 @@
 
 #include "http/multipart.h"
 #include "support/checks.h"
+#include "support/descriptors.h"
 #include "support/string_body.h"
 #include "support/temp_tree.h"
 #include "work/budgets.h"

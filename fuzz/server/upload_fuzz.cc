@@ -18,6 +18,7 @@
 #include "http/recorder.h"
 #include "server/tree_ops.h"
 #include "support/checks.h"
+#include "support/descriptors.h"
 #include "support/server_settings.h"
 #include "support/string_body.h"
 #include "support/temp_tree.h"

@@ -1,6 +1,6 @@
 #pragma once
 // What the fuzz targets check with: a failed check aborts, so that the fuzzer keeps the input;
-// and the count of a directory's entries, to see that no descriptor or file is left.
+// and the count of a directory's entries, to see that no file is left.
 #include <dirent.h>
 
 #include <cstdlib>
@@ -20,7 +20,5 @@ inline int countEntries(const char* dir) {
   }
   return n;
 }
-
-inline int openDescriptors() { return countEntries("/proc/self/fd"); }
 
 }  // namespace support
