@@ -471,11 +471,7 @@ TEST_F(TreeTest, DeletesRacingUploadsAndListings) {
   http::Handler page = server::withDel(false, http::fileServer(root_));
   std::thread lister([&] {
     for (int i = 0; i < 300 && !stop; ++i) {
-      http::Request r;
-      r.method = "GET";
-      r.url.path = "/race/";
-      http::Recorder w;
-      page(w, r);
+      support::record(page, support::request("GET", "/race/"));
     }
   });
   std::thread uploader([&] {
