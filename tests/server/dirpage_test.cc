@@ -139,11 +139,11 @@ TEST(AddDeleteButtons, NoEntryNameCanLeaveItsLinkOrTheScriptString) {
 class WithDelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    stdfs::create_directories(root_ + "/docs/img");
-    stdfs::create_directories(root_ + "/withindex");
-    std::ofstream(root_ + "/docs/notes.md") << "# Notes\n";
-    std::ofstream(root_ + "/withindex/index.html") << "<p>index</p>";
-    std::ofstream(root_ + "/file.txt") << "text";
+    tree_.dir("docs/img");
+    tree_.dir("withindex");
+    tree_.file("docs/notes.md", "# Notes\n");
+    tree_.file("withindex/index.html", "<p>index</p>");
+    tree_.file("file.txt", "text");
     support::useRoot(root_);
   }
 

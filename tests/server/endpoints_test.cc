@@ -24,10 +24,10 @@ namespace stdfs = std::filesystem;
 class EndpointsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    stdfs::create_directories(root_ + "/docs");
-    stdfs::create_directories(root_ + "/special/__upload__");
-    std::ofstream(root_ + "/docs/a.txt") << "a\n";
-    std::ofstream(root_ + "/docs/page.md") << "# \xC3\x9C" "ber\n";
+    tree_.dir("docs");
+    tree_.dir("special/__upload__");
+    tree_.file("docs/a.txt", "a\n");
+    tree_.file("docs/page.md", "# \xC3\x9C" "ber\n");
     support::useRoot(root_);
   }
 

@@ -25,16 +25,15 @@ const std::string kCss = "\n<style>body > div { margin: auto; }</style>";
 class MdPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    stdfs::create_directories(root_ + "/notes");
-    stdfs::create_directories(root_ + "/x.md");
-    stdfs::create_directories(root_ + "/y.md");
-    std::ofstream(root_ + "/y.md/index.html") << "<p>i</p>";
-    std::ofstream(root_ + "/notes/a.md") << "# One\n\n## Two\n\ntext\n";
-    std::ofstream(root_ + "/notes/A.MD") << "# Upper\n";
-    std::ofstream(root_ + "/notes/plain.md") << "Just a paragraph.\n";
-    std::ofstream(root_ + "/notes/empty.md");
-    std::ofstream(root_ + "/notes/nav.md")
-        << "<nav>\nraw\n</nav>\n\n<nav id=\"keep\">x</nav>\n\n`<nav>`\n";
+    tree_.dir("notes");
+    tree_.dir("x.md");
+    tree_.dir("y.md");
+    tree_.file("y.md/index.html", "<p>i</p>");
+    tree_.file("notes/a.md", "# One\n\n## Two\n\ntext\n");
+    tree_.file("notes/A.MD", "# Upper\n");
+    tree_.file("notes/plain.md", "Just a paragraph.\n");
+    tree_.file("notes/empty.md");
+    tree_.file("notes/nav.md", "<nav>\nraw\n</nav>\n\n<nav id=\"keep\">x</nav>\n\n`<nav>`\n");
     support::useRoot(root_);
   }
 

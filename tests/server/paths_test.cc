@@ -91,16 +91,16 @@ TEST(SpecialElements, MatchOnlyTheExactLastElement) {
 class IsDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    stdfs::create_directories(root_ + "/plain");
-    stdfs::create_directories(root_ + "/indexed");
-    std::ofstream(root_ + "/indexed/index.html") << "<p>x</p>";
-    stdfs::create_directories(root_ + "/indexdir/index.html");
-    stdfs::create_directories(root_ + "/dangling");
-    stdfs::create_directory_symlink("nowhere", root_ + "/dangling/index.html");
-    stdfs::create_directories(root_ + "/linked");
-    stdfs::create_symlink("../indexed/index.html", root_ + "/linked/index.html");
-    stdfs::create_directory_symlink("plain", root_ + "/link-to-plain");
-    std::ofstream(root_ + "/file.txt") << "text";
+    tree_.dir("plain");
+    tree_.dir("indexed");
+    tree_.file("indexed/index.html", "<p>x</p>");
+    tree_.dir("indexdir/index.html");
+    tree_.dir("dangling");
+    tree_.link("dangling/index.html", "nowhere");
+    tree_.dir("linked");
+    tree_.link("linked/index.html", "../indexed/index.html");
+    tree_.link("link-to-plain", "plain");
+    tree_.file("file.txt", "text");
     support::useRoot(root_);
   }
 
