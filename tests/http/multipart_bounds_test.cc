@@ -1,12 +1,8 @@
 // Bounds of the form reader that hold as the data arrives: folded part headers within the
 // part-header cap, and everything a form keeps in memory within the process's form budget.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 

@@ -1,11 +1,9 @@
 #include "server/dirpage.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,8 +17,6 @@
 #include "text/quote.h"
 
 namespace {
-
-namespace stdfs = std::filesystem;
 
 const std::string kMeta =
     "\n      <head>\n         <meta charset=\"UTF-8\"/>\n         <meta name=\"viewport\" "

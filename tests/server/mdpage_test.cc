@@ -1,7 +1,6 @@
 #include "server/mdpage.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +16,6 @@
 #include "support/temp_tree.h"
 
 namespace {
-
-namespace stdfs = std::filesystem;
 
 const std::string kCss = "\n<style>body > div { margin: auto; }</style>";
 

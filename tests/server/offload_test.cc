@@ -2,7 +2,6 @@
 // the same answer as on the calling thread, and a Markdown page waits for the Markdown budget
 // without holding its I/O thread.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>

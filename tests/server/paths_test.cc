@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "support/request.h"
@@ -14,8 +13,6 @@
 #include "support/temp_tree.h"
 
 namespace {
-
-namespace stdfs = std::filesystem;
 
 http::Request requestFor(std::string path) { return support::request("GET", std::move(path)); }
 
