@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -37,29 +39,38 @@ bool isMarkdownPath(std::string_view real) {
 // An open Markdown file and its size, so that the size can decide where it is converted.
 struct MarkdownFile {
   http::Fd fd;
-  int64_t size = 0;  // 0 when the file system does not tell
+  int64_t size = 0;      // 0 when the file system does not tell
+  bool special = false;  // a FIFO, device or socket: no document to read
 };
 
 folio::Result<MarkdownFile> openMarkdown(const std::string& path) {
   // A NUL byte would cut the name short in the system call and name another file.
   if (path.find('\0') != std::string::npos) return http::pathError("open", path, EINVAL);
-  MarkdownFile file{http::Fd::open(path.c_str(), O_RDONLY)};
+  // Non-blocking, so that a FIFO named like a document cannot hold the thread in open.
+  MarkdownFile file{http::Fd::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK)};
   if (!file.fd.valid()) return http::pathError("open", path, errno);
   struct stat st;
-  if (::fstat(file.fd.get(), &st) == 0 && S_ISREG(st.st_mode)) file.size = st.st_size;
+  if (::fstat(file.fd.get(), &st) != 0) return file;
+  if (S_ISREG(st.st_mode)) file.size = st.st_size;
+  file.special = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
   return file;
 }
 
+// Reads no more than the size the file had when opened, so that a file that grows meanwhile
+// cannot take more memory than its conversion was given.
 folio::Result<std::string> readAll(const MarkdownFile& file, const std::string& path) {
   std::string content;
   content.reserve(static_cast<size_t>(file.size));
+  size_t most = file.size > 0 ? static_cast<size_t>(file.size) : SIZE_MAX;
   char buf[64 * 1024];
-  while (true) {
-    ssize_t n = http::retryOnEintr([&] { return ::read(file.fd.get(), buf, sizeof buf); });
+  while (content.size() < most) {
+    size_t want = std::min(sizeof buf, most - content.size());
+    ssize_t n = http::retryOnEintr([&] { return ::read(file.fd.get(), buf, want); });
     if (n < 0) return http::pathError("read", path, errno);
-    if (n == 0) return content;
+    if (n == 0) break;
     content.append(buf, static_cast<size_t>(n));
   }
+  return content;
 }
 
 // The document read and converted; the input is gone when this returns.
@@ -99,6 +110,10 @@ http::Handler withMD(bool enabled, std::string mdCss, std::string mdClass, http:
     auto file = openMarkdown(real);
     if (!file) {
       http::error(w, file.error().message, 500);
+      return;
+    }
+    if (file->special) {  // answered as the file handler answers any such file
+      foo(w, r);
       return;
     }
     // A small document converts at once; a larger one waits for its share of the Markdown

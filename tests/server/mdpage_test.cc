@@ -98,6 +98,15 @@ TEST_F(MdPageTest, OtherRequestsGoOn) {
   EXPECT_TRUE(get("/notes/a.md", false).passed);
 }
 
+// A FIFO or device named like a document has nothing to convert: it is not opened for
+// blocking, not read without end, and the file handler answers it as any such file.
+TEST_F(MdPageTest, SpecialFilesGoOnWithoutBlocking) {
+  ASSERT_EQ(::mkfifo((root_ + "/notes/pipe.md").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (root_ + "/notes/zero.md").c_str()), 0);
+  EXPECT_TRUE(get("/notes/pipe.md").passed);
+  EXPECT_TRUE(get("/notes/zero.md").passed);
+}
+
 TEST_F(MdPageTest, UnreadableFilesGetTheErrorReply) {
   struct Case {
     std::string path;
