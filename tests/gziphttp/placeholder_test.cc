@@ -71,7 +71,7 @@ class CompressedFiles : public ::testing::Test {
       (h ? *h : serve)(w, r);
     };
     return support::record(gziphttp::gzip(inner),
-                         support::request("GET", path, "", {{"Accept-Encoding", "gzip"}}));
+                           support::request("GET", path, "", {{"Accept-Encoding", "gzip"}}));
   }
 
   support::TempTree tree;

@@ -9,9 +9,9 @@
 
 namespace {
 
-using support::Fields;
 using filetest::kStamp;
 using filetest::kStampText;
+using support::Fields;
 using support::request;
 
 TEST(HttpDate, FormatsIMFFixdate) {

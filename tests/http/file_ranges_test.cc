@@ -9,9 +9,9 @@
 
 namespace {
 
-using support::request;
 using http::ByteRange;
 using http::RangeError;
+using support::request;
 
 struct ParseCase {
   const char* header;
@@ -162,7 +162,8 @@ TEST_F(RangesTest, WholeFileWhenTheRangesDoNotApply) {
 TEST_F(RangesTest, EveryRangeOnAnEmptyFileIs416) {
   for (const char* range : {"bytes=0-", "bytes=0-10", "bytes=0-0", "bytes=-5", "bytes=5-"}) {
     SCOPED_TRACE(range);
-    http::Recorder rec = support::record(serve, request("GET", "/empty.txt", "", {{"Range", range}}));
+    http::Recorder rec =
+        support::record(serve, request("GET", "/empty.txt", "", {{"Range", range}}));
     EXPECT_EQ(rec.status(), 416);
     EXPECT_EQ(rec.header().get("Content-Range"), "bytes */0");
   }

@@ -15,8 +15,8 @@
 namespace {
 
 using support::Fields;
-using support::request;
 using support::record;
+using support::request;
 
 constexpr const char* kText = "Hello, text file.\nSecond line.\n";
 constexpr const char* kAbsent = "<absent>";

@@ -55,8 +55,9 @@ std::string fieldPart(const std::string& name, const std::string& content) {
 constexpr const char* kEnd = "--B--\r\n";
 
 TEST(MultipartBounds, FoldedHeaderLinesAreJoined) {
-  support::StringBody b("--B\r\nContent-Disposition: form-data;\r\n name=\"f\";\r\n\t \tfilename=\"x\"  "
-               "\r\nX-Note: one\r\n  two \r\n\r\ncontent\r\n--B--\r\n");
+  support::StringBody b(
+      "--B\r\nContent-Disposition: form-data;\r\n name=\"f\";\r\n\t \tfilename=\"x\"  "
+      "\r\nX-Note: one\r\n  two \r\n\r\ncontent\r\n--B--\r\n");
   http::MultipartReader reader(b, "B");
   auto form = reader.readForm(kMiB);
   ASSERT_TRUE(form.ok()) << form.error().message;

@@ -42,7 +42,9 @@ struct Gate {
   }
 };
 
-void hello(Writer& w, Request&) { w.write("hello"); }
+void hello(Writer& w, Request&) {
+  w.write("hello");
+}
 
 // 8 MiB in writes of 64 KiB, more than the socket buffers hold; the first failed write ends it.
 folio::Status writeBig(Writer& w) {

@@ -33,7 +33,8 @@ std::string queryValue(const http::Request& r, const std::string& key) {
 }
 
 // One GET on a new connection, and its response.
-std::optional<Response> get(uint16_t port, const std::string& target, const std::string& extra = "") {
+std::optional<Response> get(uint16_t port, const std::string& target,
+                            const std::string& extra = "") {
   Client c(port);
   c.send("GET " + target + " HTTP/1.1\r\nHost: t\r\n" + extra + "\r\n");
   return c.read();
@@ -43,7 +44,8 @@ std::optional<Response> get(uint16_t port, const std::string& target, const std:
 folio::Status writeBytes(Writer& w, size_t n) {
   std::string piece(1000, 'x');
   for (size_t done = 0; done < n; done += piece.size())
-    if (auto err = w.write(std::string_view(piece).substr(0, std::min(piece.size(), n - done)))) return err;
+    if (auto err = w.write(std::string_view(piece).substr(0, std::min(piece.size(), n - done))))
+      return err;
   return {};
 }
 
@@ -104,7 +106,8 @@ TEST(ServerTest, EmptyBodyHasZeroLengthAndNoType) {
 }
 
 TEST(ServerTest, LargeBodyIsChunkedFor11AndCloseDelimitedFor10) {
-  RunningServer server([](Writer& w, Request& r) { writeBytes(w, std::stoul(queryValue(r, "n"))); });
+  RunningServer server(
+      [](Writer& w, Request& r) { writeBytes(w, std::stoul(queryValue(r, "n"))); });
   auto r = get(server.port(), "/big?n=100000");
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->chunked);
@@ -223,9 +226,9 @@ TEST(ServerTest, ConnectionCloseIsHonoured) {
 TEST(ServerTest, RequestFields) {
   // Every field the server fills in, in one line.
   RunningServer server([](Writer& w, Request& r) {
-    w.write(r.method + "|" + r.target + "|" + r.url.path + "|" + r.host + "|" + std::to_string(r.versionMajor) +
-            "." + std::to_string(r.versionMinor) + "|" + std::to_string(r.contentLength) + "|" + r.remoteAddr() +
-            "|" + r.localAddr());
+    w.write(r.method + "|" + r.target + "|" + r.url.path + "|" + r.host + "|" +
+            std::to_string(r.versionMajor) + "." + std::to_string(r.versionMinor) + "|" +
+            std::to_string(r.contentLength) + "|" + r.remoteAddr() + "|" + r.localAddr());
   });
   Client c(server.port());
   c.send("POST /a%20b/../info?x=1 HTTP/1.1\r\nHost: example.com:81\r\nContent-Length: 3\r\n\r\nabc");
@@ -461,7 +464,8 @@ TEST(ServerTest, SendFileSmallLargeAndChunked) {
       return;
     }
     const support::TempFile& f = queryValue(r, "which") == "big" ? big : small;
-    if (queryValue(r, "cl") == "1") w.header().set("Content-Length", std::to_string(f.content().size()));
+    if (queryValue(r, "cl") == "1")
+      w.header().set("Content-Length", std::to_string(f.content().size()));
     if (queryValue(r, "type") == "1") w.header().set("Content-Type", "application/x-test");
     (void)w.sendFile(f.fd(), 0, f.content().size());
   });
@@ -686,7 +690,8 @@ TEST(ServerTest, VanishedClientMidResponse) {
     c.send("GET /big?n=200000000 HTTP/1.1\r\nHost: t\r\n\r\n");
     c.more();  // the response has begun
   }
-  for (int i = 0; i < 500 && !writeFailed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !writeFailed; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(writeFailed) << "the handler learns that its writes fail";
   auto r = get(server.port(), "/hello");
   ASSERT_TRUE(r);

@@ -25,7 +25,9 @@ class EndpointsTest : public ::testing::Test {
     tree_.dir("docs");
     tree_.dir("special/__upload__");
     tree_.file("docs/a.txt", "a\n");
-    tree_.file("docs/page.md", "# \xC3\x9C" "ber\n");
+    tree_.file("docs/page.md",
+               "# \xC3\x9C"
+               "ber\n");
     support::useRoot(root_);
   }
 

@@ -37,9 +37,7 @@ struct Answer {
 
 class OffloadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    support::useRoot(root_);
-  }
+  void SetUp() override { support::useRoot(root_); }
 
   // Runs op for a request of path, in a coroutine (with a yield) or on this thread.
   Answer run(const std::string& path, bool inCoroutine,
@@ -116,8 +114,9 @@ TEST_F(OffloadTest, ALargeTreeIsDeletedAndALargePartStoredFromACoroutine) {
   EXPECT_FALSE(stdfs::exists(root_ + "/tree"));
 
   const std::string content(4 * work::kInlineStoreBytes, 'u');
-  support::StringBody body("--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"u.bin\"\r\n\r\n" +
-                  content + "\r\n--B--\r\n");
+  support::StringBody body(
+      "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"u.bin\"\r\n\r\n" + content +
+      "\r\n--B--\r\n");
   Answer stored = run("/__upload__", true, server::upload, &body, "multipart/form-data; boundary=B");
   EXPECT_EQ(stored.error, "");
   EXPECT_EQ(stored.status, 303);

@@ -14,7 +14,9 @@
 
 namespace {
 
-http::Request requestFor(std::string path) { return support::request("GET", std::move(path)); }
+http::Request requestFor(std::string path) {
+  return support::request("GET", std::move(path));
+}
 
 struct RealPathCase {
   std::string root;

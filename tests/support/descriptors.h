@@ -11,7 +11,9 @@
 
 namespace support {
 
-inline int openDescriptors() { return countEntries("/proc/self/fd"); }
+inline int openDescriptors() {
+  return countEntries("/proc/self/fd");
+}
 
 // While it lives, only `room` more descriptors can be opened: every free number below the
 // highest one in use is taken (so that new descriptors come from above it), and the soft

@@ -120,9 +120,11 @@ class Client {
     if (r.statusLine.size() >= 12) r.status = std::stoi(r.statusLine.substr(9, 3));
     while (lineEnd != std::string::npos) {
       size_t next = head.find("\r\n", lineEnd + 2);
-      std::string line = head.substr(lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
+      std::string line = head.substr(
+          lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
       size_t colon = line.find(": ");
-      if (colon != std::string::npos) r.headers.emplace(line.substr(0, colon), line.substr(colon + 2));
+      if (colon != std::string::npos)
+        r.headers.emplace(line.substr(0, colon), line.substr(colon + 2));
       lineEnd = next;
     }
     if (noBody || r.status < 200 || r.status == 204 || r.status == 304) return r;
@@ -169,7 +171,8 @@ class RunningServer {
  public:
   explicit RunningServer(http::Handler handler, int threads = 2)
       : RunningServer(std::move(handler), http::ServerOptions{threads, {}}) {}
-  RunningServer(http::Handler handler, const http::ServerOptions& options) : server_(std::move(handler), options) {
+  RunningServer(http::Handler handler, const http::ServerOptions& options)
+      : server_(std::move(handler), options) {
     auto port = server_.listen("127.0.0.1:0");
     if (port.ok()) port_ = *port;
     thread_ = std::thread([this] {

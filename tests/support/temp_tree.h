@@ -36,7 +36,8 @@ class TempTree {
   // A new directory below the system's temporary directory; prefix names the test in it.
   explicit TempTree(const std::string& prefix = "folio-test") {
     std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (!::mkdtemp(tmpl.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp " + tmpl);
+    if (!::mkdtemp(tmpl.data()))
+      throw std::system_error(errno, std::generic_category(), "mkdtemp " + tmpl);
     root_ = tmpl;
   }
   ~TempTree() {
@@ -59,7 +60,9 @@ class TempTree {
   }
   std::string read(const std::string& rel) const { return readFile(path(rel)); }
   // What a test sees is left below the root, or in a directory below it.
-  std::vector<std::string> names(const std::string& rel = "") const { return namesIn(rel.empty() ? root_ : path(rel)); }
+  std::vector<std::string> names(const std::string& rel = "") const {
+    return namesIn(rel.empty() ? root_ : path(rel));
+  }
 
   // Gives every entry (links themselves included) and the root one modification time.
   void stamp(time_t when) const {
