@@ -94,7 +94,7 @@ class ServedTree(unittest.TestCase):
             r = self.fetch(get(path))
             self.assertEqual(r.status, 301, path)
             self.assertEqual(r.header("Location"), location, path)
-            for name, value in r.headers:
+            for name, value in r.fields:
                 self.assertNotIn("\n", value)
                 self.assertNotIn("\r", value)
 

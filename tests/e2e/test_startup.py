@@ -2,12 +2,11 @@
 the port rule."""
 import os
 import socket
-import subprocess
 import tempfile
 import time
 import unittest
 
-from folio_harness import BINARY, LOG_PREFIX, Server, base_env, free_port, run_to_exit
+from folio_harness import LOG_PREFIX, Server, free_port, run_to_exit
 
 USAGE_ENTRIES = [
     "  -d string", '    \tstatic path to serve (default "./public")',
@@ -123,18 +122,12 @@ class Starts(unittest.TestCase):
             self.assertEqual(s.log_lines()[0][20:], start_line("./public", s.port))
 
     def test_empty_port_picks_one_and_shows_it_empty(self):
-        with tempfile.TemporaryDirectory() as cwd:
-            proc = subprocess.Popen([BINARY, "-p="], cwd=cwd, env=base_env(), stderr=subprocess.PIPE,
-                                    stdout=subprocess.DEVNULL)
-            try:
-                line = proc.stderr.readline().decode()
-                time.sleep(0.3)
-                self.assertIsNone(proc.poll(), "still serving")
-                self.assertEqual(line[20:], start_line("./public", "") + "\n")
-            finally:
-                proc.kill()
-                proc.wait()
-                proc.stderr.close()
+        # The port is the server's own choice: it is ready once it has logged its start line.
+        with Server(port_args=lambda port: ["-p="], ready=lambda folio: "\n" in folio.log_text()) as s:
+            line = s.log_lines(0)[0]
+            time.sleep(0.3)
+            self.assertTrue(s.alive(), "still serving")
+            self.assertEqual(line[20:], start_line("./public", ""))
 
     def test_missing_root_starts_and_answers_404(self):
         with Server(["-d", "nowhere"]) as s:

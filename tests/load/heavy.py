@@ -22,10 +22,8 @@ import tempfile
 import threading
 import time
 
-here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, here)
-sys.path.insert(0, os.path.join(here, "..", "reliability"))
-from load import KIB, MIB, SMALL, Server, near, settle, settle_fds, static_tree  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from load import KIB, MIB, Expected, Server, run_scenarios, settle, static_tree, summary  # noqa: E402
 from wire import Closed, Conn, Malformed, Timeout, request  # noqa: E402
 
 GIB = 1024 * MIB
@@ -65,19 +63,7 @@ class HeavyServer(Server):
             os.chmod(self.binary, 0o755)
         else:
             self.binary = self.folio
-        super().start()
-
-    def status_kib(self, field):
-        with open(f"/proc/{self.proc.pid}/status") as f:
-            for line in f:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1])
-        return 0
-
-    def reset_peak(self):
-        """Starts a new peak RSS (VmHWM) from the RSS of now."""
-        with open(f"/proc/{self.proc.pid}/clear_refs", "w") as f:
-            f.write("5")
+        return super().start()
 
 
 def curl(port, target, *args, timeout=180):
@@ -87,16 +73,10 @@ def curl(port, target, *args, timeout=180):
     return (int(out[0]), int(out[1]), float(out[2])) if len(out) == 3 else (0, 0, 0.0)
 
 
-def probe(port, timeout=60.0):
+def probe(srv, timeout=60.0):
     """A fresh connection asking for 1 KiB: milliseconds until the whole answer, and whether it was right."""
     t = time.perf_counter()
-    try:
-        with Conn(port, timeout=timeout) as c:
-            c.send(request(target="/small.txt"))
-            r = c.read_response(timeout=timeout)
-            ok = r.status == 200 and r.body == SMALL
-    except (OSError, Closed, Timeout, Malformed):
-        ok = False
+    ok = srv.answers(timeout=timeout)
     return (time.perf_counter() - t) * 1000, ok
 
 
@@ -120,7 +100,7 @@ def while_heavy(srv, clients, min_seconds=3.0, max_seconds=150.0):
     time.sleep(0.3)  # the heavy requests are under way
     latencies = []
     while any(t.is_alive() for t in threads) and time.time() - t0 < max_seconds:
-        ms, ok = probe(srv.port)
+        ms, ok = probe(srv)
         latencies.append(ms)
         if not ok:
             failures.append(f"a probe failed after {ms:.0f} ms")
@@ -308,33 +288,7 @@ def stalled_uploads(srv):
             f"RSS {before} -> {held} -> {after} KiB"), failures
 
 
-# --- the run ----------------------------------------------------------------------------------
-
-def check(srv, baseline_fds, static_before, rss_before, no_rss):
-    """The checks after every scenario, as load.py makes them."""
-    failures = []
-    alive = srv.proc.poll() is None
-    if not alive:
-        return ["the server died"], False
-    if not srv.answers():
-        failures.append("the server does not answer")
-    log = srv.log_text()
-    for marker in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
-        if marker in log:
-            failures.append("sanitizer: " + log[log.find(marker):][:400])
-    fds = settle_fds(srv, baseline_fds)
-    if fds > baseline_fds + 2:
-        failures.append(f"descriptors {baseline_fds} -> {fds}: connections or temporary files leaked")
-    if static_tree(srv.root) != static_before:
-        failures.append("the files no scenario touches have changed")
-    left = srv.leftovers()
-    if left:
-        failures.append(f"temporary files left: {left[:5]}")
-    rss = settle(srv, rss_before)
-    if not no_rss and not near(rss, rss_before):
-        failures.append(f"RSS {rss} KiB is not near the {rss_before} KiB before the scenario")
-    return failures, True
-
+# --- the run ---------------------------------------------------------------------------------
 
 def main():
     ap = argparse.ArgumentParser()
@@ -347,7 +301,7 @@ def main():
     cores = sorted(os.sched_getaffinity(0))
     pinned = f"{cores[-2]},{cores[-1]}" if len(cores) >= 4 else None
     base = tempfile.mkdtemp(prefix="folio-heavy-")
-    rows, failed = [], 0
+    rows = []
     try:
         srv = HeavyServer(args.binary, base)
         static_before = static_tree(srv.root)
@@ -367,38 +321,17 @@ def main():
             try:
                 for _ in range(20):
                     srv.answers()
-                baseline_fds = srv.fds()
+                expected = Expected(srv, static_before, not args.no_rss, wait_rss=True)
                 print(f"folio pid {srv.proc.pid} ({mode}{' on cores ' + server_cores if server_cores else ''}) "
                       f"on port {srv.port}; RSS {srv.rss_kib()} KiB", flush=True)
-                for name, run in scenarios:
-                    label = f"{name} ({mode})"
-                    if args.only and args.only not in label:
-                        continue
-                    t0 = time.time()
-                    rss_before = srv.rss_kib()
-                    try:
-                        text, failures = run(srv)
-                    except Exception as e:  # a scenario's own fault is reported like a failure
-                        text, failures = "aborted", [f"{type(e).__name__}: {e}"]
-                    more, alive = check(srv, baseline_fds, static_before, rss_before, args.no_rss)
-                    failures += more
-                    rows.append((label, "FAIL" if failures else "ok", time.time() - t0, text))
-                    print(f"{'FAIL' if failures else 'ok  '} {label} ({time.time() - t0:.1f}s): {text}", flush=True)
-                    for f in failures[:10]:
-                        print(f"     - {f}", flush=True)
-                    failed += bool(failures)
-                    if not alive:
-                        break
+                rows += run_scenarios(srv, [(f"{name} ({mode})", lambda run=run: run(srv)) for name, run in scenarios],
+                                      args.only, expected)
             finally:
                 srv.stop()
                 os.sched_setaffinity(0, cores)
     finally:
         shutil.rmtree(base, ignore_errors=True)
-    print("\nsummary of the heavy scenarios")
-    for name, state, secs, text in rows:
-        print(f"  {state:4} {name:28} {secs:6.1f}s  {text}")
-    print(f"{len(rows) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+    return summary("\nsummary of the heavy scenarios", rows, 28)
 
 
 if __name__ == "__main__":

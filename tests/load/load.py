@@ -23,21 +23,23 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "reliability"))
-from harness import free_port, multipart_body  # noqa: E402
-from wire import Closed, Conn, Malformed, Timeout, request  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from folio_server import Folio  # noqa: E402
+from wire import Closed, Conn, Malformed, Timeout, multipart_body, request  # noqa: E402
 
 SMALL = b"s" * 1024
 KIB, MIB = 1024, 1024 * 1024
 
 
-class Server:
+class Server(Folio):
     """One folio process over a generated tree, with a private TMPDIR and its log kept."""
 
     def __init__(self, binary, base):
-        self.binary, self.base = os.path.abspath(binary), base
+        self.base = base
         self.root = os.path.join(base, "pub")
         self.tmp = os.path.join(base, "tmp")
+        super().__init__(binary, ["-d", self.root], cwd=base, env={"TMPDIR": self.tmp},
+                         ready=lambda srv: srv.answers(timeout=0.5))
         os.makedirs(os.path.join(self.root, "many"))
         os.makedirs(self.tmp)
         for d in ("race", "churn", "up"):
@@ -48,49 +50,12 @@ class Server:
             f.write(os.urandom(MIB) * 64)
         for i in range(1000):
             open(os.path.join(self.root, "many", f"entry-{i:04d}.txt"), "w").close()
-        self.log_path = os.path.join(base, "folio.log")
-
-    def start(self):
-        self.port = free_port()
-        self.log = open(self.log_path, "ab")
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TMPDIR": self.tmp, "TZ": "UTC"}
-        for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "GLIBC_TUNABLES"):
-            if k in os.environ:
-                env[k] = os.environ[k]
-        self.proc = subprocess.Popen([self.binary, "-p", str(self.port), "-d", self.root], cwd=self.base,
-                                     env=env, stdout=subprocess.DEVNULL, stderr=self.log)
-        deadline = time.time() + 10
-        while time.time() < deadline:
-            if self.answers(timeout=0.5):
-                return
-            time.sleep(0.05)
-        raise RuntimeError("folio did not start")
-
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.log.close()
-
-    def rss_kib(self):
-        with open(f"/proc/{self.proc.pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-        return 0
-
-    def fds(self):
-        return len(os.listdir(f"/proc/{self.proc.pid}/fd"))
 
     def answers(self, timeout=2.0):
+        """Whether a fresh connection gets /small.txt whole within timeout."""
         try:
-            with Conn(self.port, timeout=timeout) as c:
-                c.send(request(target="/small.txt"))
-                r = c.read_response(timeout=timeout)
-                return r.status == 200 and r.body == SMALL
+            r = get(self.port, "/small.txt", timeout)
+            return r.status == 200 and r.body == SMALL
         except (OSError, Closed, Timeout, Malformed):
             return False
 
@@ -101,10 +66,6 @@ class Server:
             left += [os.path.join(dirpath, n) for n in dirnames + filenames
                      if n.startswith(".") or "multipart-" in n or n.endswith(".tmp")]
         return left
-
-    def log_text(self):
-        with open(self.log_path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
 
 
 def upload(port, directory, name, content, timeout=30):
@@ -646,9 +607,9 @@ def descriptor_limit(srv, extra):
         failures.append(f"answers at the limit: {answers}")
     # A request on one of the held connections may fail for want of a descriptor, but must not hang
     # the server; most of the connections are waiting in the listen queue.
-    cpu_before = cpu_seconds(srv.proc.pid)
+    cpu_before = srv.cpu_seconds()
     time.sleep(1.0)
-    spin = cpu_seconds(srv.proc.pid) - cpu_before
+    spin = srv.cpu_seconds() - cpu_before
     logged = srv.log_text()[log_before:]
     if "too many open files" not in logged.lower():
         failures.append("nothing about the descriptor limit was logged")
@@ -895,7 +856,6 @@ def stop_during_downloads(srv, count, size):
     if len(logged) != 1 or "SIGTERM" not in logged[0]:
         failures.append(f"the stop logged {logged[:3]}")
     os.remove(path)
-    srv.log.close()
     srv.start()
     return (f"{count} downloads of {size // MIB} MiB, SIGTERM after 1 s: {whole} complete byte for byte, exit status "
             f"{code} {stopped:.1f}s after the signal; log {logged[0][20:] if logged else '-'!r}; restarted"), failures
@@ -918,10 +878,81 @@ def static_tree(root):
     return out
 
 
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+class Expected:
+    """What the checks after each scenario compare with. wait_rss: the RSS is given a few seconds
+    to come back before it is compared."""
+
+    def __init__(self, srv, static, check_rss, wait_rss):
+        self.fds, self.static, self.check_rss, self.wait_rss = srv.fds(), static, check_rss, wait_rss
+
+
+def after_scenario(srv, expected, rss_before):
+    """The checks after every scenario: the server lives and answers, its log holds no sanitizer
+    report, its descriptors and RSS are back, the untouched files are as they were and no
+    temporary file is left. Returns (failures, alive)."""
+    failures = []
+    alive = srv.alive()
+    if not alive:
+        failures.append("the server died")
+    elif not srv.answers():
+        failures.append("the server does not answer")
+    report = srv.sanitizer_report()
+    if report:
+        failures.append("sanitizer: " + report)
+    if not alive:
+        return failures, False
+    fds = settle_fds(srv, expected.fds)
+    if fds > expected.fds + 2:
+        failures.append(f"descriptors {expected.fds} -> {fds}: connections or temporary files leaked")
+    if static_tree(srv.root) != expected.static:
+        failures.append("the files no scenario touches have changed")
+    left = srv.leftovers()
+    if left:
+        failures.append(f"temporary files left: {left[:5]}")
+    rss = settle(srv, rss_before) if expected.wait_rss else srv.rss_kib()
+    # Each scenario must give back what it took: compared with the RSS it started from.
+    if expected.check_rss and not near(rss, rss_before):
+        failures.append(f"RSS {rss} KiB is not near the {rss_before} KiB before the scenario")
+    return failures, True
+
+
+def run_scenarios(srv, scenarios, only, expected):
+    """Runs the scenarios whose label holds only, in order, until the server dies; their rows."""
+    rows = []
+    for label, run in scenarios:
+        if only and only not in label:
+            continue
+        row, alive = run_scenario(srv, label, run, expected)
+        rows.append(row)
+        if not alive:
+            break
+    return rows
+
+
+def run_scenario(srv, label, run, expected):
+    """Runs one scenario and the checks after it, prints its result; returns (row, alive)."""
+    t0 = time.time()
+    rss_before = srv.rss_kib()
+    try:
+        text, failures = run()
+    except Exception as e:  # a scenario's own fault is reported like a failure, and the next one runs
+        text, failures = "aborted", [f"{type(e).__name__}: {e}"]
+    more, alive = after_scenario(srv, expected, rss_before)
+    failures += more
+    print(f"{'FAIL' if failures else 'ok  '} {label} ({time.time() - t0:.1f}s): {text}", flush=True)
+    for f in failures[:10]:
+        print(f"     - {f}", flush=True)
+    return (label, "FAIL" if failures else "ok", time.time() - t0, text), alive
+
+
+def summary(title, rows, width):
+    """Prints the table of rows; the exit status (1 when a scenario failed)."""
+    failed = sum(1 for row in rows if row[1] == "FAIL")
+    print(title)
+    for name, state, secs, text in rows:
+        print(f"  {state:4} {name:{width}} {secs:6.1f}s  {text}")
+    print(f"{len(rows) - failed} passed, {failed} failed")
+    return 1 if failed else 0
 
 
 def main():
@@ -949,64 +980,21 @@ def main():
         ("huge heads", lambda: huge_heads(srv, 1000, 1000 * 1000, 80)),
         ("stop mid-download", lambda: stop_during_downloads(srv, 64, 100 * MIB)),
     ]
-    rows, failed = [], 0
+    rows, baseline = [], "?"
     try:
         srv.start()
         for _ in range(20):
             srv.answers()
         baseline = srv.baseline = srv.rss_kib()
         srv.check_rss = not args.no_rss
-        baseline_fds = srv.fds()
-        static_before = static_tree(srv.root)
+        expected = Expected(srv, static_tree(srv.root), srv.check_rss, wait_rss=False)
         print(f"folio pid {srv.proc.pid} on port {srv.port}; baseline RSS {baseline} KiB", flush=True)
-        for name, run in scenarios:
-            if args.only and args.only not in name:
-                continue
-            t0 = time.time()
-            rss_before = srv.rss_kib()
-            try:
-                text, failures = run()
-            except Exception as e:  # a scenario's own fault is reported like a failure, and the next one runs
-                text, failures = "aborted", [f"{type(e).__name__}: {e}"]
-            alive = srv.proc.poll() is None
-            if not alive:
-                failures.append("the server died")
-            elif not srv.answers():
-                failures.append("the server does not answer")
-            log = srv.log_text()
-            for marker in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
-                if marker in log:
-                    failures.append("sanitizer: " + log[log.find(marker):][:400])
-            if alive:
-                fds = settle_fds(srv, baseline_fds)
-                if fds > baseline_fds + 2:
-                    failures.append(f"descriptors {baseline_fds} -> {fds}: connections or temporary files leaked")
-                if static_tree(srv.root) != static_before:
-                    failures.append("the files no scenario touches have changed")
-            left = srv.leftovers() if alive else []
-            if left:
-                failures.append(f"temporary files left: {left[:5]}")
-            rss = srv.rss_kib() if alive else 0
-            # Each scenario must give back what it took: compared with the RSS it started from.
-            if alive and not args.no_rss and not near(rss, rss_before):
-                failures.append(f"RSS {rss} KiB is not near the {rss_before} KiB before the scenario")
-            rows.append((name, "FAIL" if failures else "ok", time.time() - t0, text))
-            print(f"{'FAIL' if failures else 'ok  '} {name} ({time.time() - t0:.1f}s): {text}", flush=True)
-            for f in failures[:10]:
-                print(f"     - {f}", flush=True)
-            failed += bool(failures)
-            if not alive:
-                break
+        rows = run_scenarios(srv, scenarios, args.only, expected)
     finally:
-        final_rss = srv.rss_kib() if getattr(srv, "proc", None) and srv.proc.poll() is None else 0
-        if getattr(srv, "proc", None):
-            srv.stop()
+        final_rss = srv.rss_kib() if srv.alive() else 0
+        srv.stop()
         shutil.rmtree(base, ignore_errors=True)
-    print(f"\nsummary (RSS at start {srv.baseline if hasattr(srv, 'baseline') else '?'} KiB, at the end {final_rss} KiB)")
-    for name, state, secs, text in rows:
-        print(f"  {state:4} {name:18} {secs:6.1f}s  {text}")
-    print(f"{len(rows) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+    return summary(f"\nsummary (RSS at start {baseline} KiB, at the end {final_rss} KiB)", rows, 18)
 
 
 if __name__ == "__main__":

@@ -20,7 +20,9 @@ import tempfile
 import time
 import zlib
 
-from harness import Folio, exchange, multipart_body
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from folio_server import Folio  # noqa: E402
+from wire import exchange, multipart_body  # noqa: E402
 
 
 def make_tree(base, token):

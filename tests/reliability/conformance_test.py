@@ -15,8 +15,9 @@ import tempfile
 import threading
 from dataclasses import dataclass, field
 
-from harness import Folio, multipart_body
-from wire import Closed, Conn, Malformed, Timeout, request
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from folio_server import Folio  # noqa: E402
+from wire import Closed, Conn, Malformed, Timeout, multipart_body, request  # noqa: E402
 
 OK_BODY = b"inside\n"
 PROBE = request("GET", "/ok.txt?probe")

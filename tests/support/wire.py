@@ -2,7 +2,8 @@
 
 It reads exactly what the server sends: a response is delimited by Content-Length, by chunked
 framing or by the connection's close, so a test can tell how many responses came back and
-whether the connection is still usable afterwards.
+whether the connection is still usable afterwards. Besides: raw requests, a one-file form, and
+an exchange that keeps whatever comes back until the connection ends.
 """
 import select
 import socket
@@ -21,9 +22,20 @@ class Malformed(Exception):
     """The bytes received are no valid HTTP/1.1 response."""
 
 
+def by_name(fields):
+    """Header values by lower-case name, each list in the order received."""
+    out = {}
+    for name, value in fields:
+        out.setdefault(name.lower(), []).append(value)
+    return out
+
+
 class Response:
-    def __init__(self, status, reason, headers, body, close_delimited=False):
-        self.status, self.reason, self.headers, self.body = status, reason, headers, body
+    """headers: lower-case name -> values in order; fields: (name, value) pairs as received."""
+
+    def __init__(self, status, reason, fields, body, close_delimited=False):
+        self.status, self.reason, self.fields, self.body = status, reason, fields, body
+        self.headers = by_name(fields)
         self.close_delimited = close_delimited
 
     def header(self, name):
@@ -129,7 +141,7 @@ class Conn:
             raise Malformed(f"bad status line {status_line[:80]!r}")
         status = int(parts[1])
         reason = parts[2].decode("latin-1") if len(parts) > 2 else ""
-        headers = {}
+        fields = []
         while True:
             line = self._line(deadline)
             if not line:
@@ -137,17 +149,18 @@ class Conn:
             if b":" not in line:
                 raise Malformed(f"bad header line {line[:80]!r}")
             name, value = line.split(b":", 1)
-            headers.setdefault(name.decode("latin-1").lower(), []).append(value.strip().decode("latin-1"))
-        return self._body(method, status, reason, headers, deadline)
+            fields.append((name.decode("latin-1"), value.strip(b" \t").decode("latin-1")))
+        return self._body(method, status, reason, fields, deadline)
 
-    def _body(self, method, status, reason, headers, deadline):
+    def _body(self, method, status, reason, fields, deadline):
         if method == "HEAD" or status < 200 or status in (204, 304):
-            return Response(status, reason, headers, b"")
+            return Response(status, reason, fields, b"")
+        headers = by_name(fields)
         te = ",".join(headers.get("transfer-encoding", [])).lower()
         if te:
             if te.strip() != "chunked":
                 raise Malformed(f"response transfer coding {te!r}")
-            return Response(status, reason, headers, self._chunked(deadline))
+            return Response(status, reason, fields, self._chunked(deadline))
         lengths = set(headers.get("content-length", []))
         if len(lengths) > 1:
             raise Malformed(f"conflicting response lengths {lengths}")
@@ -155,14 +168,14 @@ class Conn:
             n = lengths.pop()
             if not n.isdigit():
                 raise Malformed(f"bad response length {n!r}")
-            return Response(status, reason, headers, self._exactly(int(n), deadline))
+            return Response(status, reason, fields, self._exactly(int(n), deadline))
         body = b""
         try:
             while True:
                 self._fill(deadline)
         except Closed:
             body, self.buf = self.buf, b""
-        return Response(status, reason, headers, body, close_delimited=True)
+        return Response(status, reason, fields, body, close_delimited=True)
 
     def _chunked(self, deadline):
         body = b""
@@ -192,3 +205,30 @@ def request(method="GET", target="/ok.txt", headers=None, body=b"", version="HTT
         else:
             lines.append(h if isinstance(h, bytes) else h.encode("latin-1"))
     return b"\r\n".join(lines) + b"\r\n\r\n" + body
+
+
+def multipart_body(field, filename, content, boundary="canaryboundary"):
+    """A form with one file part; (body, Content-Type value)."""
+    body = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"{field}\"; filename=\"{filename}\"\r\n"
+            f"Content-Type: application/octet-stream\r\n\r\n").encode("latin-1") + content + \
+           f"\r\n--{boundary}--\r\n".encode("latin-1")
+    return body, f"multipart/form-data; boundary={boundary}"
+
+
+def exchange(port, raw, timeout=5.0):
+    """Sends raw bytes on a new connection and returns everything received until close or timeout."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(raw)
+        chunks = []
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            try:
+                data = s.recv(65536)
+            except socket.timeout:
+                break
+            except ConnectionResetError:
+                break
+            if not data:
+                break
+            chunks.append(data)
+        return b"".join(chunks)
