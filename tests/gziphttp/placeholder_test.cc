@@ -7,11 +7,10 @@
 
 #include "gziphttp/gzip_response_writer.h"
 #include "http/file_server.h"
-#include "http/file_stamp.h"
 #include "http/recorder.h"
 #include "http/replies.h"
+#include "http/served_tree.h"
 #include "support/request.h"
-#include "support/temp_tree.h"
 
 namespace {
 
@@ -50,7 +49,7 @@ TEST(Placeholder, StaysOneUntilSomeoneTouchesTheType) {
   EXPECT_FALSE(gziphttp::New(typed)->contentTypeIsPlaceholder());
 }
 
-class CompressedFiles : public ::testing::Test {
+class CompressedFiles : public filetest::ServedTree {
  protected:
   void SetUp() override {
     tree.file("notes.txt", "first line\n<b>not markup</b>\n");
@@ -58,8 +57,7 @@ class CompressedFiles : public ::testing::Test {
     tree.file("page.html", "<p>page</p>");
     tree.file("noext", "plain words");
     tree.dir("docs");
-    tree.stamp(filetest::kStamp);
-    serve = http::fileServer(tree.root());
+    serveTree();
   }
 
   // The reply of h for path through the gzip stage; stageType is set first, as a media
@@ -74,8 +72,6 @@ class CompressedFiles : public ::testing::Test {
                            support::request("GET", path, "", {{"Accept-Encoding", "gzip"}}));
   }
 
-  support::TempTree tree;
-  http::Handler serve;
 };
 
 TEST_F(CompressedFiles, KeepTheTypeTheyHaveUncompressed) {

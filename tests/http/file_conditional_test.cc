@@ -1,9 +1,9 @@
 // HTTP dates and the conditional requests of the static file handler.
 #include <gtest/gtest.h>
 
-#include "file_stamp.h"
 #include "http/file_server.h"
 #include "http/http_date.h"
+#include "served_tree.h"
 #include "support/request.h"
 #include "support/temp_tree.h"
 
@@ -49,13 +49,12 @@ TEST(HttpDate, ParsesTheThreeFormsAndNothingElse) {
   for (const auto& [text, want] : cases) EXPECT_EQ(http::parseHttpDate(text), want) << text;
 }
 
-class ConditionalTest : public ::testing::Test {
+class ConditionalTest : public filetest::ServedTree {
  protected:
   void SetUp() override {
     tree.file("text.txt", "Hello, text file.\nSecond line.\n");
     tree.dir("dir");
-    tree.stamp(filetest::kStamp);
-    serve = http::fileServer(tree.root());
+    serveTree();
   }
   http::Recorder get(const std::string& method, const std::string& path, const Fields& header,
                      const std::string& etag = "") {
@@ -66,8 +65,6 @@ class ConditionalTest : public ::testing::Test {
     return rec;
   }
 
-  support::TempTree tree;
-  http::Handler serve;
 };
 
 constexpr const char* kEarlier = "Wed, 03 Mar 2021 05:06:07 GMT";

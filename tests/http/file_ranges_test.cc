@@ -1,11 +1,9 @@
 // Byte ranges: reading the Range header and the 206, multipart and 416 answers.
 #include <gtest/gtest.h>
 
-#include "file_stamp.h"
-#include "http/file_server.h"
 #include "http/ranges.h"
+#include "served_tree.h"
 #include "support/request.h"
-#include "support/temp_tree.h"
 
 namespace {
 
@@ -50,21 +48,18 @@ TEST(ParseRange, ReadsRangesAgainstTheSize) {
   }
 }
 
-class RangesTest : public ::testing::Test {
+class RangesTest : public filetest::ServedTree {
  protected:
   void SetUp() override {
     tree.file("text.txt", kText);
     tree.file("empty.txt", "");
-    tree.stamp(filetest::kStamp);
-    serve = http::fileServer(tree.root());
+    serveTree();
   }
   http::Recorder get(const std::string& method, const support::Fields& header) {
     return support::record(serve, request(method, "/text.txt", "", header));
   }
 
   static constexpr const char* kText = "Hello, text file.\nSecond line.\n";  // 31 bytes
-  support::TempTree tree;
-  http::Handler serve;
 };
 
 TEST_F(RangesTest, OneRangeIsAPartialContent) {

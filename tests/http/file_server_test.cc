@@ -7,8 +7,8 @@
 
 #include <functional>
 
-#include "file_stamp.h"
 #include "http/mime_table.h"
+#include "served_tree.h"
 #include "support/request.h"
 #include "support/temp_tree.h"
 
@@ -21,7 +21,7 @@ using support::request;
 constexpr const char* kText = "Hello, text file.\nSecond line.\n";
 constexpr const char* kAbsent = "<absent>";
 
-class FileServerTest : public ::testing::Test {
+class FileServerTest : public filetest::ServedTree {
  protected:
   void SetUp() override {
     tree.file("text.txt", kText);
@@ -40,12 +40,9 @@ class FileServerTest : public ::testing::Test {
     tree.link("link-to-file", "text.txt");
     tree.link("link-to-dir", "dir");
     tree.link("dangling", "no-such-target");
-    tree.stamp(filetest::kStamp);
-    serve = http::fileServer(tree.root());
+    serveTree();
   }
 
-  support::TempTree tree;
-  http::Handler serve;
 };
 
 struct Case {
