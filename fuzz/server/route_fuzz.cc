@@ -11,7 +11,6 @@
 #include "http/url.h"
 #include "server/paths.h"
 #include "support/checks.h"
-#include "support/server_settings.h"
 #include "text/path.h"
 
 namespace {
@@ -33,11 +32,6 @@ bool cleanRequestPath(std::string_view p) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  support::useRoot(std::string(kRoot));
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   static const char* const kMethods[] = {"GET", "CONNECT", "OPTIONS", "POST"};
@@ -49,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   req.url = std::move(*url);
 
   // toRealPath keeps every path, routed or not, inside the root.
-  const std::string real = server::toRealPath(req.url.path);
+  const std::string real = server::toRealPath(kRoot, req.url.path);
   check(atOrBelowRoot(real));
   check(real.find('\0') == std::string::npos || req.url.path.find('\0') != std::string::npos);
 
@@ -58,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mux.handle("/", [&](http::ResponseWriter& w, http::Request& r) {
     reached = true;
     if (r.method != "CONNECT") check(cleanRequestPath(r.url.path));
-    check(atOrBelowRoot(server::toRealPath(r.url.path)));
+    check(atOrBelowRoot(server::toRealPath(kRoot, r.url.path)));
     (void)server::isUploaded(r);
     (void)server::isDeleted(r);
     w.writeHeader(200);

@@ -19,7 +19,6 @@
 #include "server/tree_ops.h"
 #include "support/checks.h"
 #include "support/descriptors.h"
-#include "support/server_settings.h"
 #include "support/string_body.h"
 #include "support/temp_tree.h"
 #include "text/path.h"
@@ -66,7 +65,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   base->file("keep.txt", "keep\n");
   setenv("TMPDIR", tmp.c_str(), 1);
   makeTree();
-  support::useRoot(root);
   outside = tree(base->root());
   for (auto it = outside.begin(); it != outside.end();)
     it = it->rfind(root, 0) == 0 ? outside.erase(it) : std::next(it);
@@ -100,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   req.body = &body;
   req.contentLength = static_cast<int64_t>(in.size());
   http::Recorder rec;
-  folio::Status err = deleting ? server::del(rec, req) : server::upload(rec, req);
+  folio::Status err = deleting ? server::del(root, rec, req) : server::upload(root, rec, req);
 
   auto outsideNow = tree(base->root());
   for (auto it = outsideNow.begin(); it != outsideNow.end();)

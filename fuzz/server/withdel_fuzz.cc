@@ -15,7 +15,6 @@
 #include "http/recorder.h"
 #include "server/dirpage.h"
 #include "support/checks.h"
-#include "support/server_settings.h"
 #include "support/temp_tree.h"
 #include "text/quote.h"
 
@@ -98,7 +97,6 @@ std::optional<support::TempTree> root;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   root.emplace("fuzz-withdel");
-  support::useRoot(root->root());
   return 0;
 }
 
@@ -123,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The whole stage over the root directory: what the inner handler says through status and
   // headers never gets out; the body is the parent button and the rewritten listing.
-  auto stage = server::withDel(false, [&](http::ResponseWriter& w, http::Request&) {
+  auto stage = server::withDel(root->root(), false, [&](http::ResponseWriter& w, http::Request&) {
     w.header().set("Location", "/elsewhere");
     w.writeHeader(301 + data[0] % 200);
     (void)w.write(in);

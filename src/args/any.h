@@ -75,7 +75,6 @@ class Any {
   Any(FlagRef r) : v_(std::move(r)) {}
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
-  bool isNothing() const { return kind() == Kind::Nothing; }
   template <class T>
   bool holds() const {
     return std::holds_alternative<T>(v_);

@@ -5,6 +5,7 @@
 
 #include "args/flags.h"
 #include "args/sources.h"
+#include "sys/read_file.h"
 
 namespace args {
 namespace {
@@ -146,7 +147,7 @@ folio::Status ArgSet::setValueFromFiles() {
 }
 
 folio::Status ArgSet::setValueFromFile(const std::string& path) {
-  auto contents = readWholeFile(path);
+  auto contents = sys::readWholeFile(path, kMaxConfigBytes);
   if (!contents) return contents.status();
   folio::Result<Entries> entries = folio::Error{"unknown config file suffix: " + path};
   if (endsWith(path, ".json"))

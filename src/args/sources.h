@@ -17,8 +17,6 @@ inline constexpr std::size_t kMaxConfigBytes = 1u << 20;
 inline constexpr int kMaxNesting = 256;
 inline constexpr std::size_t kMaxNodes = 1u << 20;
 
-// The whole file, or the error naming the operation and the path.
-folio::Result<std::string> readWholeFile(const std::string& path);
 // A JSON object (every number a float64); null gives no entries.
 folio::Result<Entries> readJson(std::string_view contents, const std::string& path);
 // A YAML mapping with its plain scalars resolved; an empty document gives no entries.

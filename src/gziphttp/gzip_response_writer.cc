@@ -19,38 +19,33 @@ bool isAsciiSpace(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// The length of the white space character at the front of s, 0 when s begins otherwise.
+size_t spaceAtFront(std::string_view s) {
+  if (isAsciiSpace(s.front())) return 1;
+  for (std::string_view sp : kWideSpaces)
+    if (s.starts_with(sp)) return sp.size();
+  return 0;
+}
+
+// The length of the white space character at the end of s, 0 when s ends otherwise.
+size_t spaceAtBack(std::string_view s) {
+  if (isAsciiSpace(s.back())) return 1;
+  for (std::string_view sp : kWideSpaces)
+    if (s.ends_with(sp)) return sp.size();
+  return 0;
+}
+
+// s without Unicode white space at either end, as the coding names of Accept-Encoding are read.
 std::string_view trimSpace(std::string_view s) {
-  bool again = true;
-  while (again && !s.empty()) {
-    again = false;
-    if (isAsciiSpace(s.front())) {
-      s.remove_prefix(1);
-      again = true;
-      continue;
-    }
-    for (std::string_view sp : kWideSpaces) {
-      if (s.starts_with(sp)) {
-        s.remove_prefix(sp.size());
-        again = true;
-        break;
-      }
-    }
+  while (!s.empty()) {
+    size_t n = spaceAtFront(s);
+    if (n == 0) break;
+    s.remove_prefix(n);
   }
-  again = true;
-  while (again && !s.empty()) {
-    again = false;
-    if (isAsciiSpace(s.back())) {
-      s.remove_suffix(1);
-      again = true;
-      continue;
-    }
-    for (std::string_view sp : kWideSpaces) {
-      if (s.ends_with(sp)) {
-        s.remove_suffix(sp.size());
-        again = true;
-        break;
-      }
-    }
+  while (!s.empty()) {
+    size_t n = spaceAtBack(s);
+    if (n == 0) break;
+    s.remove_suffix(n);
   }
   return s;
 }
@@ -126,15 +121,15 @@ std::unique_ptr<GZipResponseWriter> New(http::ResponseWriter& w, work::Yield* yi
   return gz;
 }
 
-http::Handler gzip(http::Handler foo) {
-  return [foo = std::move(foo)](http::ResponseWriter& w, http::Request& r) {
+http::Handler gzip(http::Handler next) {
+  return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     if (!Can(r)) {
-      foo(w, r);
+      next(w, r);
       return;
     }
     auto gz = New(w, r.yield);
     CloseGuard guard(*gz);
-    foo(*gz, r);
+    next(*gz, r);
   };
 }
 

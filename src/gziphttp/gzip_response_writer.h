@@ -52,8 +52,8 @@ class GZipResponseWriter : public http::ResponseWriter {
 // chooses the type as for an uncompressed reply while it is untouched.
 std::unique_ptr<GZipResponseWriter> New(http::ResponseWriter& w, work::Yield* yield = nullptr);
 
-// The stage: when Can holds, foo writes into a GZipResponseWriter that is closed when the
-// stage is left by any way, also by an exception from foo.
-http::Handler gzip(http::Handler foo);
+// The stage: when Can holds, next writes into a GZipResponseWriter that is closed when the
+// stage is left by any way, also by an exception from next.
+http::Handler gzip(http::Handler next);
 
 }  // namespace gziphttp

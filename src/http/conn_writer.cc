@@ -13,13 +13,13 @@
 #include "http/log.h"
 #include "http/sniff.h"
 #include "http/status.h"
-#include "text/quote.h"
+#include "sys/errno_text.h"
+#include "sys/fd.h"
 #include "text/ascii.h"
+#include "text/quote.h"
 
 namespace http {
 namespace {
-
-constexpr size_t kSniffLen = 512;
 
 bool validName(std::string_view name) {
   if (name.empty()) return false;
@@ -70,6 +70,20 @@ void appendStatusLine(std::string& out, bool http11, int status) {
   out += "\r\n";
 }
 
+// The header lines of h, each value on a line of its own; fields with invalid names are left
+// out.
+void appendFields(std::string& out, const Header& h) {
+  for (const auto& field : h.fields()) {
+    if (!validName(field.name)) continue;
+    for (const auto& v : field.values) {
+      out += field.name;
+      out += ": ";
+      appendValue(out, v);
+      out += "\r\n";
+    }
+  }
+}
+
 std::string chunkHeader(size_t n) {
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n, 16);
@@ -78,8 +92,6 @@ std::string chunkHeader(size_t n) {
   return out;
 }
 
-bool isHttp11(const Request& r) { return r.versionMajor > 1 || (r.versionMajor == 1 && r.versionMinor >= 1); }
-
 const folio::Error kBodyNotAllowed{"http: request method or response status code does not allow body"};
 const folio::Error kTooLong{"http: wrote more than the declared Content-Length"};
 
@@ -87,9 +99,7 @@ const folio::Error kTooLong{"http: wrote more than the declared Content-Length"}
 
 namespace {
 
-// The body buffers of finished responses, kept per thread for the next ones: a small
-// answer then costs no allocation.
-constexpr size_t kSpareBuffers = 16;
+// The body buffers of finished responses, kept per thread for the next ones.
 thread_local std::vector<std::string> spareBuffers;
 
 std::string takeBuffer() {
@@ -100,9 +110,9 @@ std::string takeBuffer() {
 }
 
 void giveBack(std::string& b) {
-  if (b.capacity() == 0 || b.capacity() > ConnWriter::kBufferLimit || spareBuffers.size() >= kSpareBuffers) return;
+  if (b.capacity() == 0 || b.capacity() > ConnWriter::kBufferLimit || spareBuffers.size() >= limits::kSpareBuffers) return;
   b.clear();
-  if (spareBuffers.capacity() == 0) spareBuffers.reserve(kSpareBuffers);
+  if (spareBuffers.capacity() == 0) spareBuffers.reserve(limits::kSpareBuffers);
   spareBuffers.push_back(std::move(b));
 }
 
@@ -115,11 +125,11 @@ ConnWriter::~ConnWriter() { giveBack(body_); }
 
 void ConnWriter::writeHeader(int status) {
   if (fixed_) {
-    logf("http: superfluous response.WriteHeader call (status {} after {})", status, status_);
+    logf("http: a handler set status {} after status {} was settled; the first one stands", status, status_);
     return;
   }
   if (status < 100 || status > 999) {
-    logf("http: invalid WriteHeader code {}", status);
+    logf("http: a handler set status {}, which is not a three-digit code; 500 goes out instead", status);
     status = 500;
   }
   if (status >= 100 && status < 200 && status != 101) {
@@ -131,19 +141,11 @@ void ConnWriter::writeHeader(int status) {
 
 // Informational answers go out at once and leave the final status open.
 void ConnWriter::sendInterim(int status) {
-  if (error_ || !isHttp11(req_)) return;
+  if (error_ || !req_.isHttp11()) return;
   conn_.sendsFollow();
   std::string head;
   appendStatusLine(head, true, status);
-  for (const auto& field : header_.fields()) {
-    if (!validName(field.name)) continue;
-    for (const auto& v : field.values) {
-      head += field.name;
-      head += ": ";
-      appendValue(head, v);
-      head += "\r\n";
-    }
-  }
+  appendFields(head, header_);
   head += "\r\n";
   iovec iov{head.data(), head.size()};
   if (auto err = conn_.sendAll(&iov, 1, false)) broken(err);
@@ -177,16 +179,8 @@ void ConnWriter::fix(int status) {
   if (closeAsked_) mustClose_ = true;
 
   head_.reserve(256);
-  appendStatusLine(head_, isHttp11(req_), status);
-  for (const auto& field : header_.fields()) {
-    if (!validName(field.name)) continue;
-    for (const auto& v : field.values) {
-      head_ += field.name;
-      head_ += ": ";
-      appendValue(head_, v);
-      head_ += "\r\n";
-    }
-  }
+  appendStatusLine(head_, req_.isHttp11(), status);
+  appendFields(head_, header_);
 }
 
 // Adds the fields that depend on the body: its type when none was set, its framing, the
@@ -204,7 +198,7 @@ void ConnWriter::appendHead(std::string_view sample, size_t bodySize, bool final
       head_ += "Content-Length: ";
       appendDecimal(head_, written_);
       head_ += "\r\n";
-    } else if (!isHead_ && isHttp11(req_)) {
+    } else if (!isHead_ && req_.isHttp11()) {
       chunked_ = true;
       head_ += "Transfer-Encoding: chunked\r\n";
     } else if (!isHead_) {
@@ -213,8 +207,8 @@ void ConnWriter::appendHead(std::string_view sample, size_t bodySize, bool final
   }
   // A body that stays unread ends the connection: the client must know not to reuse it.
   if (conn_.bodyStaysUnread()) mustClose_ = true;
-  if (mustClose_ && !closeAsked_ && isHttp11(req_)) head_ += "Connection: close\r\n";
-  if (!mustClose_ && !isHttp11(req_)) head_ += "Connection: keep-alive\r\n";
+  if (mustClose_ && !closeAsked_ && req_.isHttp11()) head_ += "Connection: close\r\n";
+  if (!mustClose_ && !req_.isHttp11()) head_ += "Connection: keep-alive\r\n";
   if (!hasDate_) {
     head_ += "Date: ";
     head_ += httpDateNow();
@@ -277,11 +271,11 @@ folio::Status ConnWriter::write(std::string_view data) {
     body_.append(data);
     return {};
   }
-  std::string_view sample = body_.size() >= kSniffLen ? std::string_view(body_) : std::string_view();
+  std::string_view sample = body_.size() >= kSniffLength ? std::string_view(body_) : std::string_view();
   std::string joined;
   if (sample.empty() && !headSent_) {
     joined = body_;
-    joined.append(data.substr(0, kSniffLen - body_.size()));
+    joined.append(data.substr(0, kSniffLength - body_.size()));
     sample = joined;
   }
   return flush(data, sample, false, false);
@@ -293,12 +287,15 @@ folio::Status ConnWriter::fileIntoBuffer(int fd, off_t offset, uint64_t length) 
   body_.resize(old + length);
   size_t done = 0;
   while (done < length) {
-    ssize_t got = ::pread(fd, body_.data() + old + done, length - done, offset + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
+    ssize_t got = sys::retryOnEintr([&] {
+      return ::pread(fd, body_.data() + old + done, length - done, offset + static_cast<off_t>(done));
+    });
     if (got <= 0) {
+      const int err = errno;
       body_.resize(old + done);
       written_ -= length - done;
-      return folio::fail(got < 0 ? std::string("read: ") + std::strerror(errno) : "unexpected EOF");
+      if (got < 0) return sys::callError("read", err);
+      return folio::fail("unexpected EOF");
     }
     done += static_cast<size_t>(got);
   }
@@ -314,21 +311,21 @@ folio::Status ConnWriter::sendFile(int fd, off_t offset, uint64_t length) {
   written_ += length;
   if (isHead_) {
     // No body goes out; only the first bytes may be needed, to sniff the type.
-    if (!headSent_ && !hasType_ && !hasEncoding_ && body_.size() < kSniffLen)
-      return fileIntoBuffer(fd, offset, std::min<uint64_t>(length, kSniffLen - body_.size()));
+    if (!headSent_ && !hasType_ && !hasEncoding_ && body_.size() < kSniffLength)
+      return fileIntoBuffer(fd, offset, std::min<uint64_t>(length, kSniffLength - body_.size()));
     return {};
   }
   if (body_.size() + length <= kBufferLimit) return fileIntoBuffer(fd, offset, length);
 
   if (!headSent_) {
     std::string sample;
-    if (!hasType_ && !hasEncoding_ && body_.size() < kSniffLen) {
+    if (!hasType_ && !hasEncoding_ && body_.size() < kSniffLength) {
       sample = body_;
-      sample.resize(kSniffLen);
-      ssize_t got = ::pread(fd, sample.data() + body_.size(), kSniffLen - body_.size(), offset);
+      sample.resize(kSniffLength);
+      ssize_t got = ::pread(fd, sample.data() + body_.size(), kSniffLength - body_.size(), offset);
       sample.resize(body_.size() + (got > 0 ? static_cast<size_t>(got) : 0));
     } else {
-      sample = body_.substr(0, kSniffLen);
+      sample = body_.substr(0, kSniffLength);
     }
     if (auto err = flush({}, sample, false, true)) return err;
   } else if (!body_.empty()) {
@@ -349,7 +346,7 @@ folio::Status ConnWriter::sendFile(int fd, off_t offset, uint64_t length) {
 
 folio::Status ConnWriter::finish() {
   if (error_) return error_;
-  std::string_view sample = std::string_view(body_).substr(0, kSniffLen);
+  std::string_view sample = std::string_view(body_).substr(0, kSniffLength);
   auto err = headSent_ ? flush({}, {}, true, false) : flush({}, sample, true, false);
   if (err) return err;
   if (declaredLength_ >= 0 && bodyAllowed_ && !isHead_ && written_ < static_cast<uint64_t>(declaredLength_))

@@ -25,6 +25,8 @@
 #include "http/spawn.h"
 #include "http/status.h"
 #include "http/url.h"
+#include "sys/errno_text.h"
+#include "sys/fd.h"
 #include "text/ascii.h"
 #include "work/signal.h"
 
@@ -35,17 +37,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// Stack of the coroutine that runs the handler chain; stages keep big buffers on the heap.
-constexpr size_t kStackSize = 256 * 1024;
-
 constexpr const char* kTimedOut = "connection closed by the server (time-out or stop)";
-
-folio::Error systemError(std::string_view op, int err) {
-  std::string text(op);
-  text += ": ";
-  text += std::strerror(err);
-  return folio::Error{std::move(text)};
-}
 
 std::string endpointText(const tcp::endpoint& ep) {
   asio::ip::address addr = ep.address();
@@ -73,8 +65,6 @@ bool validHost(std::string_view host) {
   return true;
 }
 
-bool isHttp11(const Request& r) { return r.versionMajor > 1 || (r.versionMajor == 1 && r.versionMinor >= 1); }
-
 // AddressSanitizer does not see the switch to a coroutine stack, so it cannot clear what
 // frames unwound by an exception left marked there; this clears the unused part of the
 // coroutine's stack (from its bottom up to the caller), so that the next exception is not
@@ -82,7 +72,7 @@ bool isHttp11(const Request& r) { return r.versionMajor > 1 || (r.versionMajor =
 [[gnu::noinline]] void clearStackPoison([[maybe_unused]] const char* stackTop) {
 #if defined(__SANITIZE_ADDRESS__)
   char* frame = static_cast<char*>(__builtin_frame_address(0));
-  const char* bottom = stackTop - kStackSize + 8 * 1024;
+  const char* bottom = stackTop - limits::kStackSize + 8 * 1024;
   if (frame - 64 > bottom) __asan_unpoison_memory_region(bottom, static_cast<size_t>(frame - 64 - bottom));
 #endif
 }
@@ -98,7 +88,6 @@ struct Connection::Exchange {
 namespace {
 
 // Exchanges that are over, kept per thread for the next ones.
-constexpr size_t kSpareExchanges = 64;
 thread_local std::vector<std::unique_ptr<Connection::Exchange>> spareExchanges;
 
 }  // namespace
@@ -121,13 +110,13 @@ void Connection::endExchange() {
   parser_ = nullptr;
   if (!exchange_) return;
   exchange_->parser.reset();
-  if (spareExchanges.size() >= kSpareExchanges) return exchange_.reset();
+  if (spareExchanges.size() >= limits::kSpareExchanges) return exchange_.reset();
   Request& r = exchange_->request;
   Header fields = std::move(r.header);
   fields.clear();
   r = Request{};  // strings keep their room; every field is as in a new request
   r.header = std::move(fields);
-  if (spareExchanges.capacity() == 0) spareExchanges.reserve(kSpareExchanges);
+  if (spareExchanges.capacity() == 0) spareExchanges.reserve(limits::kSpareExchanges);
   spareExchanges.push_back(std::move(exchange_));
 }
 
@@ -191,7 +180,7 @@ void Connection::nextHead() {
   set_.wait(*this, Waiting::None);
   spawnPooled(
       socket_.get_executor(), [self = shared_from_this()](asio::yield_context yield) { self->serve(yield); },
-      kStackSize);
+      limits::kStackSize);
 }
 
 void Connection::fail(int status, std::string_view detail) {
@@ -236,7 +225,7 @@ Connection::Head Connection::parseHead() {
     fail(400, "too many Host headers");
     return Head::Failed;
   }
-  if (parser_->hostFields() == 0 && isHttp11(*req_)) {
+  if (parser_->hostFields() == 0 && req_->isHttp11()) {
     fail(400, "missing required Host header");
     return Head::Failed;
   }
@@ -244,7 +233,7 @@ Connection::Head Connection::parseHead() {
     fail(400, "malformed Host header");
     return Head::Failed;
   }
-  if (!isHttp11(*req_) && req_->header.has("Transfer-Encoding")) {
+  if (!req_->isHttp11() && req_->header.has("Transfer-Encoding")) {
     // HTTP/1.0 has no chunked framing: a client that sends it and one in between that does
     // not know it would disagree on where the body ends.
     fail(400, "transfer encoding in an HTTP/1.0 request");
@@ -270,7 +259,7 @@ Connection::Head Connection::parseHead() {
   expectContinue_ = false;
   std::string expect = req_->header.get("Expect");
   if (!expect.empty()) {
-    if (!text::equalFold(expect, "100-continue") || !isHttp11(*req_)) {
+    if (!text::equalFold(expect, "100-continue") || !req_->isHttp11()) {
       fail(417, "");
       return Head::Failed;
     }
@@ -394,10 +383,9 @@ folio::Status Connection::sendAll(iovec* iov, int count, bool more) {
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = static_cast<size_t>(count);
-    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+    ssize_t n = sys::retryOnEintr([&] { return ::sendmsg(fd, &msg, MSG_NOSIGNAL | (more ? MSG_MORE : 0)); });
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("write", errno);
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return sys::callError("write", errno);
       if (auto err = waitFor(tcp::socket::wait_write, "write")) return err;
       continue;
     }
@@ -433,10 +421,9 @@ folio::Status Connection::sendFile(int fd, off_t offset, uint64_t length) {
   int out = socket_.native_handle();
   while (length > 0) {
     size_t want = length > (1u << 30) ? (1u << 30) : static_cast<size_t>(length);
-    ssize_t n = ::sendfile(out, fd, &offset, want);
+    ssize_t n = sys::retryOnEintr([&] { return ::sendfile(out, fd, &offset, want); });
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("sendfile", errno);
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return sys::callError("sendfile", errno);
       if (auto err = waitFor(tcp::socket::wait_write, "write")) return err;
       continue;
     }
@@ -449,10 +436,9 @@ folio::Status Connection::sendFile(int fd, off_t offset, uint64_t length) {
 folio::Result<size_t> Connection::receiveSome(char* buf, size_t n) {
   int fd = socket_.native_handle();
   for (;;) {
-    ssize_t got = ::recv(fd, buf, n, 0);
+    ssize_t got = sys::retryOnEintr([&] { return ::recv(fd, buf, n, 0); });
     if (got >= 0) return static_cast<size_t>(got);
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("read", errno);
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return sys::callError("read", errno);
     if (auto err = waitFor(tcp::socket::wait_read, "read")) return *err;
   }
 }
@@ -506,9 +492,9 @@ void Connection::lingerRead() {
     std::array<char, 4096> scratch;
     for (int round = 0;; ++round) {
       if (round == 16) return self->lingerRead();  // let other connections have the thread
-      ssize_t n = ::recv(self->socket_.native_handle(), scratch.data(), scratch.size(), 0);
+      ssize_t n = sys::retryOnEintr(
+          [&] { return ::recv(self->socket_.native_handle(), scratch.data(), scratch.size(), 0); });
       if (n > 0) continue;
-      if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return self->lingerRead();
       return self->close();
     }

@@ -63,7 +63,6 @@ class Connection : public std::enable_shared_from_this<Connection>, public Track
   void serve(boost::asio::yield_context yield);
   bool serveOne();
   bool runHandler(ResponseWriter& w);
-  void afterServing();
   void writeError();
   void close();
   void endConnection();

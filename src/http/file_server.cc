@@ -11,12 +11,13 @@
 
 #include "http/conditional.h"
 #include "http/content_type.h"
-#include "http/fd.h"
 #include "http/listing.h"
 #include "http/log.h"
 #include "http/ranges.h"
 #include "http/replies.h"
 #include "http/sniff.h"
+#include "sys/errno_text.h"
+#include "sys/fd.h"
 #include "text/path.h"
 #include "work/limits.h"
 #include "work/offload.h"
@@ -25,18 +26,7 @@ namespace http {
 namespace {
 
 constexpr int kOpenFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK;  // a FIFO must not block the open
-constexpr size_t kSniffLength = 512;
 constexpr int64_t kSmallFile = 4096;  // read whole when sniffing anyway: one read, no sendfile
-
-// The last element of a "/"-separated path, as the redirects name it: "." for "", "/" for
-// a path of slashes only.
-std::string_view baseName(std::string_view p) {
-  if (p.empty()) return ".";
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  if (p == "/") return p;
-  size_t slash = p.rfind('/');
-  return slash == std::string_view::npos ? p : p.substr(slash + 1);
-}
 
 // A redirect relative to the request path, sent as it is (no resolving or escaping) and with
 // no body, so that it also works below a path prefix that the handler does not know.
@@ -81,7 +71,7 @@ Prefix readPrefix(int fd, int64_t size) {
   p.bytes.resize(want);
   size_t got = 0;
   while (got < want) {
-    ssize_t n = retryOnEintr(
+    ssize_t n = sys::retryOnEintr(
         [&] { return ::pread(fd, p.bytes.data() + got, want - got, static_cast<off_t>(got)); });
     if (n <= 0) break;
     got += static_cast<size_t>(n);
@@ -164,7 +154,7 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, co
 }
 
 // A directory without index.html: Last-Modified and its listing, or 304.
-void serveListing(ResponseWriter& w, const Request& r, Fd dir, const std::string& fullName,
+void serveListing(ResponseWriter& w, const Request& r, sys::Fd dir, const std::string& fullName,
                   const struct stat& st) {
   int64_t mtime = st.st_mtim.tv_sec;
   if (checkIfModifiedSince(r, mtime) == Cond::False) return writeNotModified(w);
@@ -195,25 +185,25 @@ void serveFile(ResponseWriter& w, Request& r, const std::string& root) {
   if (name.find('\0') != std::string::npos) return error(w, "500 Internal Server Error", 500);
   std::string fullName = text::cleanPath(root + name);
 
-  Fd f = Fd::open(fullName.c_str(), kOpenFlags);
+  sys::Fd f = sys::Fd::open(fullName.c_str(), kOpenFlags);
   if (!f.valid()) return replyForErrno(w, classifyOpenError(errno, fullName));
   struct stat st;
   if (::fstat(f.get(), &st) != 0) return replyForErrno(w, errno);
 
   bool slash = urlPath.back() == '/';
   if (S_ISDIR(st.st_mode) && !slash)
-    return localRedirect(w, r, std::string(baseName(urlPath)) + "/");
+    return localRedirect(w, r, std::string(text::baseName(urlPath)) + "/");
   if (!S_ISDIR(st.st_mode) && slash) {
-    std::string_view base = baseName(urlPath);
+    std::string_view base = text::baseName(urlPath);
     if (base == "/" || base == ".")
       return error(w, "http: attempting to traverse a non-directory", 500);
     return localRedirect(w, r, "../" + std::string(base));
   }
 
-  std::string_view fileName = baseName(fullName);
+  std::string_view fileName = text::baseName(fullName);
   if (S_ISDIR(st.st_mode)) {
     std::string indexName = (fullName == "/" ? "" : fullName) + std::string(kIndex);
-    Fd index = Fd::open(indexName.c_str(), kOpenFlags);
+    sys::Fd index = sys::Fd::open(indexName.c_str(), kOpenFlags);
     struct stat indexSt;
     if (index.valid() && ::fstat(index.get(), &indexSt) == 0) {
       f = std::move(index);

@@ -1,5 +1,6 @@
 #include "http/head_parser.h"
 #include "text/ascii.h"
+#include "text/trim.h"
 
 #include <cstring>
 #include <limits>
@@ -17,12 +18,6 @@ bool validFieldValue(std::string_view v) {
     if ((b < 0x20 && b != '\t') || b == 0x7f) return false;
   }
   return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -57,7 +52,6 @@ void HeadParser::on_field_impl(beast::http::field f, beast::string_view name,
                                beast::string_view value, beast::error_code& ec) {
   if (headerDone_) return;  // trailers of a chunked body are not kept
   if (++fields_ > kFieldLimit) {
-    tooManyFields_ = true;
     ec = beast::http::error::header_limit;
     return;
   }
@@ -67,7 +61,7 @@ void HeadParser::on_field_impl(beast::http::field f, beast::string_view name,
     return;
   }
   if (f == beast::http::field::host) ++hostFields_;
-  if (f == beast::http::field::transfer_encoding && !text::equalFold(trim(v), "chunked"))
+  if (f == beast::http::field::transfer_encoding && !text::equalFold(text::trim(v), "chunked"))
     unsupportedTe_ = true;
   request_.header.add(std::string_view(name.data(), name.size()), std::string(v));
 }

@@ -36,7 +36,6 @@ class HeadParser : public boost::beast::http::basic_parser<true> {
 
   int hostFields() const { return hostFields_; }
   bool unsupportedTransferEncoding() const { return unsupportedTe_; }
-  bool tooManyFields() const { return tooManyFields_; }
 
  private:
   void on_request_impl(boost::beast::http::verb, boost::beast::string_view method,
@@ -63,7 +62,6 @@ class HeadParser : public boost::beast::http::basic_parser<true> {
   int hostFields_ = 0;
   bool headerDone_ = false;
   bool unsupportedTe_ = false;
-  bool tooManyFields_ = false;
 };
 
 }  // namespace http

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "sys/errno_text.h"
 #include "text/escape.h"
 
 namespace http {
@@ -68,9 +69,9 @@ void appendEntryLine(std::string& out, std::string_view name) {
   out += "</a>\n";
 }
 
-folio::Result<std::string> readListing(Fd fd, const std::string& path) {
+folio::Result<std::string> readListing(sys::Fd fd, const std::string& path) {
   DirPtr dir(::fdopendir(fd.get()));
-  if (!dir) return pathError("fdopendir", path, errno);
+  if (!dir) return sys::pathError("fdopendir", path, errno);
   fd.release();
 
   std::string names;
@@ -79,14 +80,14 @@ folio::Result<std::string> readListing(Fd fd, const std::string& path) {
     errno = 0;
     const dirent* e = ::readdir(dir.get());
     if (!e) {
-      if (errno != 0) return pathError("readdirent", path, errno);
+      if (errno != 0) return sys::pathError("readdirent", path, errno);
       break;
     }
     std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
     int err = 0;
     auto isDir = entryIsDir(dir.get(), e, err);
-    if (err != 0) return pathError("lstat", path + "/" + std::string(name), err);
+    if (err != 0) return sys::pathError("lstat", path + "/" + std::string(name), err);
     if (!isDir) continue;
     entries.push_back({sortKey(name), static_cast<uint32_t>(names.size()),
                        static_cast<uint32_t>(name.size()), *isDir});

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/fd.h"
+#include "sys/fd.h"
 #include "text/error.h"
 
 namespace http {
@@ -18,6 +18,6 @@ void appendEntryLine(std::string& out, std::string_view name);
 // entry ("." and ".." left out) in bytewise order of the names, a "/" after the names of
 // directories (a symbolic link is no directory, whatever it points to), "</pre>\n". The error
 // names path ("readdirent public/x: input/output error").
-folio::Result<std::string> readListing(Fd dir, const std::string& path);
+folio::Result<std::string> readListing(sys::Fd dir, const std::string& path);
 
 }  // namespace http

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "sys/fd.h"
+
 namespace http {
 
 void logLine(std::string_view message) {
@@ -23,8 +25,7 @@ void logLine(std::string_view message) {
   const char* p = line.data();
   size_t left = line.size();
   while (left > 0) {
-    ssize_t w = ::write(STDERR_FILENO, p, left);
-    if (w < 0 && errno == EINTR) continue;
+    ssize_t w = sys::retryOnEintr([&] { return ::write(STDERR_FILENO, p, left); });
     if (w <= 0) return;
     p += w;
     left -= static_cast<size_t>(w);

@@ -6,7 +6,10 @@
 namespace http {
 namespace {
 
-// Sorted by extension; every key is in lower case.
+// Sorted by extension; every key is in lower case. This is the file handler's own table, for
+// any file a stage has not typed; the media stage's table (mediatype/) decides first for its
+// closed list, with deliberate values that differ from these and a Content-Disposition beside
+// some, so the two stay apart rather than one serving both.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kTypes{{
     {".avif", "image/avif"},
     {".css", "text/css; charset=utf-8"},

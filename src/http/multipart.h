@@ -1,7 +1,9 @@
 #pragma once
 // The multipart/form-data reader: a streaming parser over a request body, and the form it
 // builds under a memory limit and the process's form budget, with large file parts kept in
-// unnamed temporary files.
+// unnamed temporary files. Its parts: media_type.cc (parameters), multipart_reader.cc (the
+// parts and their headers), multipart_form.cc (the form and its limits), multipart_spill.cc
+// (temporary files); the bounds are in http/limits.h.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -11,9 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "http/fd.h"
 #include "http/header.h"
+#include "http/media_type.h"
 #include "http/request.h"
+#include "sys/fd.h"
 #include "text/error.h"
 #include "work/budget.h"
 
@@ -31,15 +34,6 @@ inline constexpr std::string_view kErrMissingBoundary =
 inline constexpr std::string_view kErrMissingFile = "http: no such file";
 inline constexpr std::string_view kErrMessageTooLarge = "multipart: message too large";
 
-// A media type or disposition value: the lower-cased "type/subtype" (or disposition token) and
-// its parameters, names lower-cased, quoted values unquoted, RFC 2231 "name*" forms decoded
-// (UTF-8 and US-ASCII).
-struct MediaType {
-  std::string type;
-  std::map<std::string, std::string> params;
-};
-folio::Result<MediaType> parseMediaType(std::string_view v);
-
 // One file part of a form. Its content is either in memory (blocks, so that a large part needs
 // no single huge buffer) or in an unnamed temporary file that disappears when the form does.
 struct FileHeader {
@@ -47,7 +41,7 @@ struct FileHeader {
   Header header;
   int64_t size = 0;
   std::vector<std::string> blocks;  // the content, when in memory
-  Fd tmp;                           // the content from offset 0, when on disk
+  sys::Fd tmp;                           // the content from offset 0, when on disk
   bool tmpLinkable = false;         // tmp is an unnamed file that linkat can give a name
 
   bool onDisk() const { return tmp.valid(); }
@@ -78,7 +72,6 @@ class MultipartReader {
   // Moves to the next part and reads its headers within the given limits. False at the end of
   // the form (the closing delimiter, or the body ending inside a part's headers).
   folio::Result<bool> nextPart(int64_t maxHeaderBytes, int64_t maxHeaders);
-  const Header& partHeader() const { return partHeader_; }
   // The part's "name" when its disposition is form-data, else "".
   std::string formName() const;
   // The part's "filename" reduced to its last "/" element; "" when it has none.

@@ -25,10 +25,6 @@ std::string targetFor(std::string_view path, const Request& r) {
   return target;
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 }  // namespace
 
 void ServeMux::handle(std::string pattern, Handler h) {
@@ -49,7 +45,7 @@ const Handler* ServeMux::match(std::string_view path) const {
   for (const Route& r : exact_)
     if (r.pattern == path) return &r.handler;
   for (const Route& r : subtrees_)
-    if (r.pattern == "/" || startsWith(path, r.pattern)) return &r.handler;
+    if (r.pattern == "/" || path.starts_with(r.pattern)) return &r.handler;
   return nullptr;
 }
 
@@ -84,11 +80,6 @@ void ServeMux::serve(ResponseWriter& w, Request& r) {
 
 Handler ServeMux::handler() {
   return [this](ResponseWriter& w, Request& r) { serve(w, r); };
-}
-
-ServeMux& defaultServeMux() {
-  static ServeMux mux;
-  return mux;
 }
 
 }  // namespace http

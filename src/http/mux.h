@@ -35,7 +35,4 @@ class ServeMux {
   std::vector<Route> subtrees_;  // longest pattern first
 };
 
-// The router that the program registers its chain on and the server uses without a handler.
-ServeMux& defaultServeMux();
-
 }  // namespace http

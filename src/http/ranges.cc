@@ -1,4 +1,5 @@
 #include "http/ranges.h"
+#include "text/trim.h"
 
 #include <fmt/format.h>
 #include <sys/random.h>
@@ -11,12 +12,8 @@
 namespace http {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+// What a range header may hold around its specs: blanks and line ends.
+constexpr std::string_view kRangeBlanks = " \t\r\n";
 
 // A decimal integer with an optional sign, as strconv would take it; nullopt on overflow or
 // any other byte.
@@ -40,7 +37,7 @@ std::optional<int64_t> parseInt(std::string_view s) {
 std::optional<ByteRange> parseOne(std::string_view spec, int64_t size) {
   size_t dash = spec.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  std::string_view first = trim(spec.substr(0, dash)), last = trim(spec.substr(dash + 1));
+  std::string_view first = text::trim(spec.substr(0, dash), kRangeBlanks), last = text::trim(spec.substr(dash + 1), kRangeBlanks);
   if (first.empty()) {
     // "-n": the last n bytes
     if (last.empty() || last[0] == '-') return std::nullopt;
@@ -95,7 +92,7 @@ RangeSpec parseRange(std::string_view header, int64_t size) {
   bool missed = false;
   while (true) {
     size_t comma = list.find(',');
-    std::string_view spec = trim(list.substr(0, comma));
+    std::string_view spec = text::trim(list.substr(0, comma), kRangeBlanks);
     if (!spec.empty()) {
       auto r = parseOne(spec, size);
       if (!r) return {RangeError::Invalid, {}};

@@ -69,6 +69,8 @@ struct Request {
   work::Yield* yield = nullptr;
 
   bool isHead() const { return method == "HEAD"; }
+  // HTTP/1.1 or later: the version whose defaults are keep-alive, chunking and a Host header.
+  bool isHttp11() const { return versionMajor > 1 || (versionMajor == 1 && versionMinor >= 1); }
 
   // "ip:port" of the peer, and the one the request came in on ("[v6]:port" for IPv6).
   std::string remoteAddr() const { return addresses ? addresses->remoteAddr() : remoteAddr_; }

@@ -7,6 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "sys/errno_text.h"
+#include "sys/fd.h"
+
 namespace http {
 
 folio::Status ResponseWriter::sendFile(int fd, off_t offset, uint64_t length) {
@@ -14,9 +17,8 @@ folio::Status ResponseWriter::sendFile(int fd, off_t offset, uint64_t length) {
   auto buf = std::make_unique<char[]>(kChunk);
   while (length > 0) {
     size_t want = length < kChunk ? static_cast<size_t>(length) : kChunk;
-    ssize_t got = ::pread(fd, buf.get(), want, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return folio::fail(std::string("read: ") + std::strerror(errno));
+    ssize_t got = sys::retryOnEintr([&] { return ::pread(fd, buf.get(), want, offset); });
+    if (got < 0) return sys::callError("read", errno);
     if (got == 0) return folio::fail("unexpected EOF");
     if (auto err = write(std::string_view(buf.get(), static_cast<size_t>(got)))) return err;
     offset += got;

@@ -29,10 +29,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr int kBacklog = 4096;
-constexpr auto kFirstRetry = std::chrono::milliseconds(5);
-constexpr auto kLastRetry = std::chrono::seconds(1);
-
 // The system's message in the form the rest of the logs use ("address already in use").
 std::string errorText(const boost::system::error_code& ec) {
   std::string text = ec.message();
@@ -91,9 +87,6 @@ class AcceptedSocket : public tcp::socket {
     state |= ops::user_set_non_blocking | ops::internal_non_blocking;  // accept4 made it so
   }
 };
-
-// Connections accepted in one go before the thread turns to its other work.
-constexpr int kAcceptBatch = 64;
 
 }  // namespace
 
@@ -234,7 +227,7 @@ void Server::Impl::waitForConnections(IoThread& t) {
 // non-blocking from the start.
 void Server::Impl::acceptBatch(IoThread& t) {
   int listener = t.acceptor.native_handle();
-  for (int i = 0; i < kAcceptBatch; ++i) {
+  for (int i = 0; i < limits::kAcceptBatch; ++i) {
     tcp::endpoint peer;
     socklen_t length = static_cast<socklen_t>(peer.capacity());
     int fd = ::accept4(listener, peer.data(), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -278,9 +271,9 @@ bool Server::Impl::makeRoom(IoThread& t) {
 // the failures go on; it never ends the server. It is logged when a pause begins, at most
 // once a second.
 void Server::Impl::acceptFailed(IoThread& t, int err) {
-  auto floor = temporaryAcceptError(err) ? kFirstRetry : std::chrono::milliseconds(100);
+  auto floor = temporaryAcceptError(err) ? limits::kFirstAcceptRetry : std::chrono::milliseconds(100);
   bool first = t.delay.count() == 0;
-  t.delay = std::max(floor, std::min<std::chrono::milliseconds>(t.delay * 2, kLastRetry));
+  t.delay = std::max(floor, std::min<std::chrono::milliseconds>(t.delay * 2, limits::kLastAcceptRetry));
   if (first && logDue()) {
     logf("http: Accept error: accept: {}; retrying in {}ms",
          errorText(boost::system::error_code(err, boost::system::system_category())), t.delay.count());
@@ -350,7 +343,7 @@ void Server::Impl::finishShutdown() {
 folio::Status Server::Impl::bind(tcp::acceptor& a, const tcp::endpoint& ep, const std::string& addr) {
   boost::system::error_code ec;
   a.open(ep.protocol(), ec);
-  if (ec) return folio::fail("listen tcp " + addr + ": socket: " + errorText(ec));
+  if (ec) return folio::fail("listen tcp " + addr + ": socket: " + errorText(ec), folio::Errc::noSocket);
   if (ep.address().is_v6()) a.set_option(asio::ip::v6_only(false), ec);
   a.set_option(tcp::acceptor::reuse_address(true), ec);
   int one = 1;
@@ -360,7 +353,7 @@ folio::Status Server::Impl::bind(tcp::acceptor& a, const tcp::endpoint& ep, cons
     a.close();
     return folio::fail("listen tcp " + addr + ": bind: " + errorText(ec));
   }
-  a.listen(kBacklog, ec);
+  a.listen(limits::kBacklog, ec);
   if (!ec) a.non_blocking(true, ec);  // accepts are tried until the queue is empty
   if (ec) {
     a.close();
@@ -378,7 +371,7 @@ folio::Status Server::Impl::bindAll(const tcp::endpoint& ep, const std::string& 
     boost::system::error_code ec;
     tcp::acceptor probe(main());
     probe.open(ep.protocol(), ec);
-    if (ec) return folio::fail("listen tcp " + addr + ": socket: " + errorText(ec));
+    if (ec) return folio::fail("listen tcp " + addr + ": socket: " + errorText(ec), folio::Errc::noSocket);
     if (ep.address().is_v6()) probe.set_option(asio::ip::v6_only(false), ec);
     probe.set_option(tcp::acceptor::reuse_address(true), ec);
     probe.bind(ep, ec);
@@ -428,7 +421,7 @@ folio::Result<uint16_t> Server::listen(const std::string& addr) {
   if (host.empty()) {
     // All interfaces: one IPv6 socket that takes IPv4 too, or IPv4 alone without IPv6.
     auto err = impl_->bindAll(tcp::endpoint(asio::ip::address_v6::any(), *port), addr);
-    if (err && err->message.find(": socket: ") != std::string::npos)
+    if (err && err->code == folio::Errc::noSocket)
       err = impl_->bindAll(tcp::endpoint(asio::ip::address_v4::any(), *port), addr);
     if (err) return *err;
   } else {
@@ -497,14 +490,6 @@ void Server::shutdown() {
 void Server::shutdownOnSignals() {
   impl_->signals.emplace(impl_->main(), SIGTERM, SIGINT);
   impl_->waitForSignal();
-}
-
-folio::Status listenAndServe(const std::string& addr, Handler handler) {
-  Server server(std::move(handler));
-  auto port = server.listen(addr);
-  if (!port) return port.status();
-  if (auto err = server.run()) return err;
-  return folio::fail("http: Server closed");
 }
 
 }  // namespace http

@@ -45,8 +45,4 @@ class Server {
   std::unique_ptr<Impl> impl_;
 };
 
-// Listens on addr (":" and a port) and serves handler; returns only when listening fails,
-// with the error.
-folio::Status listenAndServe(const std::string& addr, Handler handler);
-
 }  // namespace http

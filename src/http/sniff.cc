@@ -6,8 +6,6 @@
 namespace http {
 namespace {
 
-constexpr size_t kSniffLen = 512;
-
 bool isWhitespace(unsigned char b) {
   return b == '\t' || b == '\n' || b == '\x0c' || b == '\r' || b == ' ';
 }
@@ -141,14 +139,14 @@ constexpr Signature kSignatures[] = {
 }  // namespace
 
 std::string detectContentType(std::string_view data) {
-  if (data.size() > kSniffLen) data = data.substr(0, kSniffLen);
+  if (data.size() > kSniffLength) data = data.substr(0, kSniffLength);
   size_t firstNonWs = 0;
   while (firstNonWs < data.size() && isWhitespace(at(data, firstNonWs))) ++firstNonWs;
   std::string_view trimmed = data.substr(firstNonWs);
   for (const Signature& sig : kSignatures) {
     bool hit = false;
     switch (sig.kind) {
-      case Signature::Exact: hit = data.substr(0, sig.pattern.size()) == sig.pattern; break;
+      case Signature::Exact: hit = data.starts_with(sig.pattern); break;
       case Signature::Masked: hit = matchMasked(sig.skipWhitespace ? trimmed : data, sig); break;
       case Signature::Html: hit = matchHtml(trimmed, sig.pattern); break;
       case Signature::Mp4: hit = matchMp4(data); break;

@@ -6,18 +6,14 @@
 #include <new>
 #include <vector>
 
+#include "http/limits.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #endif
 
 namespace http {
 namespace {
-
-// Stacks a thread keeps through a sweep even when they were not needed: enough for the
-// requests of a quiet moment.
-constexpr std::size_t kAlwaysKept = 8;
-// A thread never keeps more than this many unused: a burst past it frees the rest at once.
-constexpr std::size_t kMostKept = 4096;
 
 size_t pageSize() {
   static const size_t size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
@@ -78,7 +74,7 @@ void PooledStackAllocator::deallocate(boost::coroutines::stack_context& ctx) {
   __asan_unpoison_memory_region(limit, ctx.size);
 #endif
   Pool& p = pool();
-  if (p.free.size() >= kMostKept) return unmapStack(limit, ctx.size);
+  if (p.free.size() >= limits::kStacksMostKept) return unmapStack(limit, ctx.size);
   if (p.free.capacity() == p.free.size()) p.free.reserve(p.free.size() < 64 ? 64 : 2 * p.free.size());
   p.free.push_back({limit, ctx.size});
 }
@@ -86,7 +82,7 @@ void PooledStackAllocator::deallocate(boost::coroutines::stack_context& ctx) {
 void releaseIdleStacks() {
   Pool& p = pool();
   size_t idle = p.leastFree;
-  size_t release = idle > kAlwaysKept ? idle - kAlwaysKept : 0;
+  size_t release = idle > limits::kStacksAlwaysKept ? idle - limits::kStacksAlwaysKept : 0;
   // The oldest first: the newest are the ones still warm in the caches.
   for (size_t i = 0; i < release; ++i) unmapStack(p.free[i].limit, p.free[i].size);
   p.free.erase(p.free.begin(), p.free.begin() + static_cast<std::ptrdiff_t>(release));

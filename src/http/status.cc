@@ -83,6 +83,7 @@ int statusForError(const std::error_code& code) {
       case folio::Errc::badRequest: return 400;
       case folio::Errc::tooLarge: return 413;
       case folio::Errc::refused: return 403;
+      case folio::Errc::noSocket: return 500;
     }
     return 500;
   }

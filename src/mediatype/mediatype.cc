@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "text/path.h"
 #include "text/quote.h"
 
 namespace mediatype {
@@ -20,7 +21,9 @@ struct Row {
 constexpr std::string_view kType = "Content-Type";
 constexpr std::string_view kDisposition = "Content-Disposition";
 
-// The values are deliberate, also where they differ from the common registrations.
+// The values are deliberate, also where they differ from the common registrations; they win
+// over the file handler's table (http/mime_table.cc), which types every other file, and some
+// rows add a header beside the type: hence a table of its own.
 constexpr std::array<Row, 29> kTable{{
     {".7z", kType, "application/x-7z-compressed"},
     {".css", kType, "text/css"},
@@ -85,9 +88,7 @@ std::string toLower(std::string_view s) {
 }  // namespace
 
 std::string extensionOf(std::string_view path) {
-  size_t i = path.find_last_of("/.");
-  if (i == std::string_view::npos || path[i] == '/') return "";
-  return toLower(path.substr(i));
+  return toLower(text::extension(path));
 }
 
 void SetContentTypeIfMedia(http::ResponseWriter& w, const http::Request& r) {

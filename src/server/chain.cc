@@ -10,14 +10,13 @@
 namespace server {
 
 // Inside out: the static file handler, then each stage wrapping the one before.
-http::Handler handler(bool https, bool ro, const std::string& d, bool md, const std::string& mdCss,
-                      const std::string& mdClass) {
-  http::Handler h = http::fileServer(d);
-  h = withMD(md, mdCss, mdClass, std::move(h));
-  h = withDel(ro, std::move(h));
-  h = endpoints(ro, std::move(h));
+http::Handler handler(const ChainOptions& options) {
+  http::Handler h = http::fileServer(options.root);
+  h = withMD(options.root, options.markdown, options.mdCss, options.mdClass, std::move(h));
+  h = withDel(options.root, options.readOnly, std::move(h));
+  h = endpoints(options.root, options.readOnly, std::move(h));
   h = gziphttp::gzip(std::move(h));
-  h = httpsOnly(https, std::move(h));
+  h = httpsOnly(options.httpsOnly, std::move(h));
   return h;
 }
 

@@ -6,9 +6,18 @@
 
 namespace server {
 
+// What the chain is built from: the settings as main has read them.
+struct ChainOptions {
+  std::string root;           // the directory served (setting "d")
+  bool httpsOnly = false;     // redirect plain-HTTP requests to HTTPS (setting "https")
+  bool readOnly = false;      // no upload, no delete, no form (setting "ro")
+  bool markdown = true;       // render ".md" files as HTML pages (setting "md")
+  std::string mdCss;          // the block at the top of each Markdown page (composeMdCss)
+  std::string mdClass = "phb";  // the class of the element that wraps a page (setting "md-class")
+};
+
 // Builds the chain once; a request passes, outermost first: httpsOnly, gzip, endpoints,
-// withDel, withMD and the static file handler over d. Any stage may answer by itself.
-http::Handler handler(bool https, bool ro, const std::string& d, bool md, const std::string& mdCss,
-                      const std::string& mdClass);
+// withDel, withMD and the static file handler over the root. Any stage may answer by itself.
+http::Handler handler(const ChainOptions& options);
 
 }  // namespace server

@@ -14,11 +14,11 @@ void writeMeta(http::ResponseWriter& w);
 // The upload form, posting the field "file" to "./__upload__" relative to the page.
 void writeForm(http::ResponseWriter& w);
 
-// For a directory page (getsDirectoryPage): the parent button, then the listing that next produces,
+// For a directory page under root (getsDirectoryPage): the parent button, then the listing that next produces,
 // recorded and rewritten so that, unless ro, every entry line begins with a delete button.
 // Everything the inner handlers say through status or headers is dropped. Other requests go
 // to next untouched.
-http::Handler withDel(bool ro, http::Handler next);
+http::Handler withDel(std::string root, bool ro, http::Handler next);
 
 // One recorded listing with delete buttons put in front of its entry lines (all of its
 // pieces followed by a line feed); in read-only mode only the line feeds are added.

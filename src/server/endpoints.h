@@ -5,6 +5,7 @@
 
 namespace server {
 
-http::Handler endpoints(bool ro, http::Handler next);
+// Directory pages, uploads and deletes are those of the tree under root.
+http::Handler endpoints(std::string root, bool ro, http::Handler next);
 
 }  // namespace server

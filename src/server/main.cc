@@ -27,29 +27,30 @@ namespace {
 
 int main(int argc, char** argv) {
   http::keepLargeBuffersOutOfTheHeap();
-  server::fs = args::NewArgSet({}, std::vector<std::string>(argv, argv + argc));
-  server::declareSettings(*server::fs);
-  if (auto err = server::fs->Parse()) stop(err->message);
+  auto settings = args::NewArgSet({}, std::vector<std::string>(argv, argv + argc));
+  server::declareSettings(*settings);
+  if (auto err = settings->Parse()) stop(err->message);
 
-  auto& fs = *server::fs;
-  std::string d = fs.Get("d")->GetString();
-  bool md = fs.Get("md")->GetBool();
-  bool ro = fs.Get("ro")->GetBool();
-  bool https = fs.Get("https")->GetBool();
-  std::string mdCssPath = fs.Get("md-css")->GetString();
-  std::string mdClass = fs.Get("md-class")->GetString();
-
-  auto mdCss = server::composeMdCss(mdCssPath, mdClass);
+  auto& fs = *settings;
+  server::ChainOptions chain;
+  chain.root = fs.Get("d")->GetString();
+  chain.httpsOnly = fs.Get("https")->GetBool();
+  chain.readOnly = fs.Get("ro")->GetBool();
+  chain.markdown = fs.Get("md")->GetBool();
+  chain.mdClass = fs.Get("md-class")->GetString();
+  auto mdCss = server::composeMdCss(fs.Get("md-css")->GetString(), chain.mdClass);
   if (!mdCss) stop(mdCss.error().message);
+  chain.mdCss = std::move(*mdCss);
 
   std::string p = server::portFromSetting(fs.Get("p")->GetString());
 
-  http::defaultServeMux().handle("/", server::handler(https, ro, d, md, *mdCss, mdClass));
-  http::logf("Serving {} on HTTP port: {}\n", d, p);
+  http::ServeMux mux;
+  mux.handle("/", server::handler(chain));
+  http::logf("Serving {} on HTTP port: {}\n", chain.root, p);
 
   // SIGTERM (a service manager's stop) and SIGINT let the requests in flight finish; the
   // server logs how the stop went. Only a failure to listen ends the process with 1.
-  http::Server server(http::defaultServeMux().handler());
+  http::Server server(mux.handler());
   auto port = server.listen(":" + p);
   if (!port) {
     http::logLine(port.error().message);

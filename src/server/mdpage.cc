@@ -4,18 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <utility>
 
-#include "http/fd.h"
 #include "http/replies.h"
 #include "md/render.h"
 #include "server/paths.h"
+#include "sys/errno_text.h"
+#include "sys/fd.h"
+#include "sys/read_file.h"
 #include "text/error.h"
+#include "text/path.h"
 #include "text/quote.h"
 #include "work/budgets.h"
 #include "work/limits.h"
@@ -27,28 +28,19 @@ namespace {
 constexpr std::string_view kNav = "<nav>";
 constexpr std::string_view kTocNav = "<nav class=\"toc\">";
 
-// The extension is what follows the last "." after the last "/"; only ".md" itself counts.
-bool isMarkdownPath(std::string_view real) {
-  size_t dot = real.rfind('.');
-  size_t slash = real.rfind('/');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
-    return false;
-  return real.substr(dot) == ".md";
-}
-
 // An open Markdown file and its size, so that the size can decide where it is converted.
 struct MarkdownFile {
-  http::Fd fd;
+  sys::Fd fd;
   int64_t size = 0;      // 0 when the file system does not tell
   bool special = false;  // a FIFO, device or socket: no document to read
 };
 
 folio::Result<MarkdownFile> openMarkdown(const std::string& path) {
   // A NUL byte would cut the name short in the system call and name another file.
-  if (path.find('\0') != std::string::npos) return http::pathError("open", path, EINVAL);
+  if (path.find('\0') != std::string::npos) return sys::pathError("open", path, EINVAL);
   // Non-blocking, so that a FIFO named like a document cannot hold the thread in open.
-  MarkdownFile file{http::Fd::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK)};
-  if (!file.fd.valid()) return http::pathError("open", path, errno);
+  MarkdownFile file{sys::Fd::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK)};
+  if (!file.fd.valid()) return sys::pathError("open", path, errno);
   struct stat st;
   if (::fstat(file.fd.get(), &st) != 0) return file;
   if (S_ISREG(st.st_mode)) file.size = st.st_size;
@@ -56,26 +48,12 @@ folio::Result<MarkdownFile> openMarkdown(const std::string& path) {
   return file;
 }
 
-// Reads no more than the size the file had when opened, so that a file that grows meanwhile
-// cannot take more memory than its conversion was given.
-folio::Result<std::string> readAll(const MarkdownFile& file, const std::string& path) {
-  std::string content;
-  content.reserve(static_cast<size_t>(file.size));
-  size_t most = file.size > 0 ? static_cast<size_t>(file.size) : SIZE_MAX;
-  char buf[64 * 1024];
-  while (content.size() < most) {
-    size_t want = std::min(sizeof buf, most - content.size());
-    ssize_t n = http::retryOnEintr([&] { return ::read(file.fd.get(), buf, want); });
-    if (n < 0) return http::pathError("read", path, errno);
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
-  }
-  return content;
-}
-
-// The document read and converted; the input is gone when this returns.
+// The document read and converted; the input is gone when this returns. No more is read than
+// the size the file had when opened, so that a file that grows meanwhile cannot take more
+// memory than its conversion was given.
 folio::Result<std::string> convert(const MarkdownFile& file, const std::string& path) {
-  auto content = readAll(file, path);
+  const size_t size = static_cast<size_t>(file.size);
+  auto content = sys::readUpTo(file.fd, path, size > 0 ? size : sys::kNoLimit, size);
   if (!content) return content.error();
   return md::RenderMarkdown(*content);
 }
@@ -97,14 +75,15 @@ void writePage(http::ResponseWriter& w, const std::string& prefix, std::string_v
 
 }  // namespace
 
-http::Handler withMD(bool enabled, std::string mdCss, std::string mdClass, http::Handler foo) {
+http::Handler withMD(std::string root, bool enabled, std::string mdCss, std::string mdClass,
+                     http::Handler next) {
   // What precedes every document is fixed when the chain is built.
   std::string prefix = mdCss + "\n<div class=" + text::quote(mdClass) + ">";
-  return [enabled, prefix = std::move(prefix), foo = std::move(foo)](http::ResponseWriter& w,
-                                                                     http::Request& r) {
-    const std::string real = toRealPath(r.url.path);
-    if (!enabled || !isMarkdownPath(real) || isDir(r)) {
-      foo(w, r);
+  return [root = std::move(root), enabled, prefix = std::move(prefix),
+          next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    const std::string real = toRealPath(root, r.url.path);
+    if (!enabled || text::extension(real) != ".md" || isDir(root, r)) {
+      next(w, r);
       return;
     }
     auto file = openMarkdown(real);
@@ -113,7 +92,7 @@ http::Handler withMD(bool enabled, std::string mdCss, std::string mdClass, http:
       return;
     }
     if (file->special) {  // answered as the file handler answers any such file
-      foo(w, r);
+      next(w, r);
       return;
     }
     // A small document converts at once; a larger one waits for its share of the Markdown

@@ -8,13 +8,6 @@ namespace server {
 
 namespace {
 
-// The root directory setting as it stands now; "" before the settings exist.
-std::string rootSetting() {
-  if (!fs) return {};
-  auto arg = fs->Get("d");
-  return arg ? arg->GetString() : std::string();
-}
-
 // stat(2) following links. A path holding a NUL byte would be cut short by the system call
 // and name some other file, so it never names anything.
 bool statFollow(const std::string& path, struct stat& st) {
@@ -24,8 +17,8 @@ bool statFollow(const std::string& path, struct stat& st) {
 
 }  // namespace
 
-std::string toRealPath(std::string_view p) {
-  std::string root = text::cleanPath(rootSetting());
+std::string toRealPath(std::string_view rootDir, std::string_view p) {
+  std::string root = text::cleanPath(rootDir);
   std::string rooted;
   rooted.reserve(p.size() + 1);
   if (p.empty() || p.front() != '/') rooted.push_back('/');
@@ -33,32 +26,24 @@ std::string toRealPath(std::string_view p) {
   return text::cleanPath(root + "/" + text::cleanPath(rooted));
 }
 
-bool isDir(const http::Request& r) {
-  std::string real = toRealPath(r.url.path);
+bool isDir(std::string_view root, const http::Request& r) {
+  std::string real = toRealPath(root, r.url.path);
   struct stat st;
   if (!statFollow(real, st) || !S_ISDIR(st.st_mode)) return false;
   return !statFollow(real + "/index.html", st);
 }
 
-bool getsDirectoryPage(const http::Request& r) {
+bool getsDirectoryPage(std::string_view root, const http::Request& r) {
   const std::string& path = r.url.path;
-  return (path.empty() || path.back() == '/') && isDir(r);
-}
-
-std::string_view lastElement(std::string_view path) {
-  if (path.empty()) return ".";
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  if (path.empty()) return "/";
-  auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return (path.empty() || path.back() == '/') && isDir(root, r);
 }
 
 bool isUploaded(const http::Request& r) {
-  return lastElement(r.url.path) == "__upload__";
+  return text::baseName(r.url.path) == "__upload__";
 }
 
 bool isDeleted(const http::Request& r) {
-  return lastElement(r.url.path) == "__delete__";
+  return text::baseName(r.url.path) == "__delete__";
 }
 
 }  // namespace server

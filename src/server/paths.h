@@ -4,31 +4,26 @@
 #include <string_view>
 
 #include "http/request.h"
-#include "server/settings.h"
 
 namespace server {
 
-// The real path of request path p: the cleaned root directory (setting "d", looked up on
-// every call) joined with p made rooted and cleaned, so it never climbs above the root.
-// Relative when the root is, absolute when the root is; never a trailing "/".
-std::string toRealPath(std::string_view p);
+// The real path of request path p: the cleaned root directory (the setting "d" as given)
+// joined with p made rooted and cleaned, so it never climbs above the root. Relative when the
+// root is, absolute when the root is; never a trailing "/".
+std::string toRealPath(std::string_view root, std::string_view p);
 
 // True when the request names a directory that gets a directory page: a directory (links
 // followed) in which no entry "index.html" can be looked up.
-bool isDir(const http::Request& r);
+bool isDir(std::string_view root, const http::Request& r);
 
 // True when the request is answered with a directory page: isDir, and the path is empty or
 // ends in "/". The static file handler lists only such a path and redirects any other to
 // the path with its "/", which the client must see, or the page's relative links would
 // resolve against the parent directory.
-bool getsDirectoryPage(const http::Request& r);
+bool getsDirectoryPage(std::string_view root, const http::Request& r);
 
 // True when the last element of the request path is exactly "__upload__" / "__delete__".
 bool isUploaded(const http::Request& r);
 bool isDeleted(const http::Request& r);
-
-// The last element of a path: "." for "", "/" for all slashes, else the text after the last
-// "/" once the trailing ones are gone.
-std::string_view lastElement(std::string_view path);
 
 }  // namespace server

@@ -1,7 +1,5 @@
 #pragma once
-// The program's settings: the global argument set, their declaration and the values derived
-// from them once at start.
-#include <memory>
+// The program's settings: their declaration and the values derived from them once at start.
 #include <string>
 #include <string_view>
 
@@ -9,9 +7,6 @@
 #include "text/error.h"
 
 namespace server {
-
-// The program's only global. Made and parsed once by main; only read afterwards.
-extern std::shared_ptr<args::ArgSet> fs;
 
 // Appends the seven settings to set, in their fixed order (the order the usage lists them by
 // key is the flag parser's own).

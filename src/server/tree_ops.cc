@@ -9,11 +9,13 @@
 #include <random>
 #include <vector>
 
-#include "http/fd.h"
 #include "http/multipart.h"
 #include "http/replies.h"
 #include "server/fetch_metadata.h"
+#include "server/limits.h"
 #include "server/paths.h"
+#include "sys/errno_text.h"
+#include "sys/fd.h"
 #include "text/escape.h"
 #include "text/path.h"
 #include "work/limits.h"
@@ -22,13 +24,10 @@
 namespace server {
 namespace {
 
-constexpr int64_t kFormMemory = 100 << 20;
-constexpr int64_t kSecondReadingMemory = 32 << 20;
-
 // A NUL byte would cut the name short in the system call and name another file: the request
 // names no file at all, as the system would say of such a name.
 folio::Status nulFail(std::string_view op, const std::string& path) {
-  return folio::fail(http::pathError(op, path, EINVAL).message, folio::Errc::badRequest);
+  return folio::fail(sys::pathError(op, path, EINVAL).message, folio::Errc::badRequest);
 }
 
 bool hasNul(const std::string& path) {
@@ -53,27 +52,27 @@ int linkUnnamed(int fd, const std::string& target) {
 
 // A hidden name in dir for file systems without unnamed files; created exclusively, so it
 // gets the permission bits of any new file.
-http::Fd createHidden(const std::string& dir, std::string& name) {
+sys::Fd createHidden(const std::string& dir, std::string& name) {
   static thread_local std::mt19937_64 gen{std::random_device{}()};
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = dir + "/.upload-" + std::to_string(gen());
-    http::Fd fd(http::retryOnEintr(
+    sys::Fd fd(sys::retryOnEintr(
         [&] { return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }));
     if (fd.valid() || errno != EEXIST) return fd;
   }
-  return http::Fd();
+  return sys::Fd();
 }
 
 folio::Status nameError(const std::string& target, int err) {
   if (err == EEXIST) return folio::fail("already exists", folio::Errc::alreadyExists);
-  return http::pathError("open", target, err);
+  return sys::pathError("open", target, err);
 }
 
 // Writes part into a new file of target's directory that gets target's name only when the
 // whole part is in it; whatever fails, nothing stays behind.
 folio::Status storeAtomically(const http::FileHeader& part, const std::string& target) {
   const std::string dir = parentOf(target);
-  http::Fd fd(http::retryOnEintr(
+  sys::Fd fd(sys::retryOnEintr(
       [&] { return ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); }));
   if (fd.valid()) {
     if (auto err = part.copyTo(fd.get(), target)) return err;
@@ -81,10 +80,10 @@ folio::Status storeAtomically(const http::FileHeader& part, const std::string& t
     return {};
   }
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-    return http::pathError("open", target, errno);
+    return sys::pathError("open", target, errno);
   std::string hidden;
   fd = createHidden(dir, hidden);
-  if (!fd.valid()) return http::pathError("open", target, errno);
+  if (!fd.valid()) return sys::pathError("open", target, errno);
   folio::Status result = part.copyTo(fd.get(), target);
   if (!result && ::link(hidden.c_str(), target.c_str()) != 0) result = nameError(target, errno);
   ::unlink(hidden.c_str());
@@ -121,12 +120,12 @@ std::string directoryOf(std::string_view path) {
   return text::cleanPath(slash == std::string_view::npos ? "" : path.substr(0, slash + 1));
 }
 
-folio::Status upload(http::ResponseWriter& w, http::Request& r) {
+folio::Status upload(const std::string& root, http::ResponseWriter& w, http::Request& r) {
   if (auto err = mayUpload(r)) return err;
-  auto form = http::parseMultipartForm(r, kFormMemory);
+  auto form = http::parseMultipartForm(r, limits::kUploadMemory);
   if (!form) {
     // What is left of the body is read once more, as a form of its own.
-    form = http::parseMultipartForm(r, kSecondReadingMemory);
+    form = http::parseMultipartForm(r, limits::kSecondReadingMemory);
     if (!form) return formError(form.error());
   }
   const http::FileHeader* part = (*form)->firstFile("file");
@@ -134,12 +133,12 @@ folio::Status upload(http::ResponseWriter& w, http::Request& r) {
     return folio::fail(std::string(http::kErrMissingFile), folio::Errc::badRequest);
 
   const std::string dir = directoryOf(r.url.path);
-  const std::string target = toRealPath(text::cleanPath(dir + "/" + part->filename));
+  const std::string target = toRealPath(root, text::cleanPath(dir + "/" + part->filename));
   if (hasNul(target)) return nulFail("open", target);
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) {
     if (!S_ISDIR(st.st_mode)) return folio::fail("already exists", folio::Errc::alreadyExists);
-    return http::pathError("open", target, EISDIR);
+    return sys::pathError("open", target, EISDIR);
   }
   // Writing a large part, or one that may need a copy across file systems, happens on a
   // worker, while this request's I/O thread serves others.
@@ -150,16 +149,16 @@ folio::Status upload(http::ResponseWriter& w, http::Request& r) {
   return {};
 }
 
-folio::Status del(http::ResponseWriter& w, http::Request& r) {
+folio::Status del(const std::string& root, http::ResponseWriter& w, http::Request& r) {
   if (auto err = mayDelete(r)) return err;
   const std::string dir = directoryOf(r.url.path);
-  const std::string target = toRealPath(dir);
+  const std::string target = toRealPath(root, dir);
   // Everything else expects the root to exist while the server runs.
-  if (target == toRealPath("/"))
+  if (target == toRealPath(root, "/"))
     return folio::fail("cannot delete the root directory", folio::Errc::refused);
   if (hasNul(target)) return nulFail("stat", target);
   struct stat st;
-  if (::stat(target.c_str(), &st) != 0) return http::pathError("stat", target, errno);
+  if (::stat(target.c_str(), &st) != 0) return sys::pathError("stat", target, errno);
   // A directory may hold a large tree: it is removed on a worker, while this request's I/O
   // thread serves others.
   auto remove = [&] { return removeAll(target); };
@@ -176,7 +175,7 @@ struct Level {
   size_t parent;  // index of the level holding this directory (none for the first)
   std::string name;
   std::string display;
-  http::Fd fd;
+  sys::Fd fd;
   bool listed = false;
   int unlinkErr = 0;  // why the entry could not simply be unlinked
 };
@@ -194,7 +193,7 @@ std::vector<std::string> removeEntries(const Level& level, folio::Status& first)
   DIR* d = copy < 0 ? nullptr : ::fdopendir(copy);
   if (d == nullptr) {
     if (copy >= 0) ::close(copy);
-    if (!first) first = http::pathError("open", level.display, errno);
+    if (!first) first = sys::pathError("open", level.display, errno);
     return dirs;
   }
   while (struct dirent* e = ::readdir(d)) {
@@ -209,7 +208,7 @@ std::vector<std::string> removeEntries(const Level& level, folio::Status& first)
       dirs.push_back(name);
       continue;
     }
-    if (!first) first = http::pathError("unlinkat", level.display + "/" + name, err);
+    if (!first) first = sys::pathError("unlinkat", level.display + "/" + name, err);
   }
   ::closedir(d);
   return dirs;
@@ -221,15 +220,15 @@ folio::Status removeAll(const std::string& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
   const int unlinkErr = errno;
   if (unlinkErr != EISDIR && unlinkErr != EPERM && unlinkErr != EACCES) {
-    return http::pathError("unlinkat", path, unlinkErr);
+    return sys::pathError("unlinkat", path, unlinkErr);
   }
   const std::string parentDir = parentOf(path);
-  http::Fd top = http::Fd::open(parentDir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (!top.valid()) return http::pathError("open", parentDir, errno);
+  sys::Fd top = sys::Fd::open(parentDir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (!top.valid()) return sys::pathError("open", parentDir, errno);
 
   std::vector<Level> stack;
   stack.push_back(
-      {kNoParent, path.substr(path.rfind('/') + 1), path, http::Fd(), false, unlinkErr});
+      {kNoParent, path.substr(path.rfind('/') + 1), path, sys::Fd(), false, unlinkErr});
   folio::Status first;
   while (!stack.empty()) {
     const size_t i = stack.size() - 1;
@@ -237,13 +236,13 @@ folio::Status removeAll(const std::string& path) {
     if (stack[i].listed) {
       if (::unlinkat(parentFd, stack[i].name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT &&
           !first) {
-        first = http::pathError("unlinkat", stack[i].display, errno);
+        first = sys::pathError("unlinkat", stack[i].display, errno);
       }
       stack.pop_back();
       continue;
     }
     stack[i].listed = true;
-    stack[i].fd = http::Fd(http::retryOnEintr([&] {
+    stack[i].fd = sys::Fd(sys::retryOnEintr([&] {
       return ::openat(parentFd, stack[i].name.c_str(),
                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }));
@@ -251,16 +250,16 @@ folio::Status removeAll(const std::string& path) {
       int err = errno;
       if (err == ENOTDIR || err == ELOOP) {
         // No directory after all: the unlink's own failure is the one to report.
-        if (!first) first = http::pathError("unlinkat", stack[i].display, stack[i].unlinkErr);
+        if (!first) first = sys::pathError("unlinkat", stack[i].display, stack[i].unlinkErr);
         stack.pop_back();
         continue;
       }
-      if (err != ENOENT && !first) first = http::pathError("open", stack[i].display, err);
+      if (err != ENOENT && !first) first = sys::pathError("open", stack[i].display, err);
       continue;  // the removal of the directory itself still gets its try
     }
     for (std::string& name : removeEntries(stack[i], first)) {
       std::string display = stack[i].display + "/" + name;
-      stack.push_back({i, std::move(name), std::move(display), http::Fd(), false, EISDIR});
+      stack.push_back({i, std::move(name), std::move(display), sys::Fd(), false, EISDIR});
     }
   }
   return first;

@@ -10,16 +10,16 @@
 
 namespace server {
 
-// Stores the form's "file" part into the directory of the request path. The part is written
+// Stores the form's "file" part into the directory of the request path under root. The part is written
 // into an unnamed file in the target's directory that gets its name only once it is complete,
 // and never over an existing name ("already exists"). On success it has answered with a 303
 // redirect to the directory's page; on failure it has written nothing and nothing is left.
-folio::Status upload(http::ResponseWriter& w, http::Request& r);
+folio::Status upload(const std::string& root, http::ResponseWriter& w, http::Request& r);
 
 // Removes the entry named by the request path less its last element (a directory with all
 // its contents; a link itself), then answers with a 303 redirect to the page of the directory
 // that held it. The root directory itself is never removed.
-folio::Status del(http::ResponseWriter& w, http::Request& r);
+folio::Status del(const std::string& root, http::ResponseWriter& w, http::Request& r);
 
 // Gives the content of part the name target, atomically and never over an existing name: a
 // part that waits complete in an unnamed file on target's file system is linked, any other

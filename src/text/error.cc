@@ -12,6 +12,7 @@ class ProjectCategory : public std::error_category {
       case Errc::badRequest: return "bad request";
       case Errc::tooLarge: return "too large";
       case Errc::refused: return "refused";
+      case Errc::noSocket: return "no socket";
     }
     return "unknown failure";
   }

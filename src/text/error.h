@@ -15,6 +15,7 @@ enum class Errc {
   badRequest,         // a request that cannot be carried out as sent (a malformed form, a bad name)
   tooLarge,           // a request beyond a size limit
   refused,            // a request that is not allowed
+  noSocket,           // the system would not open a socket of the address family asked for
 };
 
 const std::error_category& projectCategory();

@@ -37,4 +37,18 @@ std::string cleanPath(std::string_view path) {
   return out;
 }
 
+std::string_view baseName(std::string_view path) {
+  if (path.empty()) return ".";
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return "/";
+  auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view extension(std::string_view path) {
+  size_t i = path.find_last_of("/.");
+  if (i == std::string_view::npos || path[i] == '/') return {};
+  return path.substr(i);
+}
+
 }  // namespace text

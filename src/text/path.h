@@ -1,5 +1,5 @@
 #pragma once
-// Lexical cleaning of "/"-separated paths.
+// Lexical handling of "/"-separated paths: cleaning, the last element, its extension.
 #include <string>
 #include <string_view>
 
@@ -9,5 +9,13 @@ namespace text {
 // with the element before it, ".." at the root of a rooted path goes; "" becomes ".".
 // A trailing "/" is dropped unless the result is "/".
 std::string cleanPath(std::string_view path);
+
+// The last element of a path: "." for "", "/" for all slashes, else the text after the last
+// "/" once the trailing ones are gone.
+std::string_view baseName(std::string_view path);
+
+// The extension of the last element, from its last "." on, the dot included; "" when that
+// element has none ("a.d/b" has none).
+std::string_view extension(std::string_view path);
 
 }  // namespace text

@@ -75,7 +75,7 @@ TEST(Listing, SortsBytewiseAndMarksOnlyRealDirectories) {
 TEST(Listing, ReadsAThousandEntries) {
   support::TempTree tree;
   for (int i = 1000; i >= 1; --i) tree.file(fmt::format("f{:04d}.txt", i), "");
-  auto body = http::readListing(http::Fd::open(tree.root().c_str(), O_RDONLY), tree.root());
+  auto body = http::readListing(sys::Fd::open(tree.root().c_str(), O_RDONLY), tree.root());
   ASSERT_TRUE(body.ok());
   EXPECT_EQ(body->size(), 6 + 1000 * 34 + 7);
   EXPECT_EQ(body->substr(0, 40), "<pre>\n<a href=\"f0001.txt\">f0001.txt</a>\n");
@@ -85,7 +85,7 @@ TEST(Listing, ReadsAThousandEntries) {
 TEST(Listing, AFailedReadNamesThePath) {
   support::TempTree tree;
   tree.file("plain.txt", "");
-  auto body = http::readListing(http::Fd::open(tree.path("plain.txt").c_str(), O_RDONLY),
+  auto body = http::readListing(sys::Fd::open(tree.path("plain.txt").c_str(), O_RDONLY),
                                 "public/plain.txt");
   ASSERT_FALSE(body.ok());
   EXPECT_EQ(body.error().message, "fdopendir public/plain.txt: not a directory");

@@ -100,8 +100,4 @@ TEST(ServeMux, NoMatchingPatternIs404) {
   EXPECT_EQ(rec.body(), "404 page not found\n");
 }
 
-TEST(ServeMux, DefaultRouterIsOneInstance) {
-  EXPECT_EQ(&http::defaultServeMux(), &http::defaultServeMux());
-}
-
 }  // namespace

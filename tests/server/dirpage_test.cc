@@ -11,7 +11,6 @@
 #include "http/listing.h"
 #include "http/recorder.h"
 #include "support/request.h"
-#include "support/server_settings.h"
 #include "support/temp_tree.h"
 #include "text/escape.h"
 #include "text/quote.h"
@@ -140,12 +139,11 @@ class WithDelTest : public ::testing::Test {
     tree_.file("docs/notes.md", "# Notes\n");
     tree_.file("withindex/index.html", "<p>index</p>");
     tree_.file("file.txt", "text");
-    support::useRoot(root_);
   }
 
   std::string page(bool ro, const std::string& path, http::Handler next, http::Recorder& w) {
     http::Request r = support::request("GET", path);
-    server::withDel(ro, std::move(next))(w, r);
+    server::withDel(root_, ro, std::move(next))(w, r);
     return w.body();
   }
 

@@ -11,7 +11,6 @@
 #include "http/recorder.h"
 #include "server/chain.h"
 #include "support/request.h"
-#include "support/server_settings.h"
 #include "support/string_body.h"
 #include "support/temp_tree.h"
 
@@ -28,7 +27,6 @@ class EndpointsTest : public ::testing::Test {
     tree_.file("docs/page.md",
                "# \xC3\x9C"
                "ber\n");
-    support::useRoot(root_);
   }
 
   http::Recorder get(const std::string& method, const std::string& path,
@@ -36,7 +34,7 @@ class EndpointsTest : public ::testing::Test {
     http::Request r = support::request(method, path, "", fields);
     support::StringBody none("");
     r.body = &none;
-    return support::record(server::handler(false, false, root_, true, "", "phb"), std::move(r));
+    return support::record(server::handler({.root = root_}), std::move(r));
   }
 
   support::TempTree tree_{"endpoints"};

@@ -12,7 +12,6 @@
 #include "http/recorder.h"
 #include "md/render.h"
 #include "support/request.h"
-#include "support/server_settings.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -31,7 +30,6 @@ class MdPageTest : public ::testing::Test {
     tree_.file("notes/plain.md", "Just a paragraph.\n");
     tree_.file("notes/empty.md");
     tree_.file("notes/nav.md", "<nav>\nraw\n</nav>\n\n<nav id=\"keep\">x</nav>\n\n`<nav>`\n");
-    support::useRoot(root_);
   }
 
   struct Reply {
@@ -43,7 +41,7 @@ class MdPageTest : public ::testing::Test {
 
   Reply get(const std::string& path, bool enabled = true, const std::string& mdClass = "phb") {
     bool passed = false;
-    auto h = server::withMD(enabled, kCss, mdClass,
+    auto h = server::withMD(root_, enabled, kCss, mdClass,
                             [&](http::ResponseWriter&, http::Request&) { passed = true; });
     http::Request r = support::request("GET", path);
     http::Recorder w;

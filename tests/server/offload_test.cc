@@ -16,7 +16,6 @@
 #include "server/mdpage.h"
 #include "server/tree_ops.h"
 #include "support/request.h"
-#include "support/server_settings.h"
 #include "support/string_body.h"
 #include "support/temp_tree.h"
 #include "work/budgets.h"
@@ -37,8 +36,6 @@ struct Answer {
 
 class OffloadTest : public ::testing::Test {
  protected:
-  void SetUp() override { support::useRoot(root_); }
-
   // Runs op for a request of path, in a coroutine (with a yield) or on this thread.
   Answer run(const std::string& path, bool inCoroutine,
              const std::function<folio::Status(http::ResponseWriter&, http::Request&)>& op,
@@ -80,8 +77,8 @@ TEST_F(OffloadTest, HeavyStagesAnswerAsTheyDoInline) {
   ASSERT_EQ(::stat((root_ + "/many").c_str(), &st), 0);
   if (st.st_size <= work::kInlineDirectoryBytes) GTEST_SKIP() << "this file system keeps small directory sizes";
 
-  auto page = server::withMD(true, "<style/>", "c", http::fileServer(root_));
-  auto listing = server::withDel(false, http::fileServer(root_));
+  auto page = server::withMD(root_, true, "<style/>", "c", http::fileServer(root_));
+  auto listing = server::withDel(root_, false, http::fileServer(root_));
   auto serve = [](http::Handler& h) {
     return [&h](http::ResponseWriter& w, http::Request& r) -> folio::Status {
       h(w, r);
@@ -108,7 +105,7 @@ TEST_F(OffloadTest, ALargeTreeIsDeletedAndALargePartStoredFromACoroutine) {
     for (int i = 0; i < 50; ++i)
       std::ofstream(root_ + "/tree/d" + std::to_string(d) + "/inner/f" + std::to_string(i));
   }
-  Answer removed = run("/tree/__delete__", true, server::del);
+  Answer removed = run("/tree/__delete__", true, [this](auto& w, auto& r) { return server::del(root_, w, r); });
   EXPECT_EQ(removed.error, "");
   EXPECT_EQ(removed.status, 303);
   EXPECT_FALSE(stdfs::exists(root_ + "/tree"));
@@ -117,7 +114,7 @@ TEST_F(OffloadTest, ALargeTreeIsDeletedAndALargePartStoredFromACoroutine) {
   support::StringBody body(
       "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"u.bin\"\r\n\r\n" + content +
       "\r\n--B--\r\n");
-  Answer stored = run("/__upload__", true, server::upload, &body, "multipart/form-data; boundary=B");
+  Answer stored = run("/__upload__", true, [this](auto& w, auto& r) { return server::upload(root_, w, r); }, &body, "multipart/form-data; boundary=B");
   EXPECT_EQ(stored.error, "");
   EXPECT_EQ(stored.status, 303);
   std::ifstream in(root_ + "/u.bin", std::ios::binary);
@@ -132,7 +129,7 @@ TEST_F(OffloadTest, ALargePageWaitsForTheMarkdownBudget) {
   work::Lease holder(budget);
   ASSERT_TRUE(holder.tryGrow(budget.capacity()));
 
-  auto page = server::withMD(true, "", "c", http::fileServer(root_));
+  auto page = server::withMD(root_, true, "", "c", http::fileServer(root_));
   asio::io_context io(1);
   http::Recorder w;
   std::string seenMeanwhile;

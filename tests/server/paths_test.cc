@@ -9,8 +9,8 @@
 #include <string>
 
 #include "support/request.h"
-#include "support/server_settings.h"
 #include "support/temp_tree.h"
+#include "text/path.h"
 
 namespace {
 
@@ -41,23 +41,15 @@ TEST(ToRealPath, JoinsCleanedRootAndRootedPath) {
       {"../up", "/x", "../up/x"},
   };
   for (const auto& c : cases) {
-    support::useRoot(c.root);
-    EXPECT_EQ(server::toRealPath(c.path), c.real) << "root " << c.root << " path " << c.path;
+    EXPECT_EQ(server::toRealPath(c.root, c.path), c.real) << "root " << c.root << " path " << c.path;
   }
-}
-
-TEST(ToRealPath, ReadsTheRootOnEveryCall) {
-  support::useRoot("one");
-  EXPECT_EQ(server::toRealPath("/x"), "one/x");
-  server::fs->Get("d")->Set(args::Any("two"));
-  EXPECT_EQ(server::toRealPath("/x"), "two/x");
 }
 
 TEST(LastElement, FollowsThePathRules) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "."}, {"/", "/"}, {"///", "/"}, {"/a", "a"}, {"/a/b/", "b"}, {"a", "a"}, {"/a//", "a"},
   };
-  for (const auto& [path, last] : cases) EXPECT_EQ(server::lastElement(path), last) << path;
+  for (const auto& [path, last] : cases) EXPECT_EQ(text::baseName(path), last) << path;
 }
 
 TEST(SpecialElements, MatchOnlyTheExactLastElement) {
@@ -100,7 +92,6 @@ class IsDirTest : public ::testing::Test {
     tree_.link("linked/index.html", "../indexed/index.html");
     tree_.link("link-to-plain", "plain");
     tree_.file("file.txt", "text");
-    support::useRoot(root_);
   }
 
   support::TempTree tree_{"folio-paths"};
@@ -121,15 +112,15 @@ TEST_F(IsDirTest, TrueOnlyForDirectoriesWithoutAnIndexEntry) {
       {"/missing/", false},
       {"", true},
   };
-  for (const auto& [path, dir] : cases) EXPECT_EQ(server::isDir(requestFor(path)), dir) << path;
+  for (const auto& [path, dir] : cases) EXPECT_EQ(server::isDir(root_, requestFor(path)), dir) << path;
 }
 
 TEST_F(IsDirTest, NulByteNeverNamesAShorterPath) {
   using namespace std::string_literals;
-  EXPECT_FALSE(server::isDir(requestFor("/plain\0"s)));
-  EXPECT_FALSE(server::isDir(requestFor("/\0"s)));
+  EXPECT_FALSE(server::isDir(root_, requestFor("/plain\0"s)));
+  EXPECT_FALSE(server::isDir(root_, requestFor("/\0"s)));
   // The real path keeps the byte, so that whoever opens it sees a name that does not exist.
-  EXPECT_NE(server::toRealPath("/file.txt\0.bin"s).find('\0'), std::string::npos);
+  EXPECT_NE(server::toRealPath(root_, "/file.txt\0.bin"s).find('\0'), std::string::npos);
 }
 
 }  // namespace

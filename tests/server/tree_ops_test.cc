@@ -22,7 +22,6 @@
 #include "support/loopback.h"
 #include "support/request.h"
 #include "support/scoped_env.h"
-#include "support/server_settings.h"
 #include "support/string_body.h"
 #include "support/temp_tree.h"
 
@@ -53,7 +52,6 @@ class TreeTest : public ::testing::Test {
     std::ofstream(root_ + "/text.txt") << "text\n";
     stdfs::create_symlink("gone", root_ + "/dangling");
     env_.set("TMPDIR", tmp_);
-    support::useRoot(root_);
     umask(022);
   }
   void TearDown() override {
@@ -80,7 +78,7 @@ class TreeTest : public ::testing::Test {
     support::StringBody b(body, support::StringBody::kWhole, errorAtEnd);
     r.body = &b;
     http::Recorder w;
-    folio::Status err = isUpload ? server::upload(w, r) : server::del(w, r);
+    folio::Status err = isUpload ? server::upload(root_, w, r) : server::del(root_, w, r);
     Outcome out{err ? err->message : "", w.status(), w.header().get("Location"), w.body(),
                 err ? http::statusForError(err->code) : 0};
     if (err) {
@@ -464,7 +462,7 @@ TEST_F(TreeTest, DeepTreesAreRemovedWithoutRecursion) {
 // Deletes racing uploads and directory listings: answers may be errors, nothing crashes.
 TEST_F(TreeTest, DeletesRacingUploadsAndListings) {
   std::atomic<bool> stop{false};
-  http::Handler page = server::withDel(false, http::fileServer(root_));
+  http::Handler page = server::withDel(root_, false, http::fileServer(root_));
   std::thread lister([&] {
     for (int i = 0; i < 300 && !stop; ++i) {
       support::record(page, support::request("GET", "/race/"));
@@ -490,7 +488,7 @@ std::string uploadRequest(const std::string& body, size_t announced) {
 }
 
 TEST_F(TreeTest, ServerGoesOnAfterAClientLeavesMidUpload) {
-  support::RunningServer srv(server::handler(false, false, root_, true, "", "phb"), 2);
+  support::RunningServer srv(server::handler({.root = root_}), 2);
   const uint16_t port = srv.port();
   ASSERT_NE(port, 0);
 

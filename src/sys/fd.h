@@ -1,18 +1,13 @@
 #pragma once
-// An owned file descriptor and the system-call wrappers the file handling uses.
+// An owned file descriptor and the retry of system calls that a signal interrupts.
 #include <fcntl.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
-#include <string_view>
 #include <utility>
 
-#include "text/error.h"
-
-namespace http {
+namespace sys {
 
 // Repeats a system call for as long as a signal interrupts it.
 template <class Call>
@@ -57,24 +52,4 @@ class Fd {
   int fd_ = -1;
 };
 
-// The reason text of a system error as the system shows it in messages: the C library's
-// description with a lower-case first letter ("no such file or directory").
-inline std::string errnoText(int err) {
-  const char* desc = ::strerrordesc_np(err);
-  std::string text = desc ? desc : "errno " + std::to_string(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
-
-// The error of system call op on path, as the system shows it ("open public/x: no such file
-// or directory"), with errno err as its code.
-inline folio::Error pathError(std::string_view op, std::string_view path, int err) {
-  std::string text(op);
-  text += ' ';
-  text += path;
-  text += ": ";
-  text += errnoText(err);
-  return folio::systemError(std::move(text), err);
-}
-
-}  // namespace http
+}  // namespace sys
