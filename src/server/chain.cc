@@ -11,7 +11,7 @@ namespace server {
 
 // Inside out: the static file handler, then each stage wrapping the one before.
 http::Handler handler(const ChainOptions& options) {
-  http::Handler h = http::fileServer(options.root);
+  http::Handler h = http::fileServer(options.root());
   h = withMD(options.root, options.markdown, options.mdCss, options.mdClass, std::move(h));
   h = withDel(options.root, options.readOnly, std::move(h));
   h = endpoints(options.root, options.readOnly, std::move(h));

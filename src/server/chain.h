@@ -3,12 +3,13 @@
 #include <string>
 
 #include "http/response_writer.h"
+#include "server/paths.h"
 
 namespace server {
 
 // What the chain is built from: the settings as main has read them.
 struct ChainOptions {
-  std::string root;           // the directory served (setting "d")
+  RootDir root{""};           // the directory served (setting "d")
   bool httpsOnly = false;     // redirect plain-HTTP requests to HTTPS (setting "https")
   bool readOnly = false;      // no upload, no delete, no form (setting "ro")
   bool markdown = true;       // render ".md" files as HTML pages (setting "md")

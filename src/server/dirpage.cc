@@ -121,10 +121,10 @@ std::string addDeleteButtons(std::string_view listing, bool ro) {
   return out;
 }
 
-http::Handler withDel(std::string root, bool ro, http::Handler next) {
+http::Handler withDel(RootDir root, bool ro, http::Handler next) {
   return [root = std::move(root), ro, next = std::move(next)](http::ResponseWriter& w,
                                                               http::Request& r) {
-    if (!getsDirectoryPage(root, r)) {
+    if (!getsDirectoryPage(root(), r)) {
       next(w, r);
       return;
     }

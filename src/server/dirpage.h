@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "http/response_writer.h"
+#include "server/paths.h"
 
 namespace server {
 
@@ -18,7 +19,7 @@ void writeForm(http::ResponseWriter& w);
 // recorded and rewritten so that, unless ro, every entry line begins with a delete button.
 // Everything the inner handlers say through status or headers is dropped. Other requests go
 // to next untouched.
-http::Handler withDel(std::string root, bool ro, http::Handler next);
+http::Handler withDel(RootDir root, bool ro, http::Handler next);
 
 // One recorded listing with delete buttons put in front of its entry lines (all of its
 // pieces followed by a line feed); in read-only mode only the line feeds are added.

@@ -26,16 +26,17 @@ void writeFailure(http::ResponseWriter& w, const folio::Status& err, bool pageSt
 
 }  // namespace
 
-http::Handler endpoints(std::string root, bool ro, http::Handler next) {
+http::Handler endpoints(RootDir root, bool ro, http::Handler next) {
   return [root = std::move(root), ro, next = std::move(next)](http::ResponseWriter& w,
                                                               http::Request& r) {
-    const bool page = getsDirectoryPage(root, r);
+    const std::string dir = root();
+    const bool page = getsDirectoryPage(dir, r);
     if (page) {
       writeMeta(w);
       if (!ro) writeForm(w);
     }
-    if (!ro && isUploaded(r)) return writeFailure(w, upload(root, w, r), page);
-    if (!ro && isDeleted(r)) return writeFailure(w, del(root, w, r), page);
+    if (!ro && isUploaded(r)) return writeFailure(w, upload(dir, w, r), page);
+    if (!ro && isDeleted(r)) return writeFailure(w, del(dir, w, r), page);
     mediatype::SetContentTypeIfMedia(w, r);
     next(w, r);
   };

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
 
   auto& fs = *settings;
   server::ChainOptions chain;
-  chain.root = fs.Get("d")->GetString();
+  chain.root = server::RootDir(fs);
   chain.httpsOnly = fs.Get("https")->GetBool();
   chain.readOnly = fs.Get("ro")->GetBool();
   chain.markdown = fs.Get("md")->GetBool();
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
 
   http::ServeMux mux;
   mux.handle("/", server::handler(chain));
-  http::logf("Serving {} on HTTP port: {}\n", chain.root, p);
+  http::logf("Serving {} on HTTP port: {}\n", chain.root(), p);
 
   // SIGTERM (a service manager's stop) and SIGINT let the requests in flight finish; the
   // server logs how the stop went. Only a failure to listen ends the process with 1.

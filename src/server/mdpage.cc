@@ -75,14 +75,15 @@ void writePage(http::ResponseWriter& w, const std::string& prefix, std::string_v
 
 }  // namespace
 
-http::Handler withMD(std::string root, bool enabled, std::string mdCss, std::string mdClass,
+http::Handler withMD(RootDir root, bool enabled, std::string mdCss, std::string mdClass,
                      http::Handler next) {
   // What precedes every document is fixed when the chain is built.
   std::string prefix = mdCss + "\n<div class=" + text::quote(mdClass) + ">";
   return [root = std::move(root), enabled, prefix = std::move(prefix),
           next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-    const std::string real = toRealPath(root, r.url.path);
-    if (!enabled || text::extension(real) != ".md" || isDir(root, r)) {
+    const std::string dir = root();
+    const std::string real = toRealPath(dir, r.url.path);
+    if (!enabled || text::extension(real) != ".md" || isDir(dir, r)) {
       next(w, r);
       return;
     }

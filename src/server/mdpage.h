@@ -3,6 +3,7 @@
 #include <string>
 
 #include "http/response_writer.h"
+#include "server/paths.h"
 
 namespace server {
 
@@ -11,7 +12,7 @@ namespace server {
 // holds the rendered document (its "<nav>" tags given the class "toc"), and "</div>", as
 // "text/html; charset=utf-8". A file that cannot be read gets the error reply with status
 // 500. Everything else goes to next.
-http::Handler withMD(std::string root, bool enabled, std::string mdCss, std::string mdClass,
+http::Handler withMD(RootDir root, bool enabled, std::string mdCss, std::string mdClass,
                      http::Handler next);
 
 }  // namespace server

@@ -17,6 +17,12 @@ bool statFollow(const std::string& path, struct stat& st) {
 
 }  // namespace
 
+std::string RootDir::operator()() const {
+  if (!settings_) return fixed_;
+  auto d = settings_->Get("d");
+  return d ? d->GetString() : std::string();
+}
+
 std::string toRealPath(std::string_view rootDir, std::string_view p) {
   std::string root = text::cleanPath(rootDir);
   std::string rooted;

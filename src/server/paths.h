@@ -2,10 +2,26 @@
 // How request paths map onto the tree under the root directory.
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "args/argset.h"
 #include "http/request.h"
 
 namespace server {
+
+// The root directory as the stages see it. Made from the settings, it looks the setting "d"
+// up afresh on every call; made from a text (tests, tools), it is that text.
+class RootDir {
+ public:
+  RootDir(std::string fixed) : fixed_(std::move(fixed)) {}
+  RootDir(const char* fixed) : fixed_(fixed) {}
+  explicit RootDir(const args::ArgSet& settings) : settings_(&settings) {}
+  std::string operator()() const;
+
+ private:
+  const args::ArgSet* settings_ = nullptr;  // outlives the chain: main's own
+  std::string fixed_;
+};
 
 // The real path of request path p: the cleaned root directory (the setting "d" as given)
 // joined with p made rooted and cleaned, so it never climbs above the root. Relative when the

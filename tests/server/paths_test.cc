@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "args/any.h"
+#include "server/settings.h"
 #include "support/request.h"
 #include "support/temp_tree.h"
 #include "text/path.h"
@@ -43,6 +45,18 @@ TEST(ToRealPath, JoinsCleanedRootAndRootedPath) {
   for (const auto& c : cases) {
     EXPECT_EQ(server::toRealPath(c.root, c.path), c.real) << "root " << c.root << " path " << c.path;
   }
+}
+
+// The chain's root comes from the settings main parsed, looked up again on every call.
+TEST(RootDir, ReadsTheSettingOnEveryCall) {
+  auto settings = args::NewArgSet({}, {"folio", "-d", "one"});
+  server::declareSettings(*settings);
+  ASSERT_FALSE(settings->Parse());
+  server::RootDir root(*settings);
+  EXPECT_EQ(server::toRealPath(root(), "/x"), "one/x");
+  settings->Get("d")->Set(args::Any(std::string("two")));
+  EXPECT_EQ(server::toRealPath(root(), "/x"), "two/x");
+  EXPECT_EQ(server::RootDir("fixed")(), "fixed");
 }
 
 TEST(LastElement, FollowsThePathRules) {
