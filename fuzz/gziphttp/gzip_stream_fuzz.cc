@@ -10,16 +10,15 @@
 #include <string>
 #include <string_view>
 
-#include "gunzip.h"
 #include "gziphttp/gzip_stream.h"
 #include "http/recorder.h"
+#include "support/checks.h"
+#include "support/gunzip.h"
 #include "work/pool.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using support::check;
 
 // A body of size bytes made from seed: its bytes repeated with a drift (compressible), with
 // stretches of noise where the seed's bytes say so.
@@ -72,6 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(!gz.finish());
   }
   ::close(fd);
-  check(gziptest::inflateMember(w.body()) == body);
+  check(support::inflateMember(w.body()) == body);
   return 0;
 }

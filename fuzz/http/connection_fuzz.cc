@@ -18,12 +18,11 @@
 #include <thread>
 
 #include "http/server.h"
+#include "support/checks.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using support::check;
 
 uint16_t port = 0;
 

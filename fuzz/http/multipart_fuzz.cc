@@ -4,65 +4,36 @@
 // bytes it hands on. Runs with memory limits (fuzz_multipart.options): 512 MB of RSS, about
 // twice what the sanitizers' own quarantine takes, and no single allocation above 32 MB (the
 // reader never needs more than its 10 MiB header cap, 1 MiB blocks and the field limit).
-#include <dirent.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "http/multipart.h"
+#include "support/checks.h"
+#include "support/descriptors.h"
+#include "support/string_body.h"
+#include "support/temp_tree.h"
 #include "work/budgets.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using support::check;
+using support::countEntries;
 
-// A request body read from memory in pieces of a size the input chooses.
-class MemoryBody : public http::BodyReader {
- public:
-  MemoryBody(std::string_view data, size_t piece) : data_(data), piece_(piece) {}
-  folio::Result<size_t> read(char* buf, size_t n) override {
-    size_t k = std::min<size_t>({n, piece_, data_.size()});
-    std::copy(data_.begin(), data_.begin() + k, buf);
-    data_.remove_prefix(k);
-    return k;
-  }
-
- private:
-  std::string_view data_;
-  size_t piece_;
-};
-
-int countEntries(const char* dir) {
-  int n = 0;
-  if (DIR* d = opendir(dir)) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
-}
-
-std::string tmpDir;
+// Where the parts spill: TMPDIR for the whole run.
+std::optional<support::TempTree> spill;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char tmpl[] = "/tmp/fuzz-multipart-XXXXXX";
-  check(mkdtemp(tmpl) != nullptr);
-  tmpDir = tmpl;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(tmpDir, ec);
-  });
-  setenv("TMPDIR", tmpDir.c_str(), 1);
+  spill.emplace("fuzz-multipart");
+  setenv("TMPDIR", spill->root().c_str(), 1);
   return 0;
 }
 
@@ -75,12 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t nl = in.find('\n');
   if (nl == std::string_view::npos) return 0;
 
-  const int fdsBefore = countEntries("/proc/self/fd");
+  const int fdsBefore = support::openDescriptors();
   {
     http::Request req;
     req.method = "POST";
     req.header.set("Content-Type", std::string(in.substr(0, nl)));
-    MemoryBody body(in.substr(nl + 1), piece);
+    support::StringBody body(std::string(in.substr(nl + 1)), piece);
     req.body = &body;
     req.contentLength = -1;
     auto form = http::parseMultipartForm(req, maxMemory);
@@ -103,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   check(work::formMemory().used() == 0);
-  check(countEntries("/proc/self/fd") == fdsBefore);
-  check(countEntries(tmpDir.c_str()) == 2);  // "." and ".." only
+  check(support::openDescriptors() == fdsBefore);
+  check(countEntries(spill->root().c_str()) == 2);  // "." and ".." only
   return 0;
 }

@@ -7,10 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "support/checks.h"
 #include "text/escape.h"
 #include "text/path.h"
 
 namespace {
+
+using support::check;
 
 // Element-by-element cleaning with a stack: slow and obvious, the oracle for cleanPath.
 std::string referenceClean(std::string_view p) {
@@ -40,10 +43,6 @@ std::string referenceClean(std::string_view p) {
     out += stack[k];
   }
   return out.empty() ? "." : out;
-}
-
-void check(bool ok) {
-  if (!ok) std::abort();
 }
 
 bool allowedInPath(unsigned char c) {

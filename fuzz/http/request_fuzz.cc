@@ -8,15 +8,14 @@
 
 #include "http/head_parser.h"
 #include "http/url.h"
+#include "support/checks.h"
 #include "text/escape.h"
 
 namespace beast = boost::beast;
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using support::check;
 
 // The input's first byte picks the sizes of the pieces the bytes arrive in.
 size_t pieceSize(uint8_t seed, size_t round) {

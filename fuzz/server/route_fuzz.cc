@@ -10,15 +10,14 @@
 #include "http/recorder.h"
 #include "http/url.h"
 #include "server/paths.h"
+#include "support/checks.h"
 #include "text/path.h"
 
 namespace {
 
-constexpr std::string_view kRoot = "/srv/pub";
+using support::check;
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+constexpr std::string_view kRoot = "/srv/pub";
 
 bool atOrBelowRoot(std::string_view real) {
   return real == kRoot || (real.size() > kRoot.size() && real.substr(0, kRoot.size()) == kRoot &&

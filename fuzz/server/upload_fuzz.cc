@@ -2,7 +2,6 @@
 // path, Content-Type and body, nothing outside the root changes, the root stays, a failed
 // upload leaves the tree as it was and a successful one adds exactly one file, and no
 // descriptor or temporary file is left.
-#include <dirent.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -11,37 +10,29 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "http/recorder.h"
 #include "server/tree_ops.h"
+#include "support/checks.h"
+#include "support/descriptors.h"
+#include "support/string_body.h"
+#include "support/temp_tree.h"
 #include "text/path.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using support::check;
+using support::countEntries;
 
-class MemoryBody : public http::BodyReader {
- public:
-  explicit MemoryBody(std::string_view data) : data_(data) {}
-  folio::Result<size_t> read(char* buf, size_t n) override {
-    size_t k = std::min(n, data_.size());
-    std::copy(data_.begin(), data_.begin() + k, buf);
-    data_.remove_prefix(k);
-    return k;
-  }
-
- private:
-  std::string_view data_;
-};
-
-std::string base, root, tmp;
+// The root directory below a base whose other entries no request may change.
+std::optional<support::TempTree> base;
+std::string root, tmp;
 
 std::set<std::string> tree(const std::string& dir) {
   std::set<std::string> out;
@@ -60,36 +51,21 @@ void makeTree() {
   std::ofstream(root + "/sub/b.txt") << "b\n";
 }
 
-int countEntries(const char* dir) {
-  int n = 0;
-  if (DIR* d = opendir(dir)) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
-}
-
 std::set<std::string> outside;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char tmpl[] = "/tmp/fuzz-upload-XXXXXX";
-  check(mkdtemp(tmpl) != nullptr);
-  base = tmpl;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(base, ec);
-  });
-  root = base + "/pub";
-  tmp = base + "/tmp";
-  fs::create_directories(tmp);
-  fs::create_directories(base + "/pub-secret");
-  std::ofstream(base + "/pub-secret/keep.txt") << "keep\n";
-  std::ofstream(base + "/keep.txt") << "keep\n";
+  base.emplace("fuzz-upload");
+  root = base->path("pub");
+  tmp = base->path("tmp");
+  base->dir("tmp");
+  base->dir("pub-secret");
+  base->file("pub-secret/keep.txt", "keep\n");
+  base->file("keep.txt", "keep\n");
   setenv("TMPDIR", tmp.c_str(), 1);
   makeTree();
-  outside = tree(base);
+  outside = tree(base->root());
   for (auto it = outside.begin(); it != outside.end();)
     it = it->rfind(root, 0) == 0 ? outside.erase(it) : std::next(it);
   return 0;
@@ -113,24 +89,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const auto before = tree(root);
-  const int fdsBefore = countEntries("/proc/self/fd");
+  const int fdsBefore = support::openDescriptors();
   http::Request req;
   req.method = "POST";  // a GET deletes only with the headers of a click
   req.url.path = (dir == "/" ? "" : dir) + (deleting ? "/__delete__" : "/__upload__");
   req.header.set("Content-Type", contentType);
-  MemoryBody body(in);
+  support::StringBody body{std::string(in)};
   req.body = &body;
   req.contentLength = static_cast<int64_t>(in.size());
   http::Recorder rec;
   folio::Status err = deleting ? server::del(root, rec, req) : server::upload(root, rec, req);
 
-  auto outsideNow = tree(base);
+  auto outsideNow = tree(base->root());
   for (auto it = outsideNow.begin(); it != outsideNow.end();)
     it = it->rfind(root, 0) == 0 ? outsideNow.erase(it) : std::next(it);
   check(outsideNow == outside);
   check(fs::is_directory(root));
   check(countEntries(tmp.c_str()) == 2);
-  check(countEntries("/proc/self/fd") == fdsBefore);
+  check(support::openDescriptors() == fdsBefore);
 
   const auto after = tree(root);
   if (err) {

@@ -1,13 +1,12 @@
 // The delete-button rewrite over listings made from arbitrary entry names by the static file
 // handler's own entry lines, and over arbitrary recorded bodies: entry lines survive unchanged
 // behind their button, and no name can leave the onclick attribute or its script string.
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,13 +14,13 @@
 #include "http/listing.h"
 #include "http/recorder.h"
 #include "server/dirpage.h"
+#include "support/checks.h"
+#include "support/temp_tree.h"
 #include "text/quote.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using support::check;
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> out;
@@ -92,18 +91,12 @@ void checkRewrite(const std::string& listing, bool strict) {
   }
 }
 
-std::string rootDir;
+std::optional<support::TempTree> root;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char tmpl[] = "/tmp/fuzz-withdel-XXXXXX";
-  check(mkdtemp(tmpl) != nullptr);
-  rootDir = tmpl;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(rootDir, ec);
-  });
+  root.emplace("fuzz-withdel");
   return 0;
 }
 
@@ -128,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The whole stage over the root directory: what the inner handler says through status and
   // headers never gets out; the body is the parent button and the rewritten listing.
-  auto stage = server::withDel(rootDir, false, [&](http::ResponseWriter& w, http::Request&) {
+  auto stage = server::withDel(root->root(), false, [&](http::ResponseWriter& w, http::Request&) {
     w.header().set("Location", "/elsewhere");
     w.writeHeader(301 + data[0] % 200);
     (void)w.write(in);

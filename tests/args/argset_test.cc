@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "args/sources.h"
-#include "test_env.h"
+#include "support/scoped_env.h"
+#include "support/temp_tree.h"
 
 namespace args {
 namespace {
@@ -34,12 +34,7 @@ class ArgSetTest : public ::testing::Test {
     for (const char* v :
          {"P", "MD", "RO", "HTTPS", "MD_CSS", "MD_CLASS", "D", "T", "N", "W", "F", "S", "B"})
       env_.unset(v);
-    dir_ = fs::temp_directory_path() /
-           ("args_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::shared_ptr<ArgSet> serverSet(std::vector<std::string> words,
                                     std::vector<std::string> files = {}) {
@@ -57,14 +52,14 @@ class ArgSetTest : public ::testing::Test {
   }
 
   std::string file(const std::string& name, const std::string& contents) {
-    std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << contents;
-    return path;
+    tree_.file(name, contents);
+    return tree_.path(name);
   }
 
-  args_test::ScopedEnv env_;
+  support::ScopedEnv env_;
   std::ostringstream out_;
-  fs::path dir_;
+  support::TempTree tree_{"args-test"};
+  const fs::path dir_ = tree_.root();
 };
 
 TEST_F(ArgSetTest, DefaultsAndGet) {

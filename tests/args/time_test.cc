@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_env.h"
+#include "support/scoped_env.h"
 
 namespace args {
 namespace {
@@ -33,7 +33,7 @@ class TimeText : public ::testing::Test {
     }
   }
 
-  args_test::ScopedEnv env_;
+  support::ScopedEnv env_;
 };
 
 TEST_F(TimeText, DateFormsGiveMidnightUtc) {

@@ -4,16 +4,15 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
-#include "file_tree.h"
-#include "gziphttp/gzip_response_writer.h"
 #include "gzip_support.h"
+#include "gziphttp/gzip_response_writer.h"
 #include "http/file_server.h"
-#include "server_client.h"
+#include "support/loopback.h"
+#include "support/temp_tree.h"
 #include "work/pool.h"
 
 namespace {
@@ -37,10 +36,10 @@ const std::string& bigContent() {
 class Downloads : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    tree_ = new filetest::TempTree;
+    tree_ = new support::TempTree;
     tree_->file("big.bin", bigContent());
     tree_->file("small.txt", "small file\n");
-    server_ = new testing_http::RunningServer(gziphttp::gzip(http::fileServer(tree_->root())));
+    server_ = new support::RunningServer(gziphttp::gzip(http::fileServer(tree_->root())));
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -51,15 +50,15 @@ class Downloads : public ::testing::Test {
     return "GET " + path + " HTTP/1.1\r\nHost: t\r\nAccept-Encoding: gzip\r\n" + extra + "\r\n";
   }
 
-  static filetest::TempTree* tree_;
-  static testing_http::RunningServer* server_;
+  static support::TempTree* tree_;
+  static support::RunningServer* server_;
 };
 
-filetest::TempTree* Downloads::tree_ = nullptr;
-testing_http::RunningServer* Downloads::server_ = nullptr;
+support::TempTree* Downloads::tree_ = nullptr;
+support::RunningServer* Downloads::server_ = nullptr;
 
 TEST_F(Downloads, AWholeFileAndALargeRangeDecompressToTheirBytes) {
-  testing_http::Client c(server_->port());
+  support::Client c(server_->port());
   ASSERT_TRUE(c.send(get("/big.bin") + get("/big.bin", "Range: bytes=1000-9000999\r\n")));
   auto whole = c.read();
   ASSERT_TRUE(whole);
@@ -75,7 +74,7 @@ TEST_F(Downloads, AWholeFileAndALargeRangeDecompressToTheirBytes) {
 }
 
 TEST_F(Downloads, HeadOfALargeFileSendsNoBody) {
-  testing_http::Client c(server_->port());
+  support::Client c(server_->port());
   ASSERT_TRUE(c.send("HEAD /big.bin HTTP/1.1\r\nHost: t\r\nAccept-Encoding: gzip\r\n\r\n" + get("/small.txt")));
   auto head = c.read(true);
   ASSERT_TRUE(head);
@@ -98,7 +97,7 @@ long residentKiB() {
 // memory is not kept (each holds a window of blocks while it runs).
 TEST_F(Downloads, ClientsThatLeaveLeaveNothingBehind) {
   auto leaveEarly = [&] {
-    testing_http::Client c(server_->port());
+    support::Client c(server_->port());
     ASSERT_TRUE(c.send(get("/big.bin")));
     for (int i = 0; i < 8; ++i) ASSERT_TRUE(c.more());
     c.closeNow();
@@ -118,7 +117,7 @@ TEST_F(Downloads, ClientsThatLeaveLeaveNothingBehind) {
   EXPECT_LT(residentKiB() - before, 48 * 1024) << "KiB kept by 20 clients gone";
 #endif
   (void)before;
-  testing_http::Client c(server_->port());
+  support::Client c(server_->port());
   ASSERT_TRUE(c.send(get("/small.txt")));
   auto r = c.read();
   ASSERT_TRUE(r);

@@ -1,18 +1,18 @@
 #pragma once
-// What the compression tests share: an independent gunzip, and bodies that compress well
+// What the compression tests share: a gunzip that fails the test, and bodies that compress well
 // (log lines) or not at all (noise).
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
-#include "gunzip.h"
+#include "support/gunzip.h"
 
 namespace gziptest {
 
 // Inflates a whole gzip member; fails the test when the stream is not complete and valid.
 inline std::string gunzip(const std::string& in) {
-  auto out = inflateMember(in);
+  auto out = support::inflateMember(in);
   EXPECT_TRUE(out) << "not one complete, valid gzip member";
   return out ? *out : std::string();
 }

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "gziphttp/gzip_response_writer.h"
 #include "gzip_support.h"
+#include "gziphttp/gzip_response_writer.h"
 #include "http/recorder.h"
+#include "support/temp_file.h"
 #include "work/pool.h"
 
 namespace {
@@ -156,19 +157,14 @@ TEST(GZipResponseWriter, WriteErrorsAreReportedAndSticky) {
 }
 
 TEST(GZipResponseWriter, SendFileIsCompressedNotSentRaw) {
-  char path[] = "/tmp/gziptest-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  unlink(path);
   const std::string content = noise(300 * 1024, 3) + std::string(200 * 1024, 'a');
-  ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  support::TempFile file(content);
 
   http::Recorder w;
   auto gz = gziphttp::New(w);
   http::ResponseWriter& asWriter = *gz;
-  ASSERT_FALSE(asWriter.sendFile(fd, 1000, 400 * 1024));
+  ASSERT_FALSE(asWriter.sendFile(file.fd(), 1000, 400 * 1024));
   ASSERT_FALSE(gz->Close());
-  close(fd);
   EXPECT_EQ(gunzip(w.body()), content.substr(1000, 400 * 1024));
 }
 

@@ -7,16 +7,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <future>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "gziphttp/gzip_stream.h"
 #include "gzip_support.h"
+#include "gziphttp/gzip_stream.h"
 #include "http/recorder.h"
+#include "support/temp_file.h"
+#include "support/temp_tree.h"
 #include "work/pool.h"
 #include "work/signal.h"
 
@@ -30,27 +31,11 @@ using namespace std::chrono_literals;
 constexpr size_t kThreshold = gziphttp::GzipOptions{}.threshold;
 constexpr size_t kBlock = gziphttp::GzipOptions{}.blockSize;
 
-// A file holding content, open for reading; removed at once, closed on destruction.
-class TempFile {
- public:
-  explicit TempFile(const std::string& content) {
-    char name[] = "/tmp/gziptest-XXXXXX";
-    fd_ = ::mkstemp(name);
-    ::unlink(name);
-    for (size_t at = 0; at < content.size();) at += static_cast<size_t>(::write(fd_, content.data() + at, content.size() - at));
-  }
-  ~TempFile() { ::close(fd_); }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Sends body through a compressor in pieces of random sizes (up to max), each written or
 // sent from a file at random, and gives the stream.
 std::string compress(const std::string& body, unsigned seed, size_t max = 300 * 1024,
                      gziphttp::GzipOptions options = {}) {
-  TempFile file(body);
+  support::TempFile file(body);
   http::Recorder w;
   gziphttp::GzipStream gz(w, nullptr, options);
   std::mt19937 gen(seed);
@@ -101,15 +86,14 @@ TEST(LargeBody, RoundTripsAtEveryBoundaryAndOtherDecodersAgree) {
                           kThreshold + kBlock,
                           kThreshold + kBlock + 1,
                           kThreshold + 7 * kBlock + 5};
-  auto dir = std::filesystem::temp_directory_path() / ("gziptest-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  support::TempTree dir("gziptest");
   std::string files, streams;
   for (size_t size : sizes) {
     SCOPED_TRACE("size " + std::to_string(size));
     const std::string body = mixedBody(size, static_cast<unsigned>(size));
     const std::string gz = compress(body, static_cast<unsigned>(size));
     ASSERT_EQ(gunzip(gz), body);
-    std::string name = (dir / std::to_string(size)).string();
+    std::string name = dir.path(std::to_string(size));
     std::ofstream(name + ".gz", std::ios::binary) << gz;
     std::ofstream(name, std::ios::binary) << body;
     files += " " + name;
@@ -124,7 +108,6 @@ TEST(LargeBody, RoundTripsAtEveryBoundaryAndOtherDecodersAgree) {
                          files)
                             .c_str()),
             0);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(LargeBody, BodiesWithinTheThresholdKeepTheBytesOfOneStream) {
@@ -152,7 +135,7 @@ TEST(LargeBody, AFileThatEndsEarlyKeepsWhatWasRead) {
   for (size_t size : {size_t{100 * 1024}, 3 * kThreshold + 5}) {
     SCOPED_TRACE("size " + std::to_string(size));
     const std::string body = logText(size, 9);
-    TempFile file(body);
+    support::TempFile file(body);
     http::Recorder w;
     gziphttp::GzipStream gz(w, nullptr);
     ASSERT_FALSE(gz.write("head "));

@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "../http/file_tree.h"
 #include "gziphttp/gzip_response_writer.h"
 #include "http/file_server.h"
 #include "http/recorder.h"
 #include "http/replies.h"
+#include "http/served_tree.h"
+#include "support/request.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ TEST(Placeholder, StaysOneUntilSomeoneTouchesTheType) {
   EXPECT_FALSE(gziphttp::New(typed)->contentTypeIsPlaceholder());
 }
 
-class CompressedFiles : public ::testing::Test {
+class CompressedFiles : public filetest::ServedTree {
  protected:
   void SetUp() override {
     tree.file("notes.txt", "first line\n<b>not markup</b>\n");
@@ -56,8 +57,7 @@ class CompressedFiles : public ::testing::Test {
     tree.file("page.html", "<p>page</p>");
     tree.file("noext", "plain words");
     tree.dir("docs");
-    tree.stamp();
-    serve = http::fileServer(tree.root());
+    serveTree();
   }
 
   // The reply of h for path through the gzip stage; stageType is set first, as a media
@@ -68,12 +68,10 @@ class CompressedFiles : public ::testing::Test {
       if (!stageType.empty()) w.header().set("Content-Type", stageType);
       (h ? *h : serve)(w, r);
     };
-    return filetest::run(gziphttp::gzip(inner),
-                         filetest::request("GET", path, "", {{"Accept-Encoding", "gzip"}}));
+    return support::record(gziphttp::gzip(inner),
+                           support::request("GET", path, "", {{"Accept-Encoding", "gzip"}}));
   }
 
-  filetest::TempTree tree;
-  http::Handler serve;
 };
 
 TEST_F(CompressedFiles, KeepTheTypeTheyHaveUncompressed) {
@@ -92,12 +90,12 @@ TEST_F(CompressedFiles, KeepTheTypeTheyHaveUncompressed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.stageType);
-    http::Recorder uncompressed = filetest::run(
+    http::Recorder uncompressed = support::record(
         [&](http::ResponseWriter& w, http::Request& r) {
           if (*c.stageType) w.header().set("Content-Type", c.stageType);
           serve(w, r);
         },
-        filetest::request("GET", c.path));
+        support::request("GET", c.path));
     http::Recorder rec = get(c.path, c.stageType);
     EXPECT_EQ(rec.status(), 200);
     EXPECT_EQ(rec.header().values("Content-Type"), std::vector<std::string>{c.want});

@@ -1,16 +1,18 @@
 // HTTP dates and the conditional requests of the static file handler.
 #include <gtest/gtest.h>
 
-#include "file_tree.h"
 #include "http/file_server.h"
 #include "http/http_date.h"
+#include "served_tree.h"
+#include "support/request.h"
+#include "support/temp_tree.h"
 
 namespace {
 
-using filetest::Fields;
 using filetest::kStamp;
 using filetest::kStampText;
-using filetest::request;
+using support::Fields;
+using support::request;
 
 TEST(HttpDate, FormatsIMFFixdate) {
   EXPECT_EQ(http::formatHttpDate(kStamp), kStampText);
@@ -47,13 +49,12 @@ TEST(HttpDate, ParsesTheThreeFormsAndNothingElse) {
   for (const auto& [text, want] : cases) EXPECT_EQ(http::parseHttpDate(text), want) << text;
 }
 
-class ConditionalTest : public ::testing::Test {
+class ConditionalTest : public filetest::ServedTree {
  protected:
   void SetUp() override {
     tree.file("text.txt", "Hello, text file.\nSecond line.\n");
     tree.dir("dir");
-    tree.stamp();
-    serve = http::fileServer(tree.root());
+    serveTree();
   }
   http::Recorder get(const std::string& method, const std::string& path, const Fields& header,
                      const std::string& etag = "") {
@@ -64,8 +65,6 @@ class ConditionalTest : public ::testing::Test {
     return rec;
   }
 
-  filetest::TempTree tree;
-  http::Handler serve;
 };
 
 constexpr const char* kEarlier = "Wed, 03 Mar 2021 05:06:07 GMT";
@@ -143,12 +142,12 @@ TEST_F(ConditionalTest, DirectoryListingHonoursOnlyIfModifiedSince) {
 }
 
 TEST(ConditionalEpoch, AnEpochTimeIsUnknownAndNeverMatches) {
-  filetest::TempTree tree;
+  support::TempTree tree;
   tree.file("old.txt", "old\n");
   struct timespec times[2] = {{0, 0}, {0, 0}};
   ::utimensat(AT_FDCWD, tree.path("old.txt").c_str(), times, 0);
   auto r = request("GET", "/old.txt", "", {{"If-Modified-Since", kStampText}});
-  http::Recorder rec = filetest::run(http::fileServer(tree.root()), r);
+  http::Recorder rec = support::record(http::fileServer(tree.root()), r);
   EXPECT_EQ(rec.status(), 200);
   EXPECT_FALSE(rec.header().has("Last-Modified"));
 }

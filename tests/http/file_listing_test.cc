@@ -2,9 +2,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "file_tree.h"
 #include "http/file_server.h"
 #include "http/listing.h"
+#include "support/request.h"
+#include "support/temp_tree.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ TEST(EntryLine, EscapesTheReferenceAndTheDisplayName) {
 }
 
 TEST(Listing, SortsBytewiseAndMarksOnlyRealDirectories) {
-  filetest::TempTree tree;
+  support::TempTree tree;
   tree.file("b.txt", "");
   tree.file("B.txt", "");
   tree.file(".hidden", "");
@@ -53,7 +54,7 @@ TEST(Listing, SortsBytewiseAndMarksOnlyRealDirectories) {
   tree.dir("a");
   tree.link("link-to-dir", "a");
   tree.link("dangling", "nowhere");
-  http::Recorder rec = filetest::run(http::fileServer(tree.root()), filetest::request("GET", "/"));
+  http::Recorder rec = support::record(http::fileServer(tree.root()), support::request("GET", "/"));
   EXPECT_EQ(rec.body(),
             "<pre>\n"
             "<a href=\".hidden\">.hidden</a>\n"
@@ -72,7 +73,7 @@ TEST(Listing, SortsBytewiseAndMarksOnlyRealDirectories) {
 }
 
 TEST(Listing, ReadsAThousandEntries) {
-  filetest::TempTree tree;
+  support::TempTree tree;
   for (int i = 1000; i >= 1; --i) tree.file(fmt::format("f{:04d}.txt", i), "");
   auto body = http::readListing(sys::Fd::open(tree.root().c_str(), O_RDONLY), tree.root());
   ASSERT_TRUE(body.ok());
@@ -82,7 +83,7 @@ TEST(Listing, ReadsAThousandEntries) {
 }
 
 TEST(Listing, AFailedReadNamesThePath) {
-  filetest::TempTree tree;
+  support::TempTree tree;
   tree.file("plain.txt", "");
   auto body = http::readListing(sys::Fd::open(tree.path("plain.txt").c_str(), O_RDONLY),
                                 "public/plain.txt");

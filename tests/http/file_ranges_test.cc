@@ -1,15 +1,15 @@
 // Byte ranges: reading the Range header and the 206, multipart and 416 answers.
 #include <gtest/gtest.h>
 
-#include "file_tree.h"
-#include "http/file_server.h"
 #include "http/ranges.h"
+#include "served_tree.h"
+#include "support/request.h"
 
 namespace {
 
-using filetest::request;
 using http::ByteRange;
 using http::RangeError;
+using support::request;
 
 struct ParseCase {
   const char* header;
@@ -48,21 +48,18 @@ TEST(ParseRange, ReadsRangesAgainstTheSize) {
   }
 }
 
-class RangesTest : public ::testing::Test {
+class RangesTest : public filetest::ServedTree {
  protected:
   void SetUp() override {
     tree.file("text.txt", kText);
     tree.file("empty.txt", "");
-    tree.stamp();
-    serve = http::fileServer(tree.root());
+    serveTree();
   }
-  http::Recorder get(const std::string& method, const filetest::Fields& header) {
-    return filetest::run(serve, request(method, "/text.txt", "", header));
+  http::Recorder get(const std::string& method, const support::Fields& header) {
+    return support::record(serve, request(method, "/text.txt", "", header));
   }
 
   static constexpr const char* kText = "Hello, text file.\nSecond line.\n";  // 31 bytes
-  filetest::TempTree tree;
-  http::Handler serve;
 };
 
 TEST_F(RangesTest, OneRangeIsAPartialContent) {
@@ -135,7 +132,7 @@ TEST_F(RangesTest, WholeFileWhenTheRangesDoNotApply) {
   struct Case {
     const char* name;
     const char* method;
-    filetest::Fields header;
+    support::Fields header;
   } cases[] = {
       {"ranges larger than the file together", "GET", {{"Range", "bytes=0-,0-"}}},
       {"If-Range date differs",
@@ -160,11 +157,12 @@ TEST_F(RangesTest, WholeFileWhenTheRangesDoNotApply) {
 TEST_F(RangesTest, EveryRangeOnAnEmptyFileIs416) {
   for (const char* range : {"bytes=0-", "bytes=0-10", "bytes=0-0", "bytes=-5", "bytes=5-"}) {
     SCOPED_TRACE(range);
-    http::Recorder rec = filetest::run(serve, request("GET", "/empty.txt", "", {{"Range", range}}));
+    http::Recorder rec =
+        support::record(serve, request("GET", "/empty.txt", "", {{"Range", range}}));
     EXPECT_EQ(rec.status(), 416);
     EXPECT_EQ(rec.header().get("Content-Range"), "bytes */0");
   }
-  http::Recorder plain = filetest::run(serve, request("GET", "/empty.txt"));
+  http::Recorder plain = support::record(serve, request("GET", "/empty.txt"));
   EXPECT_EQ(plain.status(), 200);
   EXPECT_EQ(plain.header().get("Content-Length"), "0");
 }

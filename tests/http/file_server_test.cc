@@ -7,19 +7,21 @@
 
 #include <functional>
 
-#include "file_tree.h"
 #include "http/mime_table.h"
+#include "served_tree.h"
+#include "support/request.h"
+#include "support/temp_tree.h"
 
 namespace {
 
-using filetest::Fields;
-using filetest::request;
-using filetest::run;
+using support::Fields;
+using support::record;
+using support::request;
 
 constexpr const char* kText = "Hello, text file.\nSecond line.\n";
 constexpr const char* kAbsent = "<absent>";
 
-class FileServerTest : public ::testing::Test {
+class FileServerTest : public filetest::ServedTree {
  protected:
   void SetUp() override {
     tree.file("text.txt", kText);
@@ -38,12 +40,9 @@ class FileServerTest : public ::testing::Test {
     tree.link("link-to-file", "text.txt");
     tree.link("link-to-dir", "dir");
     tree.link("dangling", "no-such-target");
-    tree.stamp();
-    serve = http::fileServer(tree.root());
+    serveTree();
   }
 
-  filetest::TempTree tree;
-  http::Handler serve;
 };
 
 struct Case {
@@ -191,7 +190,7 @@ TEST_F(FileServerTest, AnswersByWhatThePathNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    http::Recorder rec = run(serve, request(c.method, c.path, c.query));
+    http::Recorder rec = record(serve, request(c.method, c.path, c.query));
     EXPECT_EQ(rec.status(), c.status);
     for (const auto& [name, value] : c.want) {
       if (value == kAbsent) {
@@ -237,29 +236,29 @@ TEST_F(FileServerTest, ErrorReplyDropsALengthSetForOtherContent) {
 }
 
 TEST(FileServerRoot, EmptyRootIsTheCurrentDirectoryAndMissingRootIs404) {
-  filetest::TempTree tree;
+  support::TempTree tree;
   tree.file("here.txt", "here\n");
   std::string cwd = std::filesystem::current_path();
   std::filesystem::current_path(tree.root());
-  http::Recorder here = run(http::fileServer(""), request("GET", "/here.txt"));
+  http::Recorder here = record(http::fileServer(""), request("GET", "/here.txt"));
   std::filesystem::current_path(cwd);
   EXPECT_EQ(here.status(), 200);
   EXPECT_EQ(here.body(), "here\n");
 
-  http::Recorder missing = run(http::fileServer(tree.path("nope")), request("GET", "/"));
+  http::Recorder missing = record(http::fileServer(tree.path("nope")), request("GET", "/"));
   EXPECT_EQ(missing.status(), 404);
 }
 
 TEST(FileServerRoot, ARootWithDotsOrSlashesServesTheSameTree) {
-  filetest::TempTree tree;
+  support::TempTree tree;
   tree.dir("public");
   tree.file("public/x.txt", "x\n");
   for (std::string root :
        {tree.path("public/"), tree.path("public/../public"), tree.path("./public")}) {
     SCOPED_TRACE(root);
-    EXPECT_EQ(run(http::fileServer(root), request("GET", "/x.txt")).body(), "x\n");
+    EXPECT_EQ(record(http::fileServer(root), request("GET", "/x.txt")).body(), "x\n");
     // Climbing above the root ends at the root.
-    EXPECT_EQ(run(http::fileServer(root), request("CONNECT", "/../../x.txt")).body(), "x\n");
+    EXPECT_EQ(record(http::fileServer(root), request("CONNECT", "/../../x.txt")).body(), "x\n");
   }
 }
 
@@ -277,7 +276,7 @@ bool asUnprivileged(const std::function<bool()>& check) {
 }
 
 TEST(FileServerPermissions, UnreadableEntriesAre403) {
-  filetest::TempTree tree;
+  support::TempTree tree;
   ::chmod(tree.root().c_str(), 0755);
   tree.file("secret.txt", "secret\n");
   tree.file("open.txt", "open\n");
@@ -286,17 +285,17 @@ TEST(FileServerPermissions, UnreadableEntriesAre403) {
   ::chmod(tree.path("locked").c_str(), 0);
   auto serve = http::fileServer(tree.root());
   EXPECT_TRUE(asUnprivileged([&] {
-    return run(serve, request("GET", "/secret.txt")).body() == "403 Forbidden\n" &&
-           run(serve, request("GET", "/locked/")).status() == 403 &&
-           run(serve, request("GET", "/open.txt")).body() == "open\n";
+    return record(serve, request("GET", "/secret.txt")).body() == "403 Forbidden\n" &&
+           record(serve, request("GET", "/locked/")).status() == 403 &&
+           record(serve, request("GET", "/open.txt")).body() == "open\n";
   }));
   ::chmod(tree.path("locked").c_str(), 0755);
 }
 
 TEST(FileServerSpecial, AFifoIsAnsweredWithoutBlocking) {
-  filetest::TempTree tree;
+  support::TempTree tree;
   ASSERT_EQ(::mkfifo(tree.path("pipe").c_str(), 0644), 0);
-  http::Recorder rec = run(http::fileServer(tree.root()), request("GET", "/pipe"));
+  http::Recorder rec = record(http::fileServer(tree.root()), request("GET", "/pipe"));
   EXPECT_EQ(rec.status(), 200);
   EXPECT_EQ(rec.header().get("Content-Length"), "0");
   EXPECT_EQ(rec.body(), "");
@@ -307,7 +306,7 @@ TEST(FileServerSpecial, AnOpenFailureOtherThanMissingIs500) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer runtime itself needs descriptors while the limit is reached";
 #endif
-  filetest::TempTree tree;
+  support::TempTree tree;
   tree.file("small.txt", "small\n");
   tree.file("sub/inner.txt", "x");
   http::Handler serve = http::fileServer(tree.root());
@@ -318,14 +317,14 @@ TEST(FileServerSpecial, AnOpenFailureOtherThanMissingIs500) {
   ::close(probe);
   struct rlimit tight = {static_cast<rlim_t>(probe), saved.rlim_max};
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  http::Recorder file = run(serve, request("GET", "/small.txt"));
-  http::Recorder below = run(serve, request("GET", "/small.txt/inner"));
+  http::Recorder file = record(serve, request("GET", "/small.txt"));
+  http::Recorder below = record(serve, request("GET", "/small.txt/inner"));
   ::setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_EQ(file.status(), 500);
   EXPECT_EQ(file.body(), "500 Internal Server Error\n");
   EXPECT_EQ(below.status(), 500);
   // With descriptors back, a name below a file is missing again.
-  EXPECT_EQ(run(serve, request("GET", "/small.txt/inner")).status(), 404);
+  EXPECT_EQ(record(serve, request("GET", "/small.txt/inner")).status(), 404);
 }
 
 }  // namespace

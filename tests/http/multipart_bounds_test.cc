@@ -1,12 +1,8 @@
 // Bounds of the form reader that hold as the data arrives: folded part headers within the
 // part-header cap, and everything a form keeps in memory within the process's form budget.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,8 +55,9 @@ std::string fieldPart(const std::string& name, const std::string& content) {
 constexpr const char* kEnd = "--B--\r\n";
 
 TEST(MultipartBounds, FoldedHeaderLinesAreJoined) {
-  testing_multipart::StringBody b("--B\r\nContent-Disposition: form-data;\r\n name=\"f\";\r\n\t \tfilename=\"x\"  "
-               "\r\nX-Note: one\r\n  two \r\n\r\ncontent\r\n--B--\r\n");
+  support::StringBody b(
+      "--B\r\nContent-Disposition: form-data;\r\n name=\"f\";\r\n\t \tfilename=\"x\"  "
+      "\r\nX-Note: one\r\n  two \r\n\r\ncontent\r\n--B--\r\n");
   http::MultipartReader reader(b, "B");
   auto form = reader.readForm(kMiB);
   ASSERT_TRUE(form.ok()) << form.error().message;
@@ -114,7 +111,7 @@ class FormBudgetTest : public testing_multipart::SpillTest {
   folio::Result<std::unique_ptr<http::MultipartForm>> read(const std::string& body,
                                                            work::Budget& budget,
                                                            work::Yield* yield = nullptr) {
-    testing_multipart::StringBody b(body);
+    support::StringBody b(body);
     http::MultipartReader reader(b, "B", yield);
     return reader.readForm(100 * kMiB, budget);
   }

@@ -1,18 +1,14 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstring>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "http/multipart.h"
 #include "multipart_support.h"
+#include "support/temp_file.h"
 
 namespace {
 
@@ -21,14 +17,10 @@ constexpr int64_t kMiB = 1 << 20;
 
 // The content of a file part, read back through copyTo.
 std::string contentOf(const http::FileHeader& fh) {
-  char path[] = "/tmp/multipart-test-XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  unlink(path);
-  EXPECT_FALSE(fh.copyTo(fd, "out"));
-  std::string out(static_cast<size_t>(lseek(fd, 0, SEEK_END)), '\0');
-  EXPECT_EQ(pread(fd, out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
-  close(fd);
+  support::TempFile copy("");
+  EXPECT_FALSE(fh.copyTo(copy.fd(), "out"));
+  std::string out(static_cast<size_t>(lseek(copy.fd(), 0, SEEK_END)), '\0');
+  EXPECT_EQ(pread(copy.fd(), out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
   return out;
 }
 
@@ -226,9 +218,9 @@ TEST_F(SpillTest, PartsBeyondTheMemoryLimitGoWholeToUnnamedFiles) {
     EXPECT_EQ(contentOf(*f.firstFile("b")), big);
     EXPECT_EQ(contentOf(*f.firstFile("c")), second);
     EXPECT_EQ(f.firstFile("b")->size, 5000);
-    EXPECT_EQ(entries(dir_), std::vector<std::string>{}) << "a temporary file has a name";
+    EXPECT_EQ(tree_.names(), std::vector<std::string>{}) << "a temporary file has a name";
   }
-  EXPECT_EQ(entries(dir_), std::vector<std::string>{});
+  EXPECT_EQ(tree_.names(), std::vector<std::string>{});
 }
 
 TEST_F(SpillTest, AFailedFormLeavesNothingBehind) {
@@ -238,11 +230,11 @@ TEST_F(SpillTest, AFailedFormLeavesNothingBehind) {
   auto form = readForm(b, 100);
   ASSERT_FALSE(form.ok());
   EXPECT_EQ(form.error().message, "unexpected EOF");
-  EXPECT_EQ(entries(dir_), std::vector<std::string>{});
+  EXPECT_EQ(tree_.names(), std::vector<std::string>{});
 }
 
 TEST_F(SpillTest, UnusableTempDirIsReported) {
-  setenv("TMPDIR", (dir_ + "/missing").c_str(), 1);
+  env_.set("TMPDIR", dir_ + "/missing");
   StringBody b(buildBody("B", {{file("a", "big"), std::string(4096, 'b')}}));
   auto form = readForm(b, 100);
   ASSERT_FALSE(form.ok());

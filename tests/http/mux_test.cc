@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "file_tree.h"
+#include "support/request.h"
 
 namespace {
 
-using filetest::request;
+using support::request;
 
 // A handler that answers with its own name and the path it saw.
 http::Handler named(std::string name) {
@@ -20,7 +20,7 @@ TEST(ServeMux, StarTargetIs400AndClosesTheConnection) {
   mux.handle("/", named("root"));
   http::Request r = request("GET", "");
   r.target = "*";
-  http::Recorder rec = filetest::run(mux.handler(), r);
+  http::Recorder rec = support::record(mux.handler(), r);
   EXPECT_EQ(rec.status(), 400);
   EXPECT_EQ(rec.header().get("Connection"), "close");
   EXPECT_EQ(rec.body(), "");
@@ -52,7 +52,7 @@ TEST(ServeMux, RedirectsUncleanPathsToTheirCleanForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    http::Recorder rec = filetest::run(mux.handler(), request(c.method, c.path, c.query));
+    http::Recorder rec = support::record(mux.handler(), request(c.method, c.path, c.query));
     EXPECT_EQ(rec.status(), 301);
     EXPECT_EQ(rec.header().get("Location"), c.location);
     if (c.body) {
@@ -65,9 +65,9 @@ TEST(ServeMux, PassesCleanPathsAndConnectAsSent) {
   http::ServeMux mux;
   mux.handle("/", named("root"));
   for (std::string path : {"/", "/a/b/", "/text.txt", "/__delete__"})
-    EXPECT_EQ(filetest::run(mux.handler(), request("GET", path)).body(), "root " + path);
-  EXPECT_EQ(filetest::run(mux.handler(), request("CONNECT", "")).body(), "root ");
-  EXPECT_EQ(filetest::run(mux.handler(), request("CONNECT", "/a/../b")).body(), "root /a/../b");
+    EXPECT_EQ(support::record(mux.handler(), request("GET", path)).body(), "root " + path);
+  EXPECT_EQ(support::record(mux.handler(), request("CONNECT", "")).body(), "root ");
+  EXPECT_EQ(support::record(mux.handler(), request("CONNECT", "/a/../b")).body(), "root /a/../b");
 }
 
 TEST(ServeMux, TheLongestPatternWinsAndExactPatternsMatchOnePath) {
@@ -81,21 +81,21 @@ TEST(ServeMux, TheLongestPatternWinsAndExactPatternsMatchOnePath) {
       {"/exact", "exact"}, {"/exact/", "root"}, {"/docsx", "root"},
   };
   for (const auto& [path, who] : cases)
-    EXPECT_EQ(filetest::run(mux.handler(), request("GET", path)).body(),
+    EXPECT_EQ(support::record(mux.handler(), request("GET", path)).body(),
               std::string(who) + " " + path);
 
-  http::Recorder subtree = filetest::run(mux.handler(), request("GET", "/docs/api", "v=2"));
+  http::Recorder subtree = support::record(mux.handler(), request("GET", "/docs/api", "v=2"));
   EXPECT_EQ(subtree.status(), 301);
   EXPECT_EQ(subtree.header().get("Location"), "/docs/api/?v=2");
 
   mux.handle("/exact", named("again"));
-  EXPECT_EQ(filetest::run(mux.handler(), request("GET", "/exact")).body(), "again /exact");
+  EXPECT_EQ(support::record(mux.handler(), request("GET", "/exact")).body(), "again /exact");
 }
 
 TEST(ServeMux, NoMatchingPatternIs404) {
   http::ServeMux mux;
   mux.handle("/only/", named("only"));
-  http::Recorder rec = filetest::run(mux.handler(), request("GET", "/other"));
+  http::Recorder rec = support::record(mux.handler(), request("GET", "/other"));
   EXPECT_EQ(rec.status(), 404);
   EXPECT_EQ(rec.body(), "404 page not found\n");
 }

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "file_tree.h"
+#include "support/request.h"
 
 namespace {
 
-using filetest::request;
+using support::request;
 
 TEST(ErrorReply, IsPlainTextWithALineFeed) {
   http::Recorder rec;

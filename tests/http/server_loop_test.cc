@@ -1,9 +1,7 @@
 // The server loop seen from the wire, with short time-outs: clients that hold a connection
 // without moving lose it, a graceful stop lets requests in flight finish, and at the
 // descriptor limit idle connections make room for new clients.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,17 +13,18 @@
 #include <vector>
 
 #include "http/server.h"
-#include "server_client.h"
+#include "support/descriptors.h"
+#include "support/loopback.h"
 #include "work/offload.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testing_http::Client;
-using testing_http::RunningServer;
+using support::Client;
+using support::RunningServer;
 
-std::atomic<bool> writeFailed{false};
-std::atomic<bool> readFailed{false};
+using Writer = http::ResponseWriter;
+using Request = http::Request;
 
 // A flag the test raises to let a handler go on.
 struct Gate {
@@ -42,42 +41,17 @@ struct Gate {
     cv.wait(lock, [this] { return open; });
   }
 };
-Gate& gate() {
-  static Gate g;
-  return g;
-}
-std::atomic<int> jobsDone{0};
 
-void route(http::ResponseWriter& w, http::Request& r) {
-  const std::string& path = r.url.path;
-  if (path == "/big") {  // 8 MiB, more than the socket buffers hold
-    std::string piece(64 * 1024, 'b');
-    for (int i = 0; i < 128; ++i) {
-      if (w.write(piece)) {
-        writeFailed = true;
-        return;
-      }
-    }
-  } else if (path == "/upload") {
-    char buf[4096];
-    for (;;) {
-      auto got = r.body->read(buf, sizeof buf);
-      if (!got) {
-        readFailed = true;
-        return;
-      }
-      if (*got == 0) break;
-    }
-    w.write("stored");
-  } else if (path == "/job") {  // waits on the worker pool for the gate
-    work::offload(r.yield, [] {
-      gate().pass();
-      ++jobsDone;
-    });
-    w.write("job done");
-  } else {
-    w.write("hello");
-  }
+void hello(Writer& w, Request&) {
+  w.write("hello");
+}
+
+// 8 MiB in writes of 64 KiB, more than the socket buffers hold; the first failed write ends it.
+folio::Status writeBig(Writer& w) {
+  std::string piece(64 * 1024, 'b');
+  for (int i = 0; i < 128; ++i)
+    if (auto err = w.write(piece)) return err;
+  return {};
 }
 
 http::ServerOptions shortTimeouts() {
@@ -105,7 +79,7 @@ bool answered(Client& c, const std::string& target = "/hello") {
 }
 
 TEST(ServerTimeouts, IdleAndSilentConnectionsAreClosed) {
-  RunningServer server(route, shortTimeouts());
+  RunningServer server(hello, shortTimeouts());
   Client keepAlive(server.port()), silent(server.port());
   ASSERT_TRUE(answered(keepAlive));
   EXPECT_TRUE(keepAlive.closedByPeer());
@@ -117,7 +91,7 @@ TEST(ServerTimeouts, IdleAndSilentConnectionsAreClosed) {
 // A head is timed from its first byte: a client that sends one byte now and then never
 // finishes it.
 TEST(ServerTimeouts, HeadMustArriveWhole) {
-  RunningServer server(route, shortTimeouts());
+  RunningServer server(hello, shortTimeouts());
   Client drip(server.port());
   std::string head = "GET /hello HTTP/1.1\r\nHost: t\r\nX-Long: " + std::string(200, 'x');
   size_t sent = 0;
@@ -131,17 +105,36 @@ TEST(ServerTimeouts, HeadMustArriveWhole) {
 }
 
 TEST(ServerTimeouts, StalledBodyAndStalledReaderEndTheirConnection) {
-  RunningServer server(route, shortTimeouts());
-  writeFailed = readFailed = false;
+  std::atomic<bool> writeFailed{false}, readFailed{false};
+  RunningServer server(
+      [&](Writer& w, Request& r) {
+        if (r.url.path == "/upload") {  // reads the whole body
+          char buf[4096];
+          for (;;) {
+            auto got = r.body->read(buf, sizeof buf);
+            if (!got) {
+              readFailed = true;
+              return;
+            }
+            if (*got == 0) break;
+          }
+          w.write("stored");
+        } else if (r.url.path == "/big") {
+          if (writeBig(w)) writeFailed = true;
+        } else {
+          w.write("hello");
+        }
+      },
+      shortTimeouts());
   Client upload(server.port());
   upload.send("POST /upload HTTP/1.1\r\nHost: t\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'u'));
   EXPECT_TRUE(upload.closedByPeer());
-  EXPECT_TRUE(eventually([] { return readFailed.load(); })) << "the handler's read fails";
+  EXPECT_TRUE(eventually([&] { return readFailed.load(); })) << "the handler's read fails";
 
   Client reader(server.port());
   ::setsockopt(reader.fd(), SOL_SOCKET, SO_RCVBUF, "\0\x10\0\0", 4);
   reader.send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n");  // and never read
-  EXPECT_TRUE(eventually([] { return writeFailed.load(); })) << "the handler's write fails";
+  EXPECT_TRUE(eventually([&] { return writeFailed.load(); })) << "the handler's write fails";
   Client fresh(server.port());
   EXPECT_TRUE(answered(fresh));
 }
@@ -149,7 +142,14 @@ TEST(ServerTimeouts, StalledBodyAndStalledReaderEndTheirConnection) {
 // The graceful stop: the download in progress completes, an idle connection is closed, no
 // new connection is taken, and run() returns.
 TEST(ServerStop, RequestsInFlightFinish) {
-  RunningServer server(route, shortTimeouts());
+  RunningServer server(
+      [](Writer& w, Request& r) {
+        if (r.url.path == "/big")
+          (void)writeBig(w);
+        else
+          w.write("hello");
+      },
+      shortTimeouts());
   Client idle(server.port()), downloading(server.port());
   ASSERT_TRUE(answered(idle));
   downloading.send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n");
@@ -170,16 +170,26 @@ TEST(ServerStop, RequestsInFlightFinish) {
 TEST(ServerStop, WaitsForWorkerJobsPastTheGraceTime) {
   auto options = shortTimeouts();
   options.timeouts.stopGrace = 100ms;
-  jobsDone = 0;
+  Gate gate;
+  std::atomic<int> jobsDone{0};
   {
-    RunningServer server(route, options);
+    // Waits on the worker pool for the gate.
+    RunningServer server(
+        [&](Writer& w, Request& r) {
+          work::offload(r.yield, [&] {
+            gate.pass();
+            ++jobsDone;
+          });
+          w.write("job done");
+        },
+        options);
     Client waiting(server.port());
     waiting.send("GET /job HTTP/1.1\r\nHost: t\r\n\r\n");
     while (work::shared().pending() == 0) std::this_thread::sleep_for(1ms);
     server.server().shutdown();
     EXPECT_TRUE(waiting.closedByPeer());
     EXPECT_FALSE(server.ended());
-    gate().release();
+    gate.release();
     EXPECT_TRUE(eventually([&] { return server.ended(); }));
   }
   EXPECT_EQ(jobsDone, 1);
@@ -188,27 +198,17 @@ TEST(ServerStop, WaitsForWorkerJobsPastTheGraceTime) {
 // Out of descriptors, the longest-idle keep-alive connection is closed to take the new
 // client; the limit stays in force.
 TEST(ServerLimit, IdleConnectionsMakeRoomAtTheDescriptorLimit) {
-  RunningServer server(route, shortTimeouts().threads);
+  RunningServer server(hello, shortTimeouts().threads);
   std::vector<std::unique_ptr<Client>> idle;
   for (int i = 0; i < 2 * http::limits::kEvictBatch; ++i) {
     idle.push_back(std::make_unique<Client>(server.port()));
     ASSERT_TRUE(answered(*idle.back()));
   }
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-  int highest = 0;
-  for (int fd = 0; fd < 65536; ++fd)
-    if (fcntl(fd, F_GETFD) != -1) highest = fd;
-  std::vector<int> fillers;  // no free descriptor below the limit but the new client's
-  for (int fd = 0; fd < highest; ++fd)
-    if (fcntl(fd, F_GETFD) == -1) fillers.push_back(::open("/dev/null", O_RDONLY));
-  rlimit low = old;
-  low.rlim_cur = static_cast<rlim_t>(highest + 2);  // room for the new client's socket alone
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  support::ScarceDescriptors scarce(1);  // room for the new client's socket alone
+  ASSERT_TRUE(scarce.ok());
   Client fresh(server.port());
   bool ok = fresh.connected() && answered(fresh);
-  setrlimit(RLIMIT_NOFILE, &old);
-  for (int fd : fillers) ::close(fd);
+  scarce.restore();
   EXPECT_TRUE(ok);
   EXPECT_TRUE(idle.front()->closedByPeer()) << "the longest-idle connection made room";
   EXPECT_TRUE(answered(*idle.back())) << "the most recent one is still served";

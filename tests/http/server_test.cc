@@ -1,7 +1,6 @@
 // The server seen from the wire: framing, keep-alive, pipelining, request bodies, bad input.
-#include <fcntl.h>
+// Each test starts its own server with the handler it needs, written beside its assertions.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,13 +11,18 @@
 #include <vector>
 
 #include "http/server.h"
-#include "server_client.h"
+#include "support/descriptors.h"
+#include "support/loopback.h"
+#include "support/temp_file.h"
 
 namespace {
 
-using testing_http::Client;
-using testing_http::Response;
-using testing_http::RunningServer;
+using support::Client;
+using support::Response;
+using support::RunningServer;
+
+using Writer = http::ResponseWriter;
+using Request = http::Request;
 
 std::string queryValue(const http::Request& r, const std::string& key) {
   std::string q = "&" + r.url.rawQuery;
@@ -28,46 +32,46 @@ std::string queryValue(const http::Request& r, const std::string& key) {
   return q.substr(start, q.find('&', start) - start);
 }
 
-// A scratch file of n bytes whose content is its own offsets, so any misplaced byte shows.
-class ScratchFile {
- public:
-  explicit ScratchFile(size_t n) {
-    char name[] = "/tmp/folio-server-test-XXXXXX";
-    fd_ = ::mkstemp(name);
-    ::unlink(name);
-    content_.resize(n);
-    for (size_t i = 0; i < n; ++i) content_[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-    size_t off = 0;
-    while (off < n) off += static_cast<size_t>(::write(fd_, content_.data() + off, n - off));
+// One GET on a new connection, and its response.
+std::optional<Response> get(uint16_t port, const std::string& target,
+                            const std::string& extra = "") {
+  Client c(port);
+  c.send("GET " + target + " HTTP/1.1\r\nHost: t\r\n" + extra + "\r\n");
+  return c.read();
+}
+
+// n bytes of 'x' in writes of 1000; the first failed write ends it.
+folio::Status writeBytes(Writer& w, size_t n) {
+  std::string piece(1000, 'x');
+  for (size_t done = 0; done < n; done += piece.size())
+    if (auto err = w.write(std::string_view(piece).substr(0, std::min(piece.size(), n - done))))
+      return err;
+  return {};
+}
+
+// Answers with the request body read in pieces of 700 bytes, or 400 and the read's error.
+void echo(Writer& w, Request& r) {
+  std::string body;
+  char buf[700];
+  for (;;) {
+    auto got = r.body->read(buf, sizeof buf);
+    if (!got) {
+      w.writeHeader(400);
+      w.write(got.error().message);
+      return;
+    }
+    if (*got == 0) break;
+    body.append(buf, *got);
   }
-  ~ScratchFile() { ::close(fd_); }
-  int fd() const { return fd_; }
-  const std::string& content() const { return content_; }
+  w.header().set("Content-Type", "application/octet-stream");
+  w.write(body);
+}
 
- private:
-  int fd_;
-  std::string content_;
-};
-
-struct Shared {
-  std::atomic<int> calls{0};
-  std::atomic<bool> writeFailed{false};
-  std::atomic<bool> bodyAllowedError{false};
-};
-
-Shared& shared() {
-  static Shared s;
+// n bytes whose content is their own offsets, so that any misplaced byte shows.
+std::string offsetText(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
   return s;
-}
-
-ScratchFile& smallFile() {
-  static ScratchFile f(1024);
-  return f;
-}
-
-ScratchFile& bigFile() {
-  static ScratchFile f(3 * 1024 * 1024 + 17);
-  return f;
 }
 
 // Frames with locals between the throw and the catch, as in real handler code.
@@ -79,117 +83,9 @@ ScratchFile& bigFile() {
   pad[1] = pad[0];
 }
 
-void route(http::ResponseWriter& w, http::Request& r) {
-  ++shared().calls;
-  const std::string& path = r.url.path;
-  if (path == "/hello") {
-    w.write("hello");
-  } else if (path == "/big") {
-    size_t n = std::stoul(queryValue(r, "n"));
-    std::string piece(1000, 'x');
-    for (size_t done = 0; done < n; done += piece.size()) {
-      if (auto err = w.write(std::string_view(piece).substr(0, std::min(piece.size(), n - done)))) {
-        shared().writeFailed = true;
-        return;
-      }
-    }
-  } else if (path == "/status") {
-    w.writeHeader(std::stoi(queryValue(r, "c")));
-    if (w.write("x")) shared().bodyAllowedError = true;
-  } else if (path == "/echo") {
-    std::string body;
-    char buf[700];
-    for (;;) {
-      auto got = r.body->read(buf, sizeof buf);
-      if (!got) {
-        w.writeHeader(400);
-        w.write(got.error().message);
-        return;
-      }
-      if (*got == 0) break;
-      body.append(buf, *got);
-    }
-    w.header().set("Content-Type", "application/octet-stream");
-    w.write(body);
-  } else if (path == "/info") {
-    w.write(r.method + "|" + r.target + "|" + r.url.path + "|" + r.host + "|" + std::to_string(r.versionMajor) +
-            "." + std::to_string(r.versionMinor) + "|" + std::to_string(r.contentLength) + "|" + r.remoteAddr() +
-            "|" + r.localAddr());
-  } else if (path == "/headers") {
-    w.header().set("Location", "../new\nline.txt");
-    w.header().set("X-Split", "a\r\nInjected: yes");
-    w.header().add("X-Two", "1");
-    w.header().add("x-two", "2");
-    w.writeHeader(301);
-  } else if (path == "/file") {
-    ScratchFile& f = queryValue(r, "which") == "big" ? bigFile() : smallFile();
-    if (queryValue(r, "cl") == "1") w.header().set("Content-Length", std::to_string(f.content().size()));
-    if (queryValue(r, "type") == "1") w.header().set("Content-Type", "application/x-test");
-    if (auto err = w.sendFile(f.fd(), 0, f.content().size())) shared().writeFailed = true;
-  } else if (path == "/throw") {
-    w.write("partial");
-    throw std::runtime_error("boom");
-  } else if (path == "/ignore-body") {
-    w.write("ignored");
-  } else if (path == "/twice") {
-    w.writeHeader(201);
-    w.writeHeader(500);
-    w.write("x");
-  } else if (path == "/late-header") {
-    w.write("a");
-    w.header().set("X-Late", "1");
-  } else if (path == "/catch") {
-    int caught = 0;
-    for (int i = 0; i < 3; ++i) {
-      try {
-        throwFromDepth(8);
-      } catch (const std::exception&) {
-        ++caught;
-      }
-    }
-    w.write("caught " + std::to_string(caught));
-  } else if (path == "/early") {
-    w.header().set("Link", "</style.css>; rel=preload");
-    w.writeHeader(103);
-    w.header().del("Link");
-    w.write("done");
-  } else if (path == "/declared-short") {
-    w.header().set("Content-Length", "10");
-    w.write("12345");
-  } else {
-    w.writeHeader(404);
-    w.write("404 page not found\n");
-  }
-}
-
-std::optional<Response> get1(uint16_t port) {
-  Client c(port);
-  c.send("GET /hello HTTP/1.1\r\nHost: t\r\n\r\n");
-  return c.read();
-}
-
-class ServerTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { server_ = new RunningServer(route); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static uint16_t port() { return server_->port(); }
-
-  static std::optional<Response> get(const std::string& target, const std::string& extra = "") {
-    Client c(port());
-    c.send("GET " + target + " HTTP/1.1\r\nHost: t\r\n" + extra + "\r\n");
-    return c.read();
-  }
-
-  static RunningServer* server_;
-};
-
-RunningServer* ServerTest::server_ = nullptr;
-
-TEST_F(ServerTest, SmallBodyGetsLengthTypeAndDate) {
-  auto r = get("/hello");
+TEST(ServerTest, SmallBodyGetsLengthTypeAndDate) {
+  RunningServer server([](Writer& w, Request&) { w.write("hello"); });
+  auto r = get(server.port(), "/hello");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->statusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(r->header("Content-Length"), "5");
@@ -201,21 +97,24 @@ TEST_F(ServerTest, SmallBodyGetsLengthTypeAndDate) {
   EXPECT_FALSE(r->has("Transfer-Encoding"));
 }
 
-TEST_F(ServerTest, EmptyBodyHasZeroLengthAndNoType) {
-  auto r = get("/big?n=0");
+TEST(ServerTest, EmptyBodyHasZeroLengthAndNoType) {
+  RunningServer server([](Writer&, Request&) {});
+  auto r = get(server.port(), "/big?n=0");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->header("Content-Length"), "0");
   EXPECT_FALSE(r->has("Content-Type"));
 }
 
-TEST_F(ServerTest, LargeBodyIsChunkedFor11AndCloseDelimitedFor10) {
-  auto r = get("/big?n=100000");
+TEST(ServerTest, LargeBodyIsChunkedFor11AndCloseDelimitedFor10) {
+  RunningServer server(
+      [](Writer& w, Request& r) { writeBytes(w, std::stoul(queryValue(r, "n"))); });
+  auto r = get(server.port(), "/big?n=100000");
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->chunked);
   EXPECT_FALSE(r->has("Content-Length"));
   EXPECT_EQ(r->body, std::string(100000, 'x'));
 
-  Client c(port());
+  Client c(server.port());
   c.send("GET /big?n=100000 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
   auto old = c.read();
   ASSERT_TRUE(old);
@@ -226,8 +125,9 @@ TEST_F(ServerTest, LargeBodyIsChunkedFor11AndCloseDelimitedFor10) {
   EXPECT_TRUE(c.closedByPeer());
 }
 
-TEST_F(ServerTest, Http10KeepAliveOnlyWhenAskedAndLengthKnown) {
-  Client c(port());
+TEST(ServerTest, Http10KeepAliveOnlyWhenAskedAndLengthKnown) {
+  RunningServer server([](Writer& w, Request&) { w.write("hello"); });
+  Client c(server.port());
   c.send("GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
   auto first = c.read();
   ASSERT_TRUE(first);
@@ -239,8 +139,14 @@ TEST_F(ServerTest, Http10KeepAliveOnlyWhenAskedAndLengthKnown) {
   EXPECT_TRUE(c.closedByPeer());
 }
 
-TEST_F(ServerTest, HeadSendsNoBody) {
-  Client c(port());
+TEST(ServerTest, HeadSendsNoBody) {
+  RunningServer server([](Writer& w, Request& r) {
+    if (r.url.path == "/big")
+      writeBytes(w, std::stoul(queryValue(r, "n")));
+    else
+      w.write("hello");
+  });
+  Client c(server.port());
   c.send("HEAD /hello HTTP/1.1\r\nHost: t\r\n\r\nHEAD /big?n=100000 HTTP/1.1\r\nHost: t\r\n\r\n"
          "GET /hello HTTP/1.1\r\nHost: t\r\n\r\n");
   auto small = c.read(true);
@@ -255,25 +161,35 @@ TEST_F(ServerTest, HeadSendsNoBody) {
   EXPECT_EQ(after->body, "hello");
 }
 
-TEST_F(ServerTest, NoBodyStatusesCarryNoBodyOrLength) {
+TEST(ServerTest, NoBodyStatusesCarryNoBodyOrLength) {
+  std::atomic<bool> bodyRefused{false};
+  RunningServer server([&](Writer& w, Request& r) {
+    if (r.url.path != "/status") {
+      w.write("hello");
+      return;
+    }
+    w.writeHeader(std::stoi(queryValue(r, "c")));
+    if (w.write("x")) bodyRefused = true;
+  });
   for (int code : {204, 304}) {
-    shared().bodyAllowedError = false;
-    Client c(port());
+    bodyRefused = false;
+    Client c(server.port());
     c.send("GET /status?c=" + std::to_string(code) + " HTTP/1.1\r\nHost: t\r\n\r\nGET /hello HTTP/1.1\r\nHost: t\r\n\r\n");
     auto r = c.read();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, code);
     EXPECT_FALSE(r->has("Content-Length")) << code;
     EXPECT_FALSE(r->has("Transfer-Encoding")) << code;
-    EXPECT_TRUE(shared().bodyAllowedError) << code;
+    EXPECT_TRUE(bodyRefused) << code;
     auto next = c.read();
     ASSERT_TRUE(next);
     EXPECT_EQ(next->body, "hello") << "a stray body byte would have spoiled this response";
   }
 }
 
-TEST_F(ServerTest, PipelinedRequestsAnsweredInOrder) {
-  Client c(port());
+TEST(ServerTest, PipelinedRequestsAnsweredInOrder) {
+  RunningServer server([](Writer& w, Request& r) { w.write(r.target + "|"); });
+  Client c(server.port());
   std::string burst;
   for (int i = 0; i < 20; ++i) burst += "GET /info?i=" + std::to_string(i) + " HTTP/1.1\r\nHost: t\r\n\r\n";
   c.send(burst);
@@ -284,8 +200,9 @@ TEST_F(ServerTest, PipelinedRequestsAnsweredInOrder) {
   }
 }
 
-TEST_F(ServerTest, HeadSplitAcrossWritesIsJoined) {
-  Client c(port());
+TEST(ServerTest, HeadSplitAcrossWritesIsJoined) {
+  RunningServer server([](Writer& w, Request&) { w.write("hello"); });
+  Client c(server.port());
   std::string request = "GET /hello HTTP/1.1\r\nHost: t\r\nX-Long: " + std::string(20000, 'v') + "\r\n\r\n";
   for (size_t off = 0; off < request.size(); off += 3000) {
     c.send(request.substr(off, 3000));
@@ -296,8 +213,9 @@ TEST_F(ServerTest, HeadSplitAcrossWritesIsJoined) {
   EXPECT_EQ(r->body, "hello");
 }
 
-TEST_F(ServerTest, ConnectionCloseIsHonoured) {
-  Client c(port());
+TEST(ServerTest, ConnectionCloseIsHonoured) {
+  RunningServer server([](Writer& w, Request&) { w.write("hello"); });
+  Client c(server.port());
   c.send("GET /hello HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
   auto r = c.read();
   ASSERT_TRUE(r);
@@ -305,28 +223,39 @@ TEST_F(ServerTest, ConnectionCloseIsHonoured) {
   EXPECT_TRUE(c.closedByPeer());
 }
 
-TEST_F(ServerTest, RequestFields) {
-  Client c(port());
+TEST(ServerTest, RequestFields) {
+  // Every field the server fills in, in one line.
+  RunningServer server([](Writer& w, Request& r) {
+    w.write(r.method + "|" + r.target + "|" + r.url.path + "|" + r.host + "|" +
+            std::to_string(r.versionMajor) + "." + std::to_string(r.versionMinor) + "|" +
+            std::to_string(r.contentLength) + "|" + r.remoteAddr() + "|" + r.localAddr());
+  });
+  Client c(server.port());
   c.send("POST /a%20b/../info?x=1 HTTP/1.1\r\nHost: example.com:81\r\nContent-Length: 3\r\n\r\nabc");
   auto r = c.read();
   ASSERT_TRUE(r);
-  // The handler saw a path that is not /info, so the 404 branch answered: check by target.
-  auto info = get("/info?q", "");
+  auto info = get(server.port(), "/info?q", "");
   ASSERT_TRUE(info);
   std::smatch m;
   ASSERT_TRUE(std::regex_match(info->body, m, std::regex(R"(GET\|/info\?q\|/info\|t\|1\.1\|0\|127\.0\.0\.1:\d+\|127\.0\.0\.1:(\d+))")))
       << info->body;
-  EXPECT_EQ(std::stoi(m[1]), port());
+  EXPECT_EQ(std::stoi(m[1]), server.port());
 
-  Client abs(port());
+  Client abs(server.port());
   abs.send("PUT http://other.example:99/info HTTP/1.0\r\nContent-Length: 2\r\n\r\nhi");
   auto a = abs.read();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->body.substr(0, a->body.find("|127")), "PUT|http://other.example:99/info|/info|other.example:99|1.0|2");
 }
 
-TEST_F(ServerTest, BodiesByLengthAndChunked) {
-  Client c(port());
+TEST(ServerTest, BodiesByLengthAndChunked) {
+  RunningServer server([](Writer& w, Request& r) {
+    if (r.url.path == "/echo")
+      echo(w, r);
+    else
+      w.write("hello");
+  });
+  Client c(server.port());
   std::string big(300000, 'b');
   for (size_t i = 0; i < big.size(); i += 1000) big[i] = static_cast<char>('0' + i % 10);
   c.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big);
@@ -346,8 +275,9 @@ TEST_F(ServerTest, BodiesByLengthAndChunked) {
   EXPECT_EQ(after->body, "hello");
 }
 
-TEST_F(ServerTest, ChunkedBodyArrivingByteByByte) {
-  Client c(port());
+TEST(ServerTest, ChunkedBodyArrivingByteByByte) {
+  RunningServer server(echo);
+  Client c(server.port());
   std::string request = "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
                         "3\r\nabc\r\n10\r\n0123456789abcdef\r\n0\r\n\r\n";
   for (char ch : request) c.send(std::string(1, ch));
@@ -356,8 +286,9 @@ TEST_F(ServerTest, ChunkedBodyArrivingByteByByte) {
   EXPECT_EQ(r->body, "abc0123456789abcdef");
 }
 
-TEST_F(ServerTest, MalformedChunkIsAnError) {
-  Client c(port());
+TEST(ServerTest, MalformedChunkIsAnError) {
+  RunningServer server(echo);
+  Client c(server.port());
   c.send("POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n");
   auto r = c.read();
   ASSERT_TRUE(r);
@@ -368,11 +299,12 @@ TEST_F(ServerTest, MalformedChunkIsAnError) {
 
 // A chunk header's extensions and a trailer are held whole while they are parsed: past the
 // bound the body is an error, however much more the client would send.
-TEST_F(ServerTest, ChunkExtensionsAndTrailersAreBounded) {
+TEST(ServerTest, ChunkExtensionsAndTrailersAreBounded) {
+  RunningServer server(echo);
   std::string huge(200 * 1024, 'e');
   for (const std::string& chunked : {"3;ext=" + huge + "\r\nabc\r\n0\r\n\r\n",
                                      "3\r\nabc\r\n0\r\nX-Trailer: " + huge + "\r\n\r\n"}) {
-    Client c(port());
+    Client c(server.port());
     c.send("POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked);
     auto r = c.read();
     ASSERT_TRUE(r);
@@ -382,8 +314,9 @@ TEST_F(ServerTest, ChunkExtensionsAndTrailersAreBounded) {
   }
 }
 
-TEST_F(ServerTest, TruncatedBodyGivesUnexpectedEof) {
-  Client c(port());
+TEST(ServerTest, TruncatedBodyGivesUnexpectedEof) {
+  RunningServer server(echo);
+  Client c(server.port());
   c.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\nonly this");
   c.shutdownWrite();
   auto r = c.read();
@@ -391,8 +324,9 @@ TEST_F(ServerTest, TruncatedBodyGivesUnexpectedEof) {
   EXPECT_EQ(r->body, "unexpected EOF");
 }
 
-TEST_F(ServerTest, ExpectContinueSentOnFirstRead) {
-  Client c(port());
+TEST(ServerTest, ExpectContinueSentOnFirstRead) {
+  RunningServer server(echo);
+  Client c(server.port());
   c.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
   auto interim = c.read();
   ASSERT_TRUE(interim);
@@ -403,8 +337,9 @@ TEST_F(ServerTest, ExpectContinueSentOnFirstRead) {
   EXPECT_EQ(r->body, "data");
 }
 
-TEST_F(ServerTest, ExpectContinueNotReadClosesTheConnection) {
-  Client c(port());
+TEST(ServerTest, ExpectContinueNotReadClosesTheConnection) {
+  RunningServer server([](Writer& w, Request&) { w.write("ignored"); });
+  Client c(server.port());
   c.send("POST /ignore-body HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
   auto r = c.read();
   ASSERT_TRUE(r);
@@ -413,8 +348,17 @@ TEST_F(ServerTest, ExpectContinueNotReadClosesTheConnection) {
   EXPECT_TRUE(c.closedByPeer());
 }
 
-TEST_F(ServerTest, UnreadBodyIsDrainedOrTheConnectionClosed) {
-  Client c(port());
+TEST(ServerTest, UnreadBodyIsDrainedOrTheConnectionClosed) {
+  // No handler reads the body.
+  RunningServer server([](Writer& w, Request& r) {
+    if (r.url.path == "/ignore-body")
+      w.write("ignored");
+    else if (r.url.path == "/big")
+      writeBytes(w, std::stoul(queryValue(r, "n")));
+    else
+      w.write("hello");
+  });
+  Client c(server.port());
   c.send("POST /ignore-body HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n0123456789GET /hello HTTP/1.1\r\nHost: t\r\n\r\n");
   auto first = c.read();
   ASSERT_TRUE(first);
@@ -422,7 +366,7 @@ TEST_F(ServerTest, UnreadBodyIsDrainedOrTheConnectionClosed) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->body, "hello");
 
-  Client big(port());
+  Client big(server.port());
   big.send("POST /ignore-body HTTP/1.1\r\nHost: t\r\nContent-Length: 10000000\r\n\r\n" + std::string(1000, 'z'));
   auto r = big.read();
   ASSERT_TRUE(r);
@@ -431,7 +375,7 @@ TEST_F(ServerTest, UnreadBodyIsDrainedOrTheConnectionClosed) {
 
   // Closing on unread input would reset the connection and drop what is still on its way
   // to the client; the server lingers instead.
-  Client closing(port());
+  Client closing(server.port());
   closing.send("POST /big?n=4000000 HTTP/1.1\r\nHost: t\r\nConnection: close\r\nContent-Length: 10000000\r\n\r\n" +
                std::string(100000, 'z'));
   auto answer = closing.read();
@@ -439,8 +383,15 @@ TEST_F(ServerTest, UnreadBodyIsDrainedOrTheConnectionClosed) {
   EXPECT_EQ(answer->body.size(), 4000000u);
 }
 
-TEST_F(ServerTest, HeaderValuesNeverCarryLineBreaks) {
-  auto r = get("/headers");
+TEST(ServerTest, HeaderValuesNeverCarryLineBreaks) {
+  RunningServer server([](Writer& w, Request&) {
+    w.header().set("Location", "../new\nline.txt");
+    w.header().set("X-Split", "a\r\nInjected: yes");
+    w.header().add("X-Two", "1");
+    w.header().add("x-two", "2");
+    w.writeHeader(301);
+  });
+  auto r = get(server.port(), "/headers");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 301);
   EXPECT_EQ(r->header("Location"), "../new line.txt");
@@ -452,17 +403,33 @@ TEST_F(ServerTest, HeaderValuesNeverCarryLineBreaks) {
   EXPECT_EQ(values, (std::vector<std::string>{"1", "2"}));
 }
 
-TEST_F(ServerTest, StatusAndHeaderFixedByFirstCall) {
-  auto twice = get("/twice");
+TEST(ServerTest, StatusAndHeaderFixedByFirstCall) {
+  RunningServer server([](Writer& w, Request& r) {
+    if (r.url.path == "/twice") {
+      w.writeHeader(201);
+      w.writeHeader(500);
+      w.write("x");
+    } else {  // "/late-header"
+      w.write("a");
+      w.header().set("X-Late", "1");
+    }
+  });
+  auto twice = get(server.port(), "/twice");
   ASSERT_TRUE(twice);
   EXPECT_EQ(twice->status, 201);
-  auto late = get("/late-header");
+  auto late = get(server.port(), "/late-header");
   ASSERT_TRUE(late);
   EXPECT_FALSE(late->has("X-Late"));
 }
 
-TEST_F(ServerTest, InformationalStatusLeavesTheFinalOneOpen) {
-  Client c(port());
+TEST(ServerTest, InformationalStatusLeavesTheFinalOneOpen) {
+  RunningServer server([](Writer& w, Request&) {
+    w.header().set("Link", "</style.css>; rel=preload");
+    w.writeHeader(103);
+    w.header().del("Link");
+    w.write("done");
+  });
+  Client c(server.port());
   c.send("GET /early HTTP/1.1\r\nHost: t\r\n\r\n");
   auto early = c.read();
   ASSERT_TRUE(early);
@@ -475,46 +442,66 @@ TEST_F(ServerTest, InformationalStatusLeavesTheFinalOneOpen) {
   EXPECT_EQ(final->body, "done");
 }
 
-TEST_F(ServerTest, ShortBodyAgainstDeclaredLengthClosesTheConnection) {
-  Client c(port());
+TEST(ServerTest, ShortBodyAgainstDeclaredLengthClosesTheConnection) {
+  RunningServer server([](Writer& w, Request&) {
+    w.header().set("Content-Length", "10");
+    w.write("12345");
+  });
+  Client c(server.port());
   c.send("GET /declared-short HTTP/1.1\r\nHost: t\r\n\r\n");
   std::string all = c.readAll();
   EXPECT_NE(all.find("Content-Length: 10\r\n"), std::string::npos);
   EXPECT_EQ(all.substr(all.size() - 5), "12345");
 }
 
-TEST_F(ServerTest, SendFileSmallLargeAndChunked) {
+TEST(ServerTest, SendFileSmallLargeAndChunked) {
+  const support::TempFile small(offsetText(1024)), big(offsetText(3 * 1024 * 1024 + 17));
+  // "/file" sends the file named by "which", with a length when "cl" is 1 and a type of its
+  // own when "type" is 1.
+  RunningServer server([&](Writer& w, Request& r) {
+    if (r.url.path != "/file") {
+      w.write("hello");
+      return;
+    }
+    const support::TempFile& f = queryValue(r, "which") == "big" ? big : small;
+    if (queryValue(r, "cl") == "1")
+      w.header().set("Content-Length", std::to_string(f.content().size()));
+    if (queryValue(r, "type") == "1") w.header().set("Content-Type", "application/x-test");
+    (void)w.sendFile(f.fd(), 0, f.content().size());
+  });
   for (std::string q : {"which=small&cl=1", "which=big&cl=1", "which=big", "which=small"}) {
-    Client c(port());
+    Client c(server.port());
     c.send("GET /file?" + q + " HTTP/1.1\r\nHost: t\r\n\r\n");
     auto r = c.read();
     ASSERT_TRUE(r) << q;
-    const std::string& want = q.find("big") != std::string::npos ? bigFile().content() : smallFile().content();
+    const std::string& want = q.find("big") != std::string::npos ? big.content() : small.content();
     EXPECT_EQ(r->body.size(), want.size()) << q;
     EXPECT_TRUE(r->body == want) << q;
     EXPECT_EQ(r->header("Content-Type"), "text/plain; charset=utf-8") << q;
     EXPECT_EQ(r->chunked, q == "which=big") << q;
   }
-  Client head(port());
+  Client head(server.port());
   head.send("HEAD /file?which=big&cl=1&type=1 HTTP/1.1\r\nHost: t\r\n\r\nGET /hello HTTP/1.1\r\nHost: t\r\n\r\n");
   auto h = head.read(true);
   ASSERT_TRUE(h);
-  EXPECT_EQ(h->header("Content-Length"), std::to_string(bigFile().content().size()));
+  EXPECT_EQ(h->header("Content-Length"), std::to_string(big.content().size()));
   EXPECT_EQ(h->header("Content-Type"), "application/x-test");
   auto next = head.read();
   ASSERT_TRUE(next);
   EXPECT_EQ(next->body, "hello");
 }
 
-TEST_F(ServerTest, OptionsStarAnsweredByTheServer) {
-  int before = shared().calls;
-  Client c(port());
+TEST(ServerTest, OptionsStarAnsweredByTheServer) {
+  std::atomic<int> calls{0};
+  RunningServer server([&](Writer&, Request&) { ++calls; });
+  int before = calls;
+  Client c(server.port());
   c.send("OPTIONS * HTTP/1.1\r\nHost: t\r\n\r\n");
   auto r = c.read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->header("Content-Length"), "0");
-  EXPECT_EQ(shared().calls, before);
+  EXPECT_EQ(calls, before);
 }
 
 struct BadRequest {
@@ -523,7 +510,9 @@ struct BadRequest {
   int status;
 };
 
-TEST_F(ServerTest, MalformedRequestsAnsweredAndClosed) {
+TEST(ServerTest, MalformedRequestsAnsweredAndClosed) {
+  std::atomic<int> calls{0};
+  RunningServer server([&](Writer&, Request&) { ++calls; });
   const BadRequest cases[] = {
       {"method no token", "G(T /hello HTTP/1.1\r\nHost: t\r\n\r\n", 400},
       {"blank in header name", "GET /hello HTTP/1.1\r\nHost: t\r\nBad Header: x\r\n\r\n", 400},
@@ -556,8 +545,8 @@ TEST_F(ServerTest, MalformedRequestsAnsweredAndClosed) {
        }() + "\r\n", 431},
   };
   for (const auto& c : cases) {
-    int before = shared().calls;
-    Client client(port());
+    int before = calls;
+    Client client(server.port());
     client.send(c.request);
     auto r = client.read();
     ASSERT_TRUE(r) << c.name;
@@ -566,13 +555,14 @@ TEST_F(ServerTest, MalformedRequestsAnsweredAndClosed) {
     EXPECT_EQ(r->body.substr(0, 3), std::to_string(c.status)) << c.name;
     EXPECT_TRUE(r->has("Date")) << c.name;
     EXPECT_TRUE(client.closedByPeer()) << c.name;
-    EXPECT_EQ(shared().calls, before) << c.name << ": the handler must not run";
+    EXPECT_EQ(calls, before) << c.name << ": the handler must not run";
   }
 }
 
 // The request line is taken as soon as it is complete; the limit still holds for the head.
-TEST_F(ServerTest, HeadLimitCountsLineAndFieldsTogether) {
-  Client c(port());
+TEST(ServerTest, HeadLimitCountsLineAndFieldsTogether) {
+  RunningServer server([](Writer& w, Request&) { w.write("hello"); });
+  Client c(server.port());
   c.send("GET /" + std::string(700000, 'p') + " HTTP/1.1\r\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   c.send("Host: t\r\nX-Big: " + std::string(400000, 'h') + "\r\n\r\n");
@@ -581,35 +571,65 @@ TEST_F(ServerTest, HeadLimitCountsLineAndFieldsTogether) {
   EXPECT_EQ(r->status, 431);
 }
 
-TEST_F(ServerTest, HalfRequestsAndGarbageDoNotStopTheServer) {
+TEST(ServerTest, HalfRequestsAndGarbageDoNotStopTheServer) {
+  RunningServer server([](Writer& w, Request& r) {
+    if (r.url.path == "/echo")
+      echo(w, r);
+    else
+      w.write("hello");
+  });
   {
-    Client half(port());
+    Client half(server.port());
     half.send("GET /hel");
   }
   {
-    Client cut(port());
+    Client cut(server.port());
     cut.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 50\r\n\r\nabc");
   }
   {
-    Client junk(port());
+    Client junk(server.port());
     std::string bytes;
     for (int i = 0; i < 4096; ++i) bytes += static_cast<char>((i * 131) % 256);
     junk.send(bytes);
   }
-  auto r = get("/hello");
+  auto r = get(server.port(), "/hello");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "hello");
 }
 
-TEST_F(ServerTest, ExceptionsCaughtInsideAHandlerAreItsOwnBusiness) {
-  auto r = get("/catch");
+TEST(ServerTest, ExceptionsCaughtInsideAHandlerAreItsOwnBusiness) {
+  RunningServer server([](Writer& w, Request&) {
+    int caught = 0;
+    for (int i = 0; i < 3; ++i) {
+      try {
+        throwFromDepth(8);
+      } catch (const std::exception&) {
+        ++caught;
+      }
+    }
+    w.write("caught " + std::to_string(caught));
+  });
+  auto r = get(server.port(), "/catch");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "caught 3");
 }
 
 // Requests with bytes changed at random: each is answered or its connection closed, and
 // the server goes on (under the sanitizers this also checks the parsers' memory use).
-TEST_F(ServerTest, MutatedRequestsNeverStopTheServer) {
+TEST(ServerTest, MutatedRequestsNeverStopTheServer) {
+  // The seeds' paths; a mutated one is not found, a mutated length may throw.
+  RunningServer server([](Writer& w, Request& r) {
+    if (r.url.path == "/echo") {
+      echo(w, r);
+    } else if (r.url.path == "/big") {
+      writeBytes(w, std::stoul(queryValue(r, "n")));
+    } else if (r.url.path == "/hello") {
+      w.write("hello");
+    } else {
+      w.writeHeader(404);
+      w.write("404 page not found\n");
+    }
+  });
   const std::string seeds[] = {
       "POST /echo?x=%41 HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5;e=1\r\nhello\r\n0\r\nT: 1\r\n\r\n",
       "GET http://u:p@h:1/a%20b/../c?q HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc",
@@ -630,35 +650,50 @@ TEST_F(ServerTest, MutatedRequestsNeverStopTheServer) {
         default: request.erase(at, 1);
       }
     }
-    Client c(port());
+    Client c(server.port());
     c.send(request);
     c.shutdownWrite();
     c.readAll();  // an answer, or the connection's end, within the bounded wait
   }
-  auto r = get("/hello");
+  auto r = get(server.port(), "/hello");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "hello");
 }
 
-TEST_F(ServerTest, HandlerExceptionEndsOnlyItsConnection) {
-  Client c(port());
+TEST(ServerTest, HandlerExceptionEndsOnlyItsConnection) {
+  RunningServer server([](Writer& w, Request& r) {
+    if (r.url.path != "/throw") {
+      w.write("hello");
+      return;
+    }
+    w.write("partial");
+    throw std::runtime_error("boom");
+  });
+  Client c(server.port());
   c.send("GET /throw HTTP/1.1\r\nHost: t\r\n\r\n");
   EXPECT_TRUE(c.closedByPeer());
-  auto r = get("/hello");
+  auto r = get(server.port(), "/hello");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "hello");
 }
 
-TEST_F(ServerTest, VanishedClientMidResponse) {
-  shared().writeFailed = false;
+TEST(ServerTest, VanishedClientMidResponse) {
+  std::atomic<bool> writeFailed{false};
+  RunningServer server([&](Writer& w, Request& r) {
+    if (r.url.path != "/big")
+      w.write("hello");
+    else if (writeBytes(w, std::stoul(queryValue(r, "n"))))
+      writeFailed = true;
+  });
   {
-    Client c(port());
+    Client c(server.port());
     c.send("GET /big?n=200000000 HTTP/1.1\r\nHost: t\r\n\r\n");
     c.more();  // the response has begun
   }
-  for (int i = 0; i < 500 && !shared().writeFailed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(shared().writeFailed) << "the handler learns that its writes fail";
-  auto r = get("/hello");
+  for (int i = 0; i < 500 && !writeFailed; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(writeFailed) << "the handler learns that its writes fail";
+  auto r = get(server.port(), "/hello");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "hello");
 }
@@ -666,7 +701,15 @@ TEST_F(ServerTest, VanishedClientMidResponse) {
 // One I/O thread: a connection whose client does not read, and many idle ones, must not
 // hold up a new request.
 TEST(ServerConcurrency, SlowReaderAndIdleConnectionsDoNotBlockOthers) {
-  RunningServer server(route, 1);
+  const support::TempFile big(offsetText(3 * 1024 * 1024 + 17));
+  RunningServer server(
+      [&](Writer& w, Request& r) {
+        if (r.url.path == "/file")
+          (void)w.sendFile(big.fd(), 0, big.content().size());
+        else
+          w.write("hello");
+      },
+      1);
   Client slow(server.port());
   slow.send("GET /file?which=big HTTP/1.1\r\nHost: t\r\n\r\n");  // never read
   std::vector<std::unique_ptr<Client>> idle;
@@ -734,7 +777,7 @@ TEST(ServerListen, AllInterfacesTakeBothFamilies) {
     char buf[4096];
     while (got.find("[::1]") == std::string::npos) {
       pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, testing_http::kWaitMs) <= 0) break;
+      if (::poll(&p, 1, support::kWaitMs) <= 0) break;
       ssize_t n = ::recv(fd, buf, sizeof buf, 0);
       if (n <= 0) break;
       got.append(buf, static_cast<size_t>(n));
@@ -746,39 +789,25 @@ TEST(ServerListen, AllInterfacesTakeBothFamilies) {
   t.join();
 }
 
-}  // namespace
-
-namespace {
-
 // Out of descriptors, with no idle connection to close, accept fails; the server logs it,
 // waits, and takes the waiting connection once descriptors are free again. The test's own
 // sockets exist before the limit drops, so only the server takes descriptors after it.
 TEST(ServerAccept, RecoversFromTooManyOpenFiles) {
-  RunningServer server(route, 1);
-  ASSERT_TRUE(get1(server.port()));  // the server is up
+  RunningServer server([](Writer& w, Request&) { w.write("hello"); }, 1);
+  ASSERT_TRUE(get(server.port(), "/hello"));  // the server is up
   constexpr int kClients = 30;
   constexpr int kRoom = 10;  // connections the server can take under the low limit
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < kClients; ++i) clients.push_back(std::make_unique<Client>());
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-  int highest = 0;
-  for (int fd = 0; fd < 65536; ++fd)
-    if (fcntl(fd, F_GETFD) != -1) highest = fd;
-  std::vector<int> fillers;  // the server's descriptors all come from above the highest
-  for (int fd = 0; fd < highest; ++fd)
-    if (fcntl(fd, F_GETFD) == -1) fillers.push_back(::open("/dev/null", O_RDONLY));
-  rlimit low = old;
-  low.rlim_cur = static_cast<rlim_t>(highest + 1 + kRoom);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  support::ScarceDescriptors scarce(kRoom);
+  ASSERT_TRUE(scarce.ok());
   // Each sends half a head: waiting for the rest, a connection is not idle and stays.
   bool connected = true;
   for (auto& c : clients) connected = connected && c->connect(server.port()) && c->send("GET /hello HTTP/1.1\r\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   Client& last = *clients.back();  // accepted in order: the last one waits in the backlog
   for (int i = 0; i + 1 < kClients; ++i) clients[i].reset();
-  setrlimit(RLIMIT_NOFILE, &old);
-  for (int fd : fillers) ::close(fd);
+  scarce.restore();
   ASSERT_TRUE(connected);
   ASSERT_TRUE(last.send("Host: t\r\n\r\n"));
   auto r = last.read();

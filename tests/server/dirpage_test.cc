@@ -1,23 +1,21 @@
 #include "server/dirpage.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "http/file_server.h"
 #include "http/listing.h"
 #include "http/recorder.h"
+#include "support/request.h"
+#include "support/temp_tree.h"
 #include "text/escape.h"
 #include "text/quote.h"
 
 namespace {
-
-namespace stdfs = std::filesystem;
 
 const std::string kMeta =
     "\n      <head>\n         <meta charset=\"UTF-8\"/>\n         <meta name=\"viewport\" "
@@ -136,26 +134,21 @@ TEST(AddDeleteButtons, NoEntryNameCanLeaveItsLinkOrTheScriptString) {
 class WithDelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/dirpage-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    stdfs::create_directories(root_ + "/docs/img");
-    stdfs::create_directories(root_ + "/withindex");
-    std::ofstream(root_ + "/docs/notes.md") << "# Notes\n";
-    std::ofstream(root_ + "/withindex/index.html") << "<p>index</p>";
-    std::ofstream(root_ + "/file.txt") << "text";
+    tree_.dir("docs/img");
+    tree_.dir("withindex");
+    tree_.file("docs/notes.md", "# Notes\n");
+    tree_.file("withindex/index.html", "<p>index</p>");
+    tree_.file("file.txt", "text");
   }
-  void TearDown() override { stdfs::remove_all(root_); }
 
   std::string page(bool ro, const std::string& path, http::Handler next, http::Recorder& w) {
-    http::Request r;
-    r.method = "GET";
-    r.url.path = path;
+    http::Request r = support::request("GET", path);
     server::withDel(root_, ro, std::move(next))(w, r);
     return w.body();
   }
 
-  std::string root_;
+  support::TempTree tree_{"dirpage"};
+  const std::string root_ = tree_.root();
 };
 
 TEST_F(WithDelTest, OtherRequestsPassUntouched) {

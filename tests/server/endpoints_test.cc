@@ -3,15 +3,16 @@
 #include "server/endpoints.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "http/recorder.h"
 #include "server/chain.h"
+#include "support/request.h"
+#include "support/string_body.h"
+#include "support/temp_tree.h"
 
 namespace {
 
@@ -20,32 +21,24 @@ namespace stdfs = std::filesystem;
 class EndpointsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/endpoints-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    stdfs::create_directories(root_ + "/docs");
-    stdfs::create_directories(root_ + "/special/__upload__");
-    std::ofstream(root_ + "/docs/a.txt") << "a\n";
-    std::ofstream(root_ + "/docs/page.md") << "# \xC3\x9C" "ber\n";
+    tree_.dir("docs");
+    tree_.dir("special/__upload__");
+    tree_.file("docs/a.txt", "a\n");
+    tree_.file("docs/page.md",
+               "# \xC3\x9C"
+               "ber\n");
   }
-  void TearDown() override { stdfs::remove_all(root_); }
 
   http::Recorder get(const std::string& method, const std::string& path,
-                     const std::vector<std::pair<std::string, std::string>>& fields = {}) {
-    http::Request r;
-    r.method = method;
-    r.url.path = path;
-    for (const auto& [name, value] : fields) r.header.add(name, value);
-    struct Empty : http::BodyReader {
-      folio::Result<size_t> read(char*, size_t) override { return size_t{0}; }
-    } body;
-    r.body = &body;
-    http::Recorder w;
-    server::handler({.root = root_})(w, r);
-    return w;
+                     const support::Fields& fields = {}) {
+    http::Request r = support::request(method, path, "", fields);
+    support::StringBody none("");
+    r.body = &none;
+    return support::record(server::handler({.root = root_}), std::move(r));
   }
 
-  std::string root_;
+  support::TempTree tree_{"endpoints"};
+  const std::string root_ = tree_.root();
 };
 
 TEST_F(EndpointsTest, AFailureIsAnErrorReplyWithItsStatus) {

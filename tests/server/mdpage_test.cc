@@ -1,7 +1,6 @@
 #include "server/mdpage.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,31 +11,26 @@
 
 #include "http/recorder.h"
 #include "md/render.h"
+#include "support/request.h"
+#include "support/temp_tree.h"
 
 namespace {
-
-namespace stdfs = std::filesystem;
 
 const std::string kCss = "\n<style>body > div { margin: auto; }</style>";
 
 class MdPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/mdpage-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    stdfs::create_directories(root_ + "/notes");
-    stdfs::create_directories(root_ + "/x.md");
-    stdfs::create_directories(root_ + "/y.md");
-    std::ofstream(root_ + "/y.md/index.html") << "<p>i</p>";
-    std::ofstream(root_ + "/notes/a.md") << "# One\n\n## Two\n\ntext\n";
-    std::ofstream(root_ + "/notes/A.MD") << "# Upper\n";
-    std::ofstream(root_ + "/notes/plain.md") << "Just a paragraph.\n";
-    std::ofstream(root_ + "/notes/empty.md");
-    std::ofstream(root_ + "/notes/nav.md")
-        << "<nav>\nraw\n</nav>\n\n<nav id=\"keep\">x</nav>\n\n`<nav>`\n";
+    tree_.dir("notes");
+    tree_.dir("x.md");
+    tree_.dir("y.md");
+    tree_.file("y.md/index.html", "<p>i</p>");
+    tree_.file("notes/a.md", "# One\n\n## Two\n\ntext\n");
+    tree_.file("notes/A.MD", "# Upper\n");
+    tree_.file("notes/plain.md", "Just a paragraph.\n");
+    tree_.file("notes/empty.md");
+    tree_.file("notes/nav.md", "<nav>\nraw\n</nav>\n\n<nav id=\"keep\">x</nav>\n\n`<nav>`\n");
   }
-  void TearDown() override { stdfs::remove_all(root_); }
 
   struct Reply {
     bool passed;  // the next handler answered
@@ -49,9 +43,7 @@ class MdPageTest : public ::testing::Test {
     bool passed = false;
     auto h = server::withMD(root_, enabled, kCss, mdClass,
                             [&](http::ResponseWriter&, http::Request&) { passed = true; });
-    http::Request r;
-    r.method = "GET";
-    r.url.path = path;
+    http::Request r = support::request("GET", path);
     http::Recorder w;
     w.header().set("Content-Type", "text/html");  // as the media step sets it for ".md"
     h(w, r);
@@ -63,7 +55,8 @@ class MdPageTest : public ::testing::Test {
     return kCss + "\n" + divOpen + fragment + "\n</div>";
   }
 
-  std::string root_;
+  support::TempTree tree_{"mdpage"};
+  const std::string root_ = tree_.root();
 };
 
 TEST_F(MdPageTest, RendersMarkdownFilesIntoThePage) {

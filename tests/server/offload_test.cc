@@ -2,7 +2,6 @@
 // the same answer as on the calling thread, and a Markdown page waits for the Markdown budget
 // without holding its I/O thread.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -16,6 +15,9 @@
 #include "server/dirpage.h"
 #include "server/mdpage.h"
 #include "server/tree_ops.h"
+#include "support/request.h"
+#include "support/string_body.h"
+#include "support/temp_tree.h"
 #include "work/budgets.h"
 #include "work/limits.h"
 #include "work/signal.h"
@@ -24,26 +26,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace stdfs = std::filesystem;
-
-class NoBody : public http::BodyReader {
- public:
-  folio::Result<size_t> read(char*, size_t) override { return size_t{0}; }
-};
-
-class StringBody : public http::BodyReader {
- public:
-  explicit StringBody(std::string data) : data_(std::move(data)) {}
-  folio::Result<size_t> read(char* buf, size_t n) override {
-    size_t k = std::min(n, data_.size() - pos_);
-    data_.copy(buf, k, pos_);
-    pos_ += k;
-    return k;
-  }
-
- private:
-  std::string data_;
-  size_t pos_ = 0;
-};
 
 struct Answer {
   int status;
@@ -54,21 +36,12 @@ struct Answer {
 
 class OffloadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/offload-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override { stdfs::remove_all(root_); }
-
   // Runs op for a request of path, in a coroutine (with a yield) or on this thread.
   Answer run(const std::string& path, bool inCoroutine,
              const std::function<folio::Status(http::ResponseWriter&, http::Request&)>& op,
              http::BodyReader* body = nullptr, const std::string& contentType = "") {
-    NoBody none;
-    http::Request r;
-    r.method = "POST";
-    r.url.path = path;
+    support::StringBody none("");
+    http::Request r = support::request("POST", path);
     r.body = body ? body : &none;
     if (!contentType.empty()) r.header.set("Content-Type", contentType);
     http::Recorder w;
@@ -88,7 +61,8 @@ class OffloadTest : public ::testing::Test {
     return {w.status(), w.header().get("Location"), w.body(), err ? err->message : ""};
   }
 
-  std::string root_;
+  support::TempTree tree_{"offload"};
+  const std::string root_ = tree_.root();
 };
 
 // Each kind of heavy work, large enough to leave the I/O thread, answers as it does inline.
@@ -137,8 +111,9 @@ TEST_F(OffloadTest, ALargeTreeIsDeletedAndALargePartStoredFromACoroutine) {
   EXPECT_FALSE(stdfs::exists(root_ + "/tree"));
 
   const std::string content(4 * work::kInlineStoreBytes, 'u');
-  StringBody body("--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"u.bin\"\r\n\r\n" +
-                  content + "\r\n--B--\r\n");
+  support::StringBody body(
+      "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"u.bin\"\r\n\r\n" + content +
+      "\r\n--B--\r\n");
   Answer stored = run("/__upload__", true, [this](auto& w, auto& r) { return server::upload(root_, w, r); }, &body, "multipart/form-data; boundary=B");
   EXPECT_EQ(stored.error, "");
   EXPECT_EQ(stored.status, 303);
@@ -160,10 +135,8 @@ TEST_F(OffloadTest, ALargePageWaitsForTheMarkdownBudget) {
   std::string seenMeanwhile;
   asio::spawn(io, [&](asio::yield_context context) {
     work::Yield yield{context};
-    NoBody none;
-    http::Request r;
-    r.method = "GET";
-    r.url.path = "/big.md";
+    support::StringBody none("");
+    http::Request r = support::request("GET", "/big.md");
     r.body = &none;
     r.yield = &yield;
     page(w, r);

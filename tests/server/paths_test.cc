@@ -6,22 +6,18 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "args/any.h"
 #include "server/settings.h"
+#include "support/request.h"
+#include "support/temp_tree.h"
 #include "text/path.h"
 
 namespace {
 
-namespace stdfs = std::filesystem;
-
 http::Request requestFor(std::string path) {
-  http::Request r;
-  r.method = "GET";
-  r.url.path = std::move(path);
-  return r;
+  return support::request("GET", std::move(path));
 }
 
 struct RealPathCase {
@@ -100,23 +96,20 @@ TEST(SpecialElements, MatchOnlyTheExactLastElement) {
 class IsDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/folio-paths-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    stdfs::create_directories(root_ + "/plain");
-    stdfs::create_directories(root_ + "/indexed");
-    std::ofstream(root_ + "/indexed/index.html") << "<p>x</p>";
-    stdfs::create_directories(root_ + "/indexdir/index.html");
-    stdfs::create_directories(root_ + "/dangling");
-    stdfs::create_directory_symlink("nowhere", root_ + "/dangling/index.html");
-    stdfs::create_directories(root_ + "/linked");
-    stdfs::create_symlink("../indexed/index.html", root_ + "/linked/index.html");
-    stdfs::create_directory_symlink("plain", root_ + "/link-to-plain");
-    std::ofstream(root_ + "/file.txt") << "text";
+    tree_.dir("plain");
+    tree_.dir("indexed");
+    tree_.file("indexed/index.html", "<p>x</p>");
+    tree_.dir("indexdir/index.html");
+    tree_.dir("dangling");
+    tree_.link("dangling/index.html", "nowhere");
+    tree_.dir("linked");
+    tree_.link("linked/index.html", "../indexed/index.html");
+    tree_.link("link-to-plain", "plain");
+    tree_.file("file.txt", "text");
   }
-  void TearDown() override { stdfs::remove_all(root_); }
 
-  std::string root_;
+  support::TempTree tree_{"folio-paths"};
+  const std::string root_ = tree_.root();
 };
 
 TEST_F(IsDirTest, TrueOnlyForDirectoriesWithoutAnIndexEntry) {

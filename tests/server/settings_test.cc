@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
+
+#include "support/temp_tree.h"
 
 namespace {
 
@@ -61,14 +62,11 @@ TEST(ComposeMdCss, DefaultDevNullGivesTheFourRulesOnly) {
 }
 
 TEST(ComposeMdCss, FileBytesFollowTheRulesUnchanged) {
-  char path[] = "/tmp/folio-css-XXXXXX";
-  int fd = ::mkstemp(path);
-  ASSERT_GE(fd, 0);
+  support::TempTree tree("folio-css");
   const std::string bytes("i{}\n\0\xff</x>", 10);
-  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
-  auto css = server::composeMdCss(path, "a\"b {c}");
-  ::unlink(path);
+  tree.file("x.css", bytes);
+  ASSERT_EQ(support::readFile(tree.path("x.css")), bytes);
+  auto css = server::composeMdCss(tree.path("x.css"), "a\"b {c}");
   ASSERT_TRUE(css.ok());
   EXPECT_EQ(*css, "\n<style>\n" + rulesFor("a\"b {c}") + bytes + "</style>");
 }

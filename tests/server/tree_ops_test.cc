@@ -1,59 +1,33 @@
 #include "server/tree_ops.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <stdlib.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "http/file_server.h"
-#include "http/status.h"
 #include "http/recorder.h"
 #include "http/server.h"
+#include "http/status.h"
 #include "server/chain.h"
 #include "server/dirpage.h"
 #include "server/fetch_metadata.h"
+#include "support/loopback.h"
+#include "support/request.h"
+#include "support/scoped_env.h"
+#include "support/string_body.h"
+#include "support/temp_tree.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
-
-// A request body handed out in slices, optionally failing once it is used up (a client
-// that went away).
-class Body : public http::BodyReader {
- public:
-  explicit Body(std::string data, std::string errorAtEnd = "", size_t slice = 1 << 20)
-      : data_(std::move(data)), error_(std::move(errorAtEnd)), slice_(slice) {}
-  folio::Result<size_t> read(char* buf, size_t n) override {
-    if (pos_ == data_.size()) {
-      if (!error_.empty()) return folio::Error{error_};
-      return size_t{0};
-    }
-    size_t k = std::min({n, slice_, data_.size() - pos_});
-    std::memcpy(buf, data_.data() + pos_, k);
-    pos_ += k;
-    return k;
-  }
-
- private:
-  std::string data_;
-  std::string error_;
-  size_t slice_;
-  size_t pos_ = 0;
-};
 
 // A file part; a filename beginning with "*=" is sent as the extended filename* parameter.
 std::string filePart(const std::string& filename, const std::string& content,
@@ -65,46 +39,24 @@ std::string filePart(const std::string& filename, const std::string& content,
 }
 const std::string kEnd = "--B--\r\n";
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> namesIn(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : stdfs::directory_iterator(dir)) out.push_back(e.path().filename());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using support::namesIn;
+using support::readFile;
 
 class TreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tree-ops-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    base_ = tmpl;
-    root_ = base_ + "/public";
-    tmp_ = base_ + "/tmp";
     stdfs::create_directories(root_ + "/upload/subdir");
     stdfs::create_directories(root_ + "/odd ?#%dir");
     stdfs::create_directories(tmp_);
     std::ofstream(root_ + "/upload/existing.txt") << "old\n";
     std::ofstream(root_ + "/text.txt") << "text\n";
     stdfs::create_symlink("gone", root_ + "/dangling");
-    if (const char* old = getenv("TMPDIR")) oldTmp_ = old;
-    setenv("TMPDIR", tmp_.c_str(), 1);
+    env_.set("TMPDIR", tmp_);
     umask(022);
   }
   void TearDown() override {
     EXPECT_EQ(namesIn(tmp_), std::vector<std::string>{}) << "temporary files were left";
-    if (oldTmp_.empty())
-      unsetenv("TMPDIR");
-    else
-      setenv("TMPDIR", oldTmp_.c_str(), 1);
     if (!mounted_.empty()) umount(mounted_.c_str());
-    stdfs::remove_all(base_);
   }
 
   struct Outcome {
@@ -114,18 +66,16 @@ class TreeTest : public ::testing::Test {
     std::string body;
     int failStatus = 0;  // the status that names the failure
   };
-  using Fields = std::vector<std::pair<std::string, std::string>>;
+  using Fields = support::Fields;
 
   Outcome run(bool isUpload, const std::string& path, const std::string& body = "",
               const std::string& contentType = "multipart/form-data; boundary=B",
               const std::string& errorAtEnd = "", const std::string& method = "POST",
               const Fields& fields = {}) {
-    http::Request r;
-    r.method = method;
-    r.url.path = path;
+    http::Request r = support::request(method, path);
     if (!contentType.empty()) r.header.set("Content-Type", contentType);
     for (const auto& [name, value] : fields) r.header.add(name, value);
-    Body b(body, errorAtEnd);
+    support::StringBody b(body, support::StringBody::kWhole, errorAtEnd);
     r.body = &b;
     http::Recorder w;
     folio::Status err = isUpload ? server::upload(root_, w, r) : server::del(root_, w, r);
@@ -147,7 +97,11 @@ class TreeTest : public ::testing::Test {
                          {"Sec-Fetch-Mode", "navigate"},
                          {"Sec-Fetch-User", "?1"}};
 
-  std::string base_, root_, tmp_, oldTmp_, mounted_;
+  support::TempTree tree_{"tree-ops"};
+  const std::string root_ = tree_.path("public");
+  const std::string tmp_ = tree_.path("tmp");
+  support::ScopedEnv env_;
+  std::string mounted_;
 };
 
 TEST_F(TreeTest, UploadStoresOrRefuses) {
@@ -288,7 +242,7 @@ TEST_F(TreeTest, DisconnectedClientLeavesNothing) {
 TEST_F(TreeTest, SpilledPartIsLinkedIntoPlaceOrCopied) {
   const std::string content(300000, 'z');
   for (std::string target : {root_ + "/upload/linked.bin", root_ + "/upload/existing.txt"}) {
-    Body b(filePart("big.bin", content) + kEnd);
+    support::StringBody b(filePart("big.bin", content) + kEnd);
     http::MultipartReader reader(b, "B");
     auto form = reader.readForm(1000);  // forces the part into a temporary file
     ASSERT_TRUE(form.ok()) << form.error().message;
@@ -511,11 +465,7 @@ TEST_F(TreeTest, DeletesRacingUploadsAndListings) {
   http::Handler page = server::withDel(root_, false, http::fileServer(root_));
   std::thread lister([&] {
     for (int i = 0; i < 300 && !stop; ++i) {
-      http::Request r;
-      r.method = "GET";
-      r.url.path = "/race/";
-      http::Recorder w;
-      page(w, r);
+      support::record(page, support::request("GET", "/race/"));
     }
   });
   std::thread uploader([&] {
@@ -531,38 +481,6 @@ TEST_F(TreeTest, DeletesRacingUploadsAndListings) {
   uploader.join();
 }
 
-// A loopback connection with time-outs, so that no step of a test can hang.
-class Client {
- public:
-  explicit Client(uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    timeval tv{5, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~Client() { close(fd_); }
-  bool send(const std::string& data) {
-    return connected_ &&
-           ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
-  }
-  // Everything up to the end of the connection (the requests ask for it to close).
-  std::string receiveAll() {
-    std::string out;
-    char buf[65536];
-    for (ssize_t n; (n = recv(fd_, buf, sizeof buf, 0)) > 0;)
-      out.append(buf, static_cast<size_t>(n));
-    return out;
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-};
-
 std::string uploadRequest(const std::string& body, size_t announced) {
   return "POST /upload/__upload__ HTTP/1.1\r\nHost: test\r\nConnection: close\r\n"
          "Content-Type: multipart/form-data; boundary=B\r\nContent-Length: " +
@@ -570,28 +488,24 @@ std::string uploadRequest(const std::string& body, size_t announced) {
 }
 
 TEST_F(TreeTest, ServerGoesOnAfterAClientLeavesMidUpload) {
-  http::Server srv(server::handler({.root = root_}), http::ServerOptions{2});
-  auto port = srv.listen("127.0.0.1:0");
-  ASSERT_TRUE(port.ok()) << port.error().message;
-  std::thread serving([&] { srv.run(); });
+  support::RunningServer srv(server::handler({.root = root_}), 2);
+  const uint16_t port = srv.port();
+  ASSERT_NE(port, 0);
 
   const std::string partial = filePart("gone.txt", std::string(300000, 'g'));
   {
-    Client c(*port);
+    support::Client c(port);
     ASSERT_TRUE(c.send(uploadRequest(partial.substr(0, 200000), 10 << 20)));
   }  // the client goes away with most of the body unsent
 
   const std::string whole = filePart("after.txt", "still serving") + kEnd;
-  Client next(*port);
+  support::Client next(port);
   ASSERT_TRUE(next.send(uploadRequest(whole, whole.size())));
-  std::string reply = next.receiveAll();
+  std::string reply = next.readAll();
   EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 303") << reply;
   EXPECT_EQ(readFile(root_ + "/upload/after.txt"), "still serving");
   EXPECT_EQ(namesIn(root_ + "/upload"),
             (std::vector<std::string>{"after.txt", "existing.txt", "subdir"}));
-
-  srv.stop();
-  serving.join();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
-// A raw HTTP/1.1 client for the server's tests: plain sockets on loopback, every wait
-// bounded, responses split into status, headers and a de-framed body.
+// A raw HTTP/1.1 client and a server on a free loopback port, for the tests that speak over
+// the wire: plain sockets, every wait bounded, responses split into status, headers and a
+// de-framed body.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,7 +19,7 @@
 
 #include "http/server.h"
 
-namespace testing_http {
+namespace support {
 
 constexpr int kWaitMs = 5000;
 
@@ -119,9 +120,11 @@ class Client {
     if (r.statusLine.size() >= 12) r.status = std::stoi(r.statusLine.substr(9, 3));
     while (lineEnd != std::string::npos) {
       size_t next = head.find("\r\n", lineEnd + 2);
-      std::string line = head.substr(lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
+      std::string line = head.substr(
+          lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
       size_t colon = line.find(": ");
-      if (colon != std::string::npos) r.headers.emplace(line.substr(0, colon), line.substr(colon + 2));
+      if (colon != std::string::npos)
+        r.headers.emplace(line.substr(0, colon), line.substr(colon + 2));
       lineEnd = next;
     }
     if (noBody || r.status < 200 || r.status == 204 || r.status == 304) return r;
@@ -168,7 +171,8 @@ class RunningServer {
  public:
   explicit RunningServer(http::Handler handler, int threads = 2)
       : RunningServer(std::move(handler), http::ServerOptions{threads, {}}) {}
-  RunningServer(http::Handler handler, const http::ServerOptions& options) : server_(std::move(handler), options) {
+  RunningServer(http::Handler handler, const http::ServerOptions& options)
+      : server_(std::move(handler), options) {
     auto port = server_.listen("127.0.0.1:0");
     if (port.ok()) port_ = *port;
     thread_ = std::thread([this] {
@@ -192,4 +196,4 @@ class RunningServer {
   std::thread thread_;
 };
 
-}  // namespace testing_http
+}  // namespace support

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace gziptest {
+namespace support {
 
 // Inflates one whole gzip member; nothing when the stream is invalid, incomplete or
 // followed by more bytes.
@@ -29,4 +29,4 @@ inline std::optional<std::string> inflateMember(const std::string& in) {
   return out;
 }
 
-}  // namespace gziptest
+}  // namespace support

@@ -1,5 +1,5 @@
 #pragma once
-// Environment and time-zone changes that are undone when a test ends.
+// Environment and time-zone changes that are undone when their scope ends.
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace args_test {
+namespace support {
 
 class ScopedEnv {
  public:
@@ -41,4 +41,4 @@ class ScopedEnv {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-}  // namespace args_test
+}  // namespace support
