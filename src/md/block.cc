@@ -63,9 +63,9 @@ std::size_t nextLine(std::string_view d, std::size_t i) {
   return e < d.size() ? e + 1 : e;
 }
 
-// Checks whether data starts with a fence line; on success returns the
-// length of the line (with its line feed) and the marker.
-std::size_t isFenceLine(std::string_view data, std::string_view* syntax, std::string_view& marker,
+// The length of a fence line at the start of data (with its line feed), or
+// 0; the marker and the language word come back through the arguments.
+std::size_t fenceLine(std::string_view data, std::string_view* syntax, std::string_view& marker,
                         std::string_view oldMarker) {
   std::size_t i = 0, n = data.size();
   while (i < n && i < 3 && data[i] == ' ') ++i;
@@ -355,7 +355,7 @@ void Parser::cellLeaf(std::uint8_t flags, int colspan, std::string_view text) {
 }
 
 // Length of a first line made only of blanks and tabs (with its line feed), or 0.
-std::size_t Parser::isEmpty(std::string_view data) const {
+std::size_t Parser::blankLine(std::string_view data) const {
   if (data.empty()) return 0;
   std::size_t i = skipBlanks(data, 0);
   if (i < data.size() && data[i] != '\n') return 0;
@@ -396,7 +396,7 @@ void Parser::blockNoDepth(std::string_view data) {
       continue;
     }
     if (first == '<') {
-      if (std::size_t n = html(data, true)) {
+      if (std::size_t n = html(data)) {
         data.remove_prefix(n);
         continue;
       }
@@ -409,7 +409,7 @@ void Parser::blockNoDepth(std::string_view data) {
     }
     bool blank = lead == ' ' || lead == '\t' || lead == '\n';
     if (blank) {
-      if (std::size_t n = isEmpty(data)) {
+      if (std::size_t n = blankLine(data)) {
         data.remove_prefix(n);
         continue;
       }
@@ -419,7 +419,7 @@ void Parser::blockNoDepth(std::string_view data) {
       }
     }
     if (lead == '`' || lead == '~') {
-      if (std::size_t n = fencedCodeBlock(data, true)) {
+      if (std::size_t n = fencedCodeBlock(data, Mode::Add)) {
         data.remove_prefix(n);
         continue;
       }
@@ -514,12 +514,14 @@ void Parser::addHeading(int level, std::string_view content, std::string_view ex
   if (title) return;
   ++headingCount_;
   if (flags & HeadingExplicitId) {
+    plainHeadings_ = false;
     log_.span(explicitId);
     explicitIds_.push_back({explicitId, log_.suffixSlot()});
     bound_ += 4 * (explicitId.size() * kEscapeBound + 21);
     estimate_ += 2 * kEventEstimate + 2 * explicitId.size();
     return;
   }
+  if (plainHeadings_) plainHeadings_ = isPlainHeadingText(id.empty() ? content : id, content);
   std::uint64_t suffix = ids_.claim(name, content);
   log_.varint(id.size());
   log_.bytes(id);
@@ -611,21 +613,21 @@ void Parser::addHtmlBlock(std::string_view text) {
 }
 
 // A comment standing alone, up to a line that ends it, is an HTML block.
-std::size_t Parser::htmlComment(std::string_view data, bool doRender) {
+std::size_t Parser::htmlComment(std::string_view data) {
   if (data.size() < 5 || !data.starts_with("<!--")) return 0;
   std::size_t close = memo_->fail.next(data.substr(4), "-->");
   if (close == std::string_view::npos) return 0;
   close += 4;
   std::size_t i = close + 3;
-  std::size_t j = isEmpty(data.substr(i));
+  std::size_t j = blankLine(data.substr(i));
   if (j == 0) return 0;
   std::size_t size = i + j;
-  if (doRender) addHtmlBlock(data.substr(0, size));
+  addHtmlBlock(data.substr(0, size));
   return size;
 }
 
 // <hr>, the one self-closing block tag, alone on its line.
-std::size_t Parser::htmlHr(std::string_view data, bool doRender) {
+std::size_t Parser::htmlHr(std::string_view data) {
   if (data.size() < 4 || data[0] != '<' || (data[1] != 'h' && data[1] != 'H') ||
       (data[2] != 'r' && data[2] != 'R')) {
     return 0;
@@ -635,10 +637,10 @@ std::size_t Parser::htmlHr(std::string_view data, bool doRender) {
   while (i < data.size() && data[i] != '>' && data[i] != '\n') ++i;
   if (i >= data.size() || data[i] != '>') return 0;
   ++i;
-  std::size_t j = isEmpty(data.substr(i));
+  std::size_t j = blankLine(data.substr(i));
   if (j == 0) return 0;
   std::size_t size = i + j;
-  if (doRender) addHtmlBlock(data.substr(0, size));
+  addHtmlBlock(data.substr(0, size));
   return size;
 }
 
@@ -650,24 +652,24 @@ std::size_t Parser::htmlFindEnd(std::string_view tag, std::string_view data) con
     return 0;
   }
   std::size_t i = tag.size() + 3;
-  std::size_t skip = isEmpty(data.substr(i));
+  std::size_t skip = blankLine(data.substr(i));
   if (skip == 0) return 0;
   i += skip;
   if (i >= data.size()) return i;
-  skip = isEmpty(data.substr(i));
+  skip = blankLine(data.substr(i));
   if (skip == 0) return 0;
   return i + skip;
 }
 
 // A block tag at the start of a line opens an HTML block that runs to its
 // closing tag; it is copied unchanged.
-std::size_t Parser::html(std::string_view data, bool doRender) {
+std::size_t Parser::html(std::string_view data) {
   std::size_t t = 1;
   while (t < data.size() && isAlnum(data[t])) ++t;
   std::string_view tag = data.substr(1, t - 1);
   if (!isBlockTag(tag)) {
-    if (std::size_t n = htmlComment(data, doRender)) return n;
-    return htmlHr(data, doRender);
+    if (std::size_t n = htmlComment(data)) return n;
+    return htmlHr(data);
   }
   if (tag == "ins" || tag == "del") return 0;
   std::string memoKey = "</" + std::string(tag);
@@ -689,7 +691,7 @@ std::size_t Parser::html(std::string_view data, bool doRender) {
     memo_->fail.failed(data, memoKey);
     return 0;
   }
-  if (doRender) addHtmlBlock(data.substr(0, i));
+  addHtmlBlock(data.substr(0, i));
   return i;
 }
 
@@ -699,6 +701,8 @@ bool Parser::isHRule(std::string_view data) const {
   while (i < 3 && i < data.size() && data[i] == ' ') ++i;
   if (i >= data.size() || (data[i] != '*' && data[i] != '-' && data[i] != '_')) return false;
   char c = data[i];
+  // A mark or a blank follows the first mark (an item's text does not).
+  if (i + 1 >= data.size() || (data[i + 1] != c && data[i + 1] != ' ')) return false;
   std::size_t n = 0;
 #ifdef __SSE2__
   // A long line of marks and blanks is read sixteen bytes at a time.
@@ -739,7 +743,7 @@ std::size_t Parser::code(std::string_view data) {
     std::size_t beg = i;
     i = nextLine(data, i);
     std::string_view line = data.substr(beg, i - beg);
-    if (codePrefix(line) == 0 && isEmpty(line) == 0) {
+    if (codePrefix(line) == 0 && blankLine(line) == 0) {
       i = beg;
       break;
     }
@@ -750,7 +754,7 @@ std::size_t Parser::code(std::string_view data) {
     std::size_t beg = pos;
     pos = nextLine(data, pos);
     std::string_view line = data.substr(beg, pos - beg);
-    if (isEmpty(line) > 0) {
+    if (blankLine(line) > 0) {
       at[w++] = '\n';
       continue;
     }
@@ -766,9 +770,9 @@ std::size_t Parser::code(std::string_view data) {
 
 // A fenced code block runs to the next line holding the same fence; without
 // one it is no code block. The closer is looked up, not searched for.
-std::size_t Parser::fencedCodeBlock(std::string_view data, bool doRender) {
+std::size_t Parser::fencedCodeBlock(std::string_view data, Mode mode) {
   std::string_view syntax, marker;
-  std::size_t beg = isFenceLine(data, &syntax, marker, {});
+  std::size_t beg = fenceLine(data, &syntax, marker, {});
   if (beg == 0 || beg >= data.size()) return 0;
   std::size_t contentStart = beg;
   std::size_t contentEnd = 0;
@@ -779,9 +783,9 @@ std::size_t Parser::fencedCodeBlock(std::string_view data, bool doRender) {
     if (it == lines->end()) return 0;
     contentEnd = static_cast<std::size_t>(*it - data.data());
     std::string_view m;
-    beg = contentEnd + isFenceLine(data.substr(contentEnd), nullptr, m, marker);
+    beg = contentEnd + fenceLine(data.substr(contentEnd), nullptr, m, marker);
   }
-  if (doRender) {
+  if (mode == Mode::Add) {
     // Backslash escapes in the language word are resolved.
     std::string_view info = syntax;
     if (syntax.find('\\') != std::string_view::npos) {
@@ -821,9 +825,9 @@ std::size_t Parser::quote(std::string_view data) {
     end = nextLine(data, beg);
     if (std::size_t pre = quotePrefix(data.substr(beg))) {
       beg += pre;
-    } else if (isEmpty(data.substr(beg)) > 0 &&
+    } else if (blankLine(data.substr(beg)) > 0 &&
                (end >= data.size() ||
-                (quotePrefix(data.substr(end)) == 0 && isEmpty(data.substr(end)) == 0))) {
+                (quotePrefix(data.substr(end)) == 0 && blankLine(data.substr(end)) == 0))) {
       // A blank line followed by a line without the prefix ends the quote.
       break;
     }
@@ -872,6 +876,8 @@ bool Parser::listTypeChanged(std::string_view data, std::uint8_t flags) const {
   return false;
 }
 
+namespace {
+
 // Whether a line could start with a list marker: its first byte after at
 // most three blanks is one ("*", "+", "-", a digit, or ":" right away).
 bool mayStartItem(std::string_view line) {
@@ -880,6 +886,124 @@ bool mayStartItem(std::string_view line) {
   if (k >= line.size()) return false;
   char c = line[k];
   return c == '*' || c == '+' || c == '-' || isDigit(c);
+}
+
+// The columns before an item's marker: a tab counts four.
+std::size_t markerIndent(std::string_view data) {
+  if (!data.empty() && data[0] == '\t') return 4;
+  return skipCharN(data, 0, ' ', 3);
+}
+
+// How far a line inside an item is indented: up to four columns, and the
+// bytes that they take (a tab is four columns in one byte).
+struct Indent {
+  std::size_t columns = 0, bytes = 0;
+};
+Indent lineIndent(std::string_view line) {
+  if (line[0] == '\t') return {4, 1};
+  if (line.size() >= 4 && std::memcmp(line.data(), "    ", 4) == 0) return {4, 4};
+  std::size_t n = skipCharN(line, 0, ' ', 4);
+  return {n, n};
+}
+
+// Whether a line (with its line feed, if any) holds only blanks and tabs.
+// Most lines end in text, which settles it without reading their
+// indentation (deep in a list, the longest part of a line).
+bool isBlankLine(std::string_view line) {
+  std::size_t e = line.size();
+  if (e > 0 && line[e - 1] == '\n') --e;
+  if (e == 0) return true;
+  if (line[e - 1] != ' ' && line[e - 1] != '\t') return false;
+  return skipBlanks(line, 0) >= e;
+}
+
+// An item's text: its first line as it stands until more lines join; then
+// the lines are written over the item's own bytes, each no further on than
+// where it was read.
+class ItemText {
+ public:
+  ItemText(TextStore& store, const char* item, std::string_view first)
+      : store_(store), item_(item), first_(first) {}
+  void append(std::string_view part) {
+    materialize();
+    moveDown(raw_ + size_, part.data(), part.size());
+    size_ += part.size();
+  }
+  std::string_view view() const { return raw_ ? std::string_view(raw_, size_) : first_; }
+
+ private:
+  void materialize() {
+    if (raw_) return;
+    raw_ = store_.room(item_);
+    moveDown(raw_, first_.data(), first_.size());
+    size_ = first_.size();
+  }
+  TextStore& store_;
+  const char* item_;
+  std::string_view first_;
+  char* raw_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Where an item's sublist starts in its text, for a deeper marker that
+// joins it: here, or for a definition at the line before it (its term).
+std::size_t sublistStart(std::string_view written, bool definition) {
+  if (!definition) return written.size();
+  std::size_t n = written.size();
+  std::size_t nl = n >= 2 ? written.rfind('\n', n - 2) : std::string_view::npos;
+  return nl == std::string_view::npos ? 0 : nl + 1;
+}
+
+// After a blank line, a line indented by less than an item's text ends the
+// list, unless a definition list goes on (a ":" on this or the next line
+// that is not blank).
+bool listEndsAfterBlank(std::string_view data, std::size_t next, std::uint8_t flags) {
+  if (!(flags & ListDefinition) || next + 1 >= data.size()) return true;
+  std::size_t after = skipUntilChar(data, next, '\n');
+  while (after + 1 < data.size() && data[after] == '\n') ++after;
+  return data[next] != ':' && after + 1 < data.size() && data[after] != ':';
+}
+
+}  // namespace
+
+// Whether a line inside an item starts another item: a marker that is not
+// a rule.
+inline __attribute__((always_inline)) bool Parser::isItemMarker(std::string_view chunk) const {
+  return mayStartItem(chunk) &&
+         ((uliPrefix(chunk) > 0 && !isHRule(chunk)) || oliPrefix(chunk) > 0 || dliPrefix(chunk) > 0);
+}
+
+// The position after an item's marker and the blanks behind it (0 for a
+// term of a definition list, which has none), or npos: no item here.
+// Sets or clears ListTerm.
+std::size_t Parser::itemMarker(std::string_view data, std::uint8_t& flags) const {
+  std::size_t i = uliPrefix(data);
+  if (i == 0) i = oliPrefix(data);
+  if (i == 0) {
+    i = dliPrefix(data);
+    if (i > 0) flags &= ~ListTerm;
+  }
+  if (i == 0) {
+    if (!(flags & ListDefinition)) return std::string_view::npos;
+    flags |= ListTerm;
+  }
+  return skipChar(data, i, ' ');
+}
+
+// Opens the item and parses its text: its own lines as blocks (or as one
+// paragraph for a term, or past the nesting limit), then its sublist.
+void Parser::addItem(std::string_view body, std::size_t sublist, std::uint8_t flags) {
+  std::size_t depth = openWithFlags(Kind::ListItem, flags & (ListOrdered | ListDefinition | ListTerm));
+  std::string_view own = sublist > 0 ? body.substr(0, sublist) : body;
+  if (!(flags & ListTerm) && ((flags & ListItemContainsBlock) || nesting_ < kMaxNesting)) {
+    block(own);
+  } else {
+    std::size_t e = own.size();
+    if (e > 0 && own[e - 1] == '\n') --e;
+    leaf(Kind::Paragraph, own.substr(0, e));
+  }
+  if (sublist > 0) block(body.substr(sublist));
+  closeTo(depth + 1);
 }
 
 // A list is tight until an item holds blocks separated by blank lines.
@@ -901,156 +1025,67 @@ std::size_t Parser::list(std::string_view data, std::uint8_t flags) {
   return i;
 }
 
-// Gathers one item's lines without their indentation, then parses them; a
-// deeper marker starts the item's sublist.
-std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
-  std::size_t itemIndent = 0;
-  if (!data.empty() && data[0] == '\t') {
-    itemIndent = 4;
-  } else {
-    while (itemIndent < 3 && itemIndent < data.size() && data[itemIndent] == ' ') ++itemIndent;
-  }
-  std::size_t i = uliPrefix(data);
-  if (i == 0) i = oliPrefix(data);
-  if (i == 0) {
-    i = dliPrefix(data);
-    if (i > 0) flags &= ~ListTerm;
-  }
-  if (i == 0) {
-    if (!(flags & ListDefinition)) return 0;
-    flags |= ListTerm;
-  }
-  while (i < data.size() && data[i] == ' ') ++i;
-  std::size_t line = i;
-  if (i > 0 && i < data.size()) {
-    // to the end of the marker's line
-    i = nextLine(data, i - 1);
-  }
-  if (i == 0) i = nextLine(data, 0);
-  // The item's text is the first line as it stands until more lines join.
-  std::string_view first = data.substr(line, i - line);
-  // Once more lines join, the item's text is written over its own bytes:
-  // each line is written no further on than where it was read.
-  char* raw = nullptr;
-  std::size_t rawSize = 0;
-  auto materialize = [&] {
-    if (!raw) {
-      raw = text_.room(data.data());
-      moveDown(raw, first.data(), first.size());
-      rawSize = first.size();
-    }
-  };
-  auto append = [&](std::string_view part) {
-    moveDown(raw + rawSize, part.data(), part.size());
-    rawSize += part.size();
-  };
-  line = i;
 
-  bool containsBlankLine = false;
+// Gathers one item's lines without their indentation, then parses them; a
+// deeper marker starts the item's sublist. Sets ListItemContainsBlock when
+// blocks in the item are separated by blank lines, ListItemEndOfList when
+// the list ends after it.
+std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
+  std::size_t itemIndent = markerIndent(data);
+  std::size_t i = itemMarker(data, flags);
+  if (i == std::string_view::npos) return 0;
+  std::size_t line = i;
+  i = nextLine(data, i > 0 && i < data.size() ? i - 1 : i);
+  ItemText text(text_, data.data(), data.substr(line, i - line));
+
+  bool blank = false;  // a blank line came since the last line taken
   std::size_t sublist = 0;
-  while (line < data.size()) {
+  for (line = i; line < data.size(); line = i) {
     i = nextLine(data, line);
     std::string_view cur(data.data() + line, i - line);
-    std::size_t text = skipBlanks(cur, 0);
-    if (text == cur.size() || cur[text] == '\n') {
-      containsBlankLine = true;
-      line = i;
+    if (isBlankLine(cur)) {
+      blank = true;
       continue;
     }
-    std::size_t indent = 0, indentIndex = 0;
-    if (cur[0] == '\t') {
-      indentIndex = 1;
-      indent = 4;
-    } else if (text >= 4 && std::memcmp(cur.data(), "    ", 4) == 0) {
-      indentIndex = 4;
-      indent = 4;
-    } else {
-      while (indent < 4 && indent < cur.size() && cur[indent] == ' ') {
-        ++indent;
-        ++indentIndex;
-      }
-    }
-    std::string_view chunk(cur.data() + indentIndex, cur.size() - indentIndex);
-    bool stop = false;
-    if (mayStartItem(chunk) && ((uliPrefix(chunk) > 0 && !isHRule(chunk)) || oliPrefix(chunk) > 0 ||
-                                dliPrefix(chunk) > 0)) {
+    Indent indent = lineIndent(cur);
+    std::string_view chunk(cur.data() + indent.bytes, cur.size() - indent.bytes);
+    if (isItemMarker(chunk)) {
       // A marker indented by four or more keeps some of its indentation, so
       // that it nests below a marker indented by less.
-      if (indentIndex >= 4 && dliPrefix(chunk) == 0) {
+      if (indent.bytes >= 4 && dliPrefix(chunk) == 0) {
         std::size_t lead = skipChar(chunk, 0, ' ');
-        std::size_t from = indentIndex >= lead + 1 ? indentIndex - (lead + 1) : 0;
-        chunk = cur.substr(from);
+        chunk = cur.substr(indent.bytes >= lead + 1 ? indent.bytes - (lead + 1) : 0);
       }
-      if (indent <= itemIndent) {
+      if (indent.columns <= itemIndent) {
         if (listTypeChanged(chunk, flags)) {
           flags |= ListItemEndOfList;
-        } else if (containsBlankLine) {
+        } else if (blank) {
           flags |= ListItemContainsBlock;
         }
         break;
       }
-      if (containsBlankLine) flags |= ListItemContainsBlock;
-      materialize();
-      if (sublist == 0) {
-        sublist = rawSize;
-        if (dliPrefix(chunk) > 0) {
-          std::string_view written(raw, rawSize);
-          std::size_t nl = rawSize >= 2 ? written.rfind('\n', rawSize - 2) : std::string_view::npos;
-          sublist = nl == std::string_view::npos ? 0 : nl + 1;
-        }
-      }
+      if (blank) flags |= ListItemContainsBlock;
+      if (sublist == 0) sublist = sublistStart(text.view(), dliPrefix(chunk) > 0);
     } else if (isPrefixHeading(chunk)) {
-      if (containsBlankLine && indent < 4) {
+      if (blank && indent.columns < 4) {
         flags |= ListItemEndOfList;
         break;
       }
       flags |= ListItemContainsBlock;
-    } else if (containsBlankLine && indent < 4) {
-      if ((flags & ListDefinition) && i + 1 < data.size()) {
-        std::size_t next = i;
-        next = skipUntilChar(data, next, '\n');
-        while (next + 1 < data.size() && data[next] == '\n') ++next;
-        if (i + 1 < data.size() && data[i] != ':' && next + 1 < data.size() && data[next] != ':') {
-          flags |= ListItemEndOfList;
-        }
-      } else {
-        flags |= ListItemEndOfList;
-      }
-      stop = true;
-    } else if (containsBlankLine) {
-      materialize();
-      append("\n");
+    } else if (blank && indent.columns < 4) {
+      if (listEndsAfterBlank(data, i, flags)) flags |= ListItemEndOfList;
+      break;
+    } else if (blank) {
+      text.append("\n");
       flags |= ListItemContainsBlock;
     }
-    if (stop) break;
-    materialize();
-    if (containsBlankLine) {
-      containsBlankLine = false;
-      append("\n");
+    if (blank) {
+      blank = false;
+      text.append("\n");
     }
-    append(chunk);
-    line = i;
+    text.append(chunk);
   }
-
-  std::size_t depth = openWithFlags(Kind::ListItem, flags & (ListOrdered | ListDefinition | ListTerm));
-  std::string_view body = raw ? std::string_view(raw, rawSize) : first;
-  std::string_view own = sublist > 0 ? body.substr(0, sublist) : body;
-  if ((flags & ListItemContainsBlock) && !(flags & ListTerm)) {
-    block(own);
-    if (sublist > 0) block(body.substr(sublist));
-  } else {
-    // The item's own lines are parsed as blocks too, unless that would go
-    // past the nesting limit; then they stay one paragraph.
-    if (!(flags & ListTerm) && nesting_ < kMaxNesting) {
-      block(own);
-    } else {
-      std::size_t e = own.size();
-      if (e > 0 && own[e - 1] == '\n') --e;
-      leaf(Kind::Paragraph, own.substr(0, e));
-    }
-    if (sublist > 0) block(body.substr(sublist));
-  }
-  closeTo(depth + 1);
+  addItem(text.view(), sublist, flags);
   return line;
 }
 
@@ -1067,8 +1102,8 @@ std::size_t Parser::blockMath(std::string_view data) {
   return end + 2;
 }
 
-// A paragraph's text without its outer blanks and final line feed.
-void Parser::renderParagraph(std::string_view data) {
+// Adds a paragraph of the text without its outer blanks and final line feed.
+void Parser::addParagraph(std::string_view data) {
   if (data.empty()) return;
   std::size_t beg = skipChar(data, 0, ' ');
   std::size_t end = data.size();
@@ -1077,8 +1112,8 @@ void Parser::renderParagraph(std::string_view data) {
   leaf(Kind::Paragraph, data.substr(beg, end - beg));
 }
 
-// A line of "=" (level 1) or "-" (level 2) under text.
-int Parser::isUnderlinedHeading(std::string_view data) const {
+// The heading level that a line of "=" (1) or "-" (2) under text gives, or 0.
+int Parser::underlineLevel(std::string_view data) const {
   if (data.empty() || (data[0] != '=' && data[0] != '-')) return 0;
   std::size_t i = skipChar(data, 1, data[0]);
   i = skipChar(data, i, ' ');
@@ -1100,8 +1135,8 @@ std::size_t Parser::paragraph(std::string_view data) {
       std::size_t eol = lineEndNoting(data, i, '|', bar);
       if (bar) {
         std::vector<Align> cols;
-        if (tableHeader(current, false, cols) > 0) {
-          renderParagraph(data.substr(0, i));
+        if (tableHeader(current, Mode::Measure, cols) > 0) {
+          addParagraph(data.substr(0, i));
           return i;
         }
       }
@@ -1111,23 +1146,23 @@ std::size_t Parser::paragraph(std::string_view data) {
 
     char lead = leadOf(current);
     if (lead == '[') {
-      if (std::size_t refEnd = isReference(current)) {
-        renderParagraph(data.substr(0, i));
+      if (std::size_t refEnd = referenceDefinition(current)) {
+        addParagraph(data.substr(0, i));
         return i + refEnd;
       }
     }
-    if (std::size_t n = isEmpty(current)) {
+    if (std::size_t n = blankLine(current)) {
       if (i + 1 < data.size() && data[i + 1] == ':' && dliPrefix(data.substr(i + 1)) > 0 &&
           i > 0) {
-        renderParagraph(data.substr(0, prev));
+        addParagraph(data.substr(0, prev));
         return prev + list(data.substr(prev), ListDefinition);
       }
-      renderParagraph(data.substr(0, i));
+      addParagraph(data.substr(0, i));
       return i + n;
     }
     if (i > 0) {
-      if (int level = isUnderlinedHeading(current)) {
-        renderParagraph(data.substr(0, prev));
+      if (int level = underlineLevel(current)) {
+        addParagraph(data.substr(0, prev));
         std::size_t eol = i - 1;
         std::size_t b = prev;
         while (b < eol && data[b] == ' ') ++b;
@@ -1139,8 +1174,8 @@ std::size_t Parser::paragraph(std::string_view data) {
     }
     if ((current[0] == '#' && isPrefixHeading(current)) ||
         ((lead == '*' || lead == '-' || lead == '_') && isHRule(current)) || (lead == '>' && quotePrefix(current) > 0) ||
-        ((lead == '`' || lead == '~') && fencedCodeBlock(current, false) > 0)) {
-      renderParagraph(data.substr(0, i));
+        ((lead == '`' || lead == '~') && fencedCodeBlock(current, Mode::Measure) > 0)) {
+      addParagraph(data.substr(0, i));
       return i;
     }
     // Only a line with a bar can start a table.
@@ -1148,23 +1183,24 @@ std::size_t Parser::paragraph(std::string_view data) {
     std::size_t eol = lineEndNoting(data, i, '|', bar);
     if (bar) {
       std::vector<Align> cols;
-      if (tableHeader(current, false, cols) > 0) {
-        renderParagraph(data.substr(0, i));
+      if (tableHeader(current, Mode::Measure, cols) > 0) {
+        addParagraph(data.substr(0, i));
         return i;
       }
     }
     if (dliPrefix(current) > 0 && i > 0) {
-      renderParagraph(data.substr(0, prev));
+      addParagraph(data.substr(0, prev));
       return prev + list(data.substr(prev), ListDefinition);
     }
     i = eol < data.size() ? eol + 1 : eol;
   }
-  renderParagraph(data.substr(0, i));
+  addParagraph(data.substr(0, i));
   return i;
 }
 
-// "[id]: link "title"" on a line of its own defines a reference.
-std::size_t Parser::isReference(std::string_view data) {
+// "[id]: link "title"" on a line of its own defines a reference: it goes
+// into the table, and the length of its lines comes back (0: none).
+std::size_t Parser::referenceDefinition(std::string_view data) {
   if (data.size() < 4) return 0;
   std::size_t i = 0;
   while (i < 3 && data[i] == ' ') ++i;
@@ -1234,43 +1270,13 @@ std::size_t Parser::isReference(std::string_view data) {
   return lineEndPos;
 }
 
-// A header row with bars and a delimiter row of at least three "-" or ":"
-// per column, which also gives the alignments.
-std::size_t Parser::tableHeader(std::string_view data, bool doRender, std::vector<Align>& columns) {
-  {
-    // quick refusal: a header line holds a bar, and a line follows
-    bool bar = false;
-    std::size_t e = lineEndNoting(data, 0, '|', bar);
-    if (e >= data.size() || !bar) return 0;
-  }
-  std::size_t i = 0;
-  int colCount = 1;
-  bool headerIsUnderline = true, headerIsWithEmptyFields = true;
-  for (; i < data.size() && data[i] != '\n'; ++i) {
-    char c = data[i];
-    if (c == '|' && !isBackslashEscaped(data, i)) ++colCount;
-    if (c != '-' && c != ' ' && c != ':' && c != '|') headerIsUnderline = false;
-    if (c != ' ' && c != '|') headerIsWithEmptyFields = false;
-  }
-  if (colCount == 1) return 0;
-  std::size_t j = skipCharN(data, i, '\n', 1);
-  std::string_view header = data.substr(0, j);
-  if (data[0] == '|') --colCount;
-  {
-    std::string_view tmp = header;
-    while (!tmp.empty() && (tmp.back() == '\n' || tmp.back() == ' ')) tmp.remove_suffix(1);
-    std::size_t n = tmp.size();
-    if (n > 2 && tmp[n - 1] == '|' && !isBackslashEscaped(tmp, n - 1)) --colCount;
-  }
-  bool hasHeader = true;
-  if (headerIsUnderline && !headerIsWithEmptyFields) {
-    hasHeader = false;
-    i = 0;
-  } else {
-    ++i;
-  }
-  if (colCount <= 0) return 0;
-  columns.assign(static_cast<std::size_t>(colCount), Align::None);
+namespace {
+
+// The delimiter row from i: at least three "-" or ":" per column, the
+// colons giving each column's alignment. Returns the position after the
+// row, or 0 when it is none.
+std::size_t delimiterRow(std::string_view data, std::size_t i, std::vector<Align>& columns) {
+  int colCount = static_cast<int>(columns.size());
   if (i >= data.size()) return 0;
   if (data[i] == '|' && !isBackslashEscaped(data, i)) ++i;
   i = skipChar(data, i, ' ');
@@ -1318,7 +1324,51 @@ std::size_t Parser::tableHeader(std::string_view data, bool doRender, std::vecto
     }
   }
   if (col != colCount) return 0;
-  if (doRender) {
+  return skipCharN(data, i, '\n', 1);
+}
+
+}  // namespace
+
+// A header row with bars and a delimiter row of at least three "-" or ":"
+// per column, which also gives the alignments.
+std::size_t Parser::tableHeader(std::string_view data, Mode mode, std::vector<Align>& columns) {
+  {
+    // quick refusal: a header line holds a bar, and a line follows
+    bool bar = false;
+    std::size_t e = lineEndNoting(data, 0, '|', bar);
+    if (e >= data.size() || !bar) return 0;
+  }
+  std::size_t i = 0;
+  int colCount = 1;
+  bool headerIsUnderline = true, headerIsWithEmptyFields = true;
+  for (; i < data.size() && data[i] != '\n'; ++i) {
+    char c = data[i];
+    if (c == '|' && !isBackslashEscaped(data, i)) ++colCount;
+    if (c != '-' && c != ' ' && c != ':' && c != '|') headerIsUnderline = false;
+    if (c != ' ' && c != '|') headerIsWithEmptyFields = false;
+  }
+  if (colCount == 1) return 0;
+  std::size_t j = skipCharN(data, i, '\n', 1);
+  std::string_view header = data.substr(0, j);
+  if (data[0] == '|') --colCount;
+  {
+    std::string_view tmp = header;
+    while (!tmp.empty() && (tmp.back() == '\n' || tmp.back() == ' ')) tmp.remove_suffix(1);
+    std::size_t n = tmp.size();
+    if (n > 2 && tmp[n - 1] == '|' && !isBackslashEscaped(tmp, n - 1)) --colCount;
+  }
+  bool hasHeader = true;
+  if (headerIsUnderline && !headerIsWithEmptyFields) {
+    hasHeader = false;
+    i = 0;
+  } else {
+    ++i;
+  }
+  if (colCount <= 0) return 0;
+  columns.assign(static_cast<std::size_t>(colCount), Align::None);
+  std::size_t end = delimiterRow(data, i, columns);
+  if (end == 0) return 0;
+  if (mode == Mode::Add) {
     // A place for the figure that a caption after the table asks for.
     closeFor(Kind::Table);
     figureSlot_ = log_.reserve();
@@ -1329,7 +1379,7 @@ std::size_t Parser::tableHeader(std::string_view data, bool doRender, std::vecto
       tableRow(header, columns, true);
     }
   }
-  return skipCharN(data, i, '\n', 1);
+  return end;
 }
 
 // Splits a row at unescaped bars outside code spans; several bars in a row
@@ -1382,7 +1432,7 @@ void Parser::tableRow(std::string_view data, const std::vector<Align>& columns, 
 }
 
 // A line of "=" cells divided by bars starts the footer rows.
-bool Parser::tableFooter(std::string_view data) {
+bool Parser::isFooterDelimiter(std::string_view data) const {
   int colCount = 1;
   std::size_t i = skipCharN(data, 0, ' ', 3);
   for (; i < data.size() && data[i] != '\n'; ++i) {
@@ -1392,9 +1442,7 @@ bool Parser::tableFooter(std::string_view data) {
     }
     if (data[i] != '=') return false;
   }
-  if (colCount == 1) return false;
-  open(Kind::TableFooter);
-  return true;
+  return colCount > 1;
 }
 
 // "Table: " on the line after a table, up to the next blank line.
@@ -1405,7 +1453,7 @@ std::size_t Parser::caption(std::string_view data, std::string_view& text) const
   std::size_t line = 0;
   while (line < rest.size()) {
     std::size_t e = nextLine(rest, line);
-    if (isEmpty(rest.substr(line, e - line)) > 0) break;
+    if (blankLine(rest.substr(line, e - line)) > 0) break;
     line = e;
   }
   text = rest.substr(0, line);
@@ -1415,7 +1463,7 @@ std::size_t Parser::caption(std::string_view data, std::string_view& text) const
 // A table runs to the first line without a bar; a caption puts it in a figure.
 std::size_t Parser::table(std::string_view data) {
   std::vector<Align> columns;
-  std::size_t i = tableHeader(data, true, columns);
+  std::size_t i = tableHeader(data, Mode::Add, columns);
   if (i == 0) return 0;
   std::size_t tableDepth = tableDepth_;
   std::uint8_t* figureSlot = figureSlot_;
@@ -1426,7 +1474,10 @@ std::size_t Parser::table(std::string_view data) {
     if (data.substr(i, e - i).find('|') == std::string_view::npos) break;
     i = e < data.size() ? e + 1 : e;
     std::string_view row = data.substr(rowStart, i - rowStart);
-    if (tableFooter(row)) continue;
+    if (isFooterDelimiter(row)) {
+      open(Kind::TableFooter);
+      continue;
+    }
     tableRow(row, columns, false);
   }
   std::string_view captionText;
@@ -1447,8 +1498,8 @@ std::size_t Parser::table(std::string_view data) {
 
 // The block pass, then the explicit ids.
 void Parser::parse(std::string_view input) {
-  padBudget_ = input.size() + 65536;
-  refBudget_ = 16 * input.size() + (1 << 20);
+  padBudget_ = input.size() + kPadCellsOver;
+  refBudget_ = kRefCopyPerByte * input.size() + kRefCopyOver;
   std::size_t padStart = padBudget_;
   stack_.push_back({Kind::Document, nullptr});
   block(input);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "md/limits.h"
+
 namespace md {
 
 class Blocks {
@@ -31,8 +33,7 @@ class Blocks {
   static void release(const Block& b);
   void releaseAll();
 
-  static constexpr std::size_t kMaxBlock = 4 << 20;
-  std::size_t next_ = 4096;
+  std::size_t next_ = kFirstBlock;
   std::vector<Block> blocks_;
   std::size_t released_ = 0;
 };

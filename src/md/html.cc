@@ -10,6 +10,7 @@
 #include "md/chars.h"
 #include "md/ids.h"
 #include "md/inline.h"
+#include "md/limits.h"
 #include "md/smartypants.h"
 
 namespace md {
@@ -58,20 +59,12 @@ void writeId(Out& out, const Event& e) {
   }
 }
 
-// Letters, digits and blanks only: nothing that a construct, escaping or
-// smart punctuation would touch.
-bool isPlainText(std::string_view t) {
-  for (char c : t) {
-    if (!isAlnum(c) && c != ' ') return false;
-  }
-  return true;
-}
+static_assert(kPlainHeadingMax + 64 <= Out::kRoom, "a plain heading and its tags fit the output's room");
 
 // A heading with an automatic id and a text of plain words (most of them):
 // the body and the contents list write it in one piece.
 bool isPlainHeading(const Event& e) {
-  return !(e.flags & (HeadingTitle | HeadingExplicitId)) && e.id.size() + e.text.size() <= Out::kRoom - 64 &&
-         isPlainText(e.text);
+  return !(e.flags & (HeadingTitle | HeadingExplicitId)) && isPlainHeadingText(e.id, e.text);
 }
 
 // The id as it stands in the page.
@@ -367,25 +360,27 @@ class Renderer {
     cr();
   }
 
+  // A cell's tags by kind and alignment, in one piece each (cells come by
+  // the million in a large table).
+  static constexpr std::string_view kCellOpen[2][4] = {
+      {"<td>", "<td align=\"left\">", "<td align=\"right\">", "<td align=\"center\">"},
+      {"<th>", "<th align=\"left\">", "<th align=\"right\">", "<th align=\"center\">"}};
+
   void cell(const Event& e, const Kind* prev) {
     if (!prev) cr();
     bool header = e.flags & CellHeader;
-    out_.put(header ? "<th" : "<td");
-    switch (static_cast<Align>(e.flags & CellAlignMask)) {
-      case Align::Left: out_.put(" align=\"left\""); break;
-      case Align::Right: out_.put(" align=\"right\""); break;
-      case Align::Center: out_.put(" align=\"center\""); break;
-      case Align::None: break;
-    }
+    std::string_view open = kCellOpen[header][e.flags & CellAlignMask];
     if (e.colspan > 0) {
+      out_.put(open.substr(0, open.size() - 1));
       out_.put(" colspan=\"");
       out_.put(std::to_string(e.colspan));
-      out_.put('"');
+      out_.put("\">");
+    } else {
+      out_.put(open);
     }
-    out_.put('>');
     inline_.render(e.text);
-    out_.put(header ? "</th>" : "</td>");
-    cr();
+    // Text always stands before the line feed here: cr() would write it.
+    out_.put(header ? "</th>\n" : "</td>\n");
   }
 
   // Containers ask for a line feed before their opening tag and after their
@@ -457,9 +452,15 @@ class Renderer {
       case Kind::TableFooter:
         wrap(e, parent, "<tfoot>", "</tfoot>");
         break;
-      case Kind::TableRow:
-        wrap(e, parent, "<tr>", "</tr>");
+      case Kind::TableRow: {
+        // Inside a table, something always stands before: cr() writes its
+        // line feed.
+        out_.put("\n<tr>");
+        Context self{e.kind, e.flags, &parent};
+        children(self);
+        out_.put("</tr>\n");
         break;
+      }
       case Kind::TableCell:
         cell(e, prev);
         break;
@@ -567,10 +568,9 @@ void InlineRenderer::text(std::string_view t) { smart_.text(out_, t); }
 // A large page's room is faulted in a mebibyte at a time ahead of the
 // writes, where the system allows: one call instead of a fault per page.
 void Out::prepare(std::size_t need) {
-  constexpr std::size_t kStep = 1 << 20;
-  std::size_t to = std::min(s_.capacity(), std::max(need, ready_ + kStep));
+  std::size_t to = std::min(s_.capacity(), std::max(need, ready_ + kPrefaultStep));
 #ifdef MADV_POPULATE_WRITE
-  if (s_.capacity() >= 4 * kStep) {
+  if (s_.capacity() >= 4 * kPrefaultStep) {
     constexpr std::uintptr_t kPage = 4096;
     std::uintptr_t base = reinterpret_cast<std::uintptr_t>(s_.data());
     std::uintptr_t from = (base + std::max(ready_, s_.size()) + kPage - 1) & ~(kPage - 1);
@@ -581,7 +581,8 @@ void Out::prepare(std::size_t need) {
   ready_ = to;
 }
 
-std::size_t renderHtml(Parser& parser, std::string& page, std::size_t reserve, std::size_t limit) {
+std::size_t renderHtml(Parser& parser, std::string& page, std::size_t reserve, std::size_t limit,
+                       PageSink* sink) {
   SmartPunct smart;
   bool headings = parser.headingCount() > 0;
   std::size_t budget = parser.refBudget();
@@ -594,7 +595,19 @@ std::size_t renderHtml(Parser& parser, std::string& page, std::size_t reserve, s
     Out out(page);
     out.growLimit(base + limit);
     ContentsNotes notes;
-    if (!headings || writeContents(parser, out, smart, notes)) {
+    // A list of plain headings only is settled as it is written (no entry
+    // depends on what stands before it, none is read back): it goes out
+    // at once too.
+    bool streaming = sink && parser.plainHeadings();
+    if (streaming) out.streamTo(*sink);
+    bool listed = !headings || writeContents(parser, out, smart, notes);
+    if (listed || streaming) {
+      // Streamed, the body is not kept, nor the list unless the body reads
+      // entries back from it.
+      if (sink && !streaming) {
+        out.streamTo(*sink);
+        if (notes.empty()) out.dropPage();
+      }
       Renderer r(LogReader(parser.log()), parser, out, smart, budget, nullptr);
       if (headings) r.followList(notes, base);
       r.document(base, headings);
@@ -617,7 +630,10 @@ std::size_t renderHtml(Parser& parser, std::string& page, std::size_t reserve, s
       r.document(base + room, headings);
       tables = r.tablePeak();
     }
-    if (toc.close()) return tables;
+    if (toc.close()) {
+      if (sink) sink->write(page);
+      return tables;
+    }
   }
   // The list did not fit its room (its headings read otherwise in the body,
   // where references had run out): the body once more, the list apart.
@@ -638,6 +654,7 @@ std::size_t renderHtml(Parser& parser, std::string& page, std::size_t reserve, s
   }
   page += list;
   page += body;
+  if (sink) sink->write(page);
   return tables;
 }
 

@@ -15,6 +15,7 @@
 
 #include "md/chars.h"
 #include "md/inline.h"
+#include "md/limits.h"
 #include "md/pairs.h"
 #include "md/parser.h"
 
@@ -44,7 +45,7 @@ struct InlineScan {
   // for it too: pairs within a text pair up the same wherever the text
   // stands, and a mark whose partner lies outside has none in the text.
   InlineScan(std::string_view d, InlineScan* outer)
-      : data(d), huge(d.size() >= 0x7fffffff), owner(outer && !outer->huge ? outer : this),
+      : data(d), huge(d.size() >= kMaxTableOffset), owner(outer && !outer->huge ? outer : this),
         off(static_cast<std::size_t>(d.data() - owner->data.data())) {}
   bool huge;
   InlineScan* owner;  // whose tables answer
@@ -325,6 +326,12 @@ struct Pending {
   bool done = false;
 };
 
+// What a link points to: its address as written, and its title.
+struct LinkTarget {
+  std::string_view link, title;
+  bool hasTitle = false;
+};
+
 class InlineParse {
  public:
   InlineParse(InlineRenderer& r, InlineScan& scan) : r_(r), out_(r.out_), s_(scan), d_(scan.data) {}
@@ -341,18 +348,28 @@ class InlineParse {
   }
   std::size_t emphasis(std::size_t off, Pending& pend);
   std::int64_t findEmphChar(std::size_t from, std::size_t end, char c);
-  std::size_t helperEmphasis(std::size_t start, char c, Pending& pend);
-  std::size_t helperDouble(std::size_t start, char c, Pending& pend);
-  std::size_t helperTriple(std::size_t start, char c, Pending& pend);
+  std::size_t singleEmphasis(std::size_t start, char c, Pending& pend);
+  std::size_t doubleEmphasis(std::size_t start, char c, Pending& pend);
+  std::size_t tripleEmphasis(std::size_t start, char c, Pending& pend);
   std::size_t codeSpan(std::size_t off, Pending& pend, std::size_t& skip);
   std::size_t link(std::size_t off, bool image, Pending& pend);
+  std::int64_t closingBracket(std::size_t open);
+  bool textHolds(char ch, std::size_t open, std::int64_t close) const;
+  std::int64_t addressStop(std::string_view data, std::size_t open, std::size_t paren, std::size_t linkB);
+  std::size_t inlineTarget(std::string_view data, std::size_t open, std::size_t i, LinkTarget& target);
+  static void textLabel(std::string_view data, std::size_t txtE, bool multiline, std::string& id);
+  bool referenceTarget(std::string& id, LinkTarget& target);
+  std::size_t fullReference(std::string_view data, std::size_t open, std::int64_t close, std::size_t i,
+                            LinkTarget& target);
+  bool shortcutReference(std::string_view data, std::size_t open, std::int64_t close, LinkTarget& target);
+  void writeLink(bool image, std::string_view address, const LinkTarget& target, std::string_view text);
   std::size_t leftAngle(std::size_t off, Pending& pend);
   std::size_t escape(std::size_t off, Pending& pend);
   std::size_t entity(std::size_t off, Pending& pend);
   std::size_t autolink(std::size_t off, Pending& pend);
   std::size_t math(std::size_t off, Pending& pend);
   bool spendOnReference(const Reference& r) {
-    std::size_t cost = r.link.size() + r.title.size() + 16;
+    std::size_t cost = r.link.size() + r.title.size() + kRefUseCost;
     if (cost > r_.refBudget_) return false;
     r_.refBudget_ -= cost;
     return true;
@@ -512,17 +529,17 @@ std::size_t InlineParse::emphasis(std::size_t off, Pending& pend) {
   if (n > 2 && d[1] != c) {
     // one "~" is no mark; white space cannot follow an opening mark
     if (c == '~' || isSpace(d[1])) return 0;
-    std::size_t ret = helperEmphasis(off + 1, c, pend);
+    std::size_t ret = singleEmphasis(off + 1, c, pend);
     return ret ? ret + 1 : 0;
   }
   if (n > 3 && d[1] == c && d[2] != c) {
     if (isSpace(d[2])) return 0;
-    std::size_t ret = helperDouble(off + 2, c, pend);
+    std::size_t ret = doubleEmphasis(off + 2, c, pend);
     return ret ? ret + 2 : 0;
   }
   if (n > 4 && d[1] == c && d[2] == c && d[3] != c) {
     if (c == '~' || isSpace(d[3])) return 0;
-    std::size_t ret = helperTriple(off, c, pend);
+    std::size_t ret = tripleEmphasis(off, c, pend);
     return ret ? ret + 3 : 0;
   }
   return 0;
@@ -582,7 +599,7 @@ std::int64_t InlineParse::findEmphChar(std::size_t from, std::size_t end, char c
 // Single mark: closes at a mark not preceded by white space and, as no
 // emphasis may sit inside a word, followed by white space, punctuation or
 // the end. A refused candidate does not end the search.
-std::size_t InlineParse::helperEmphasis(std::size_t start, char c, Pending& pend) {
+std::size_t InlineParse::singleEmphasis(std::size_t start, char c, Pending& pend) {
   int sl = slot(c, 1);
   if (failedBefore(sl, start)) return 0;
   std::size_t n = d_.size() - start;
@@ -616,7 +633,9 @@ std::size_t InlineParse::helperEmphasis(std::size_t start, char c, Pending& pend
   return 0;
 }
 
-std::size_t InlineParse::helperDouble(std::size_t start, char c, Pending& pend) {
+// Double mark: closes at the same pair not preceded by white space; "~~"
+// marks deleted text, the others strong text. Returns the bytes taken.
+std::size_t InlineParse::doubleEmphasis(std::size_t start, char c, Pending& pend) {
   int sl = slot(c, 2);
   if (failedBefore(sl, start)) return 0;
   std::size_t n = d_.size() - start;
@@ -641,7 +660,9 @@ std::size_t InlineParse::helperDouble(std::size_t start, char c, Pending& pend) 
   return 0;
 }
 
-std::size_t InlineParse::helperTriple(std::size_t off, char c, Pending& pend) {
+// Triple mark: closed by three (strong emphasis), or by one or two, which
+// leave the rest to an outer double or single emphasis.
+std::size_t InlineParse::tripleEmphasis(std::size_t off, char c, Pending& pend) {
   int sl = slot(c, 3);
   std::size_t start = off + 3;
   if (failedBefore(sl, start)) return 0;
@@ -665,10 +686,10 @@ std::size_t InlineParse::helperTriple(std::size_t off, char c, Pending& pend) {
     }
     if (i + 1 < n && d[i + 1] == c) {
       // "**" closes first: the outer mark is a single one
-      std::size_t r = helperEmphasis(off + 1, c, pend);
+      std::size_t r = singleEmphasis(off + 1, c, pend);
       return r >= 2 ? r - 2 : 0;
     }
-    std::size_t r = helperDouble(off + 2, c, pend);
+    std::size_t r = doubleEmphasis(off + 2, c, pend);
     return r >= 1 ? r - 1 : 0;
   }
   return 0;
@@ -697,7 +718,7 @@ std::size_t InlineParse::codeSpan(std::size_t off, Pending& pend, std::size_t& s
   std::size_t nb = runEnd - off;
   // Near closers are looked for; far ones in the table of runs, so that no
   // position is searched from more than once.
-  std::size_t limit = std::min(d_.size(), runEnd + 512);
+  std::size_t limit = std::min(d_.size(), runEnd + kShortCodeSpan);
   std::size_t closeStart = closingTicks(d_, runEnd, nb, limit);
   if (closeStart == limit) {
     if (!s_.runsReady) s_.computeRuns();
@@ -756,221 +777,246 @@ std::size_t InlineParse::codeSpan(std::size_t off, Pending& pend, std::size_t& s
   return end - off;
 }
 
+// The "]" that closes the link text opened at open, or -1 (inlined: it is
+// asked at every "["). Short texts are scanned; long ones are looked up in
+// the bracket pairs of the whole text, so that no position is scanned more
+// than once.
+inline __attribute__((always_inline)) std::int64_t InlineParse::closingBracket(std::size_t open) {
+  if (s_.bracketsReadyFor()) return s_.bracketAt(open);
+  std::string_view all = d_;
+  int level = 1;
+  std::size_t k = open + 1, limit = std::min(all.size(), open + kShortLinkText);
+  for (; k < limit; ++k) {
+    char ch = all[k];
+    if (ch != '[' && ch != ']') continue;
+    if (all[k - 1] == '\\') continue;
+    if (ch == '[') {
+      ++level;
+    } else if (--level == 0) {
+      break;
+    }
+  }
+  if (k < limit) return static_cast<std::int64_t>(k);
+  if (limit == all.size()) return -1;
+  s_.computeBracketsFor();
+  return s_.bracketAt(open);
+}
+
+// Whether the link text between open and close holds ch.
+inline bool InlineParse::textHolds(char ch, std::size_t open, std::int64_t close) const {
+  std::int64_t p = s_.nextOf(ch, open + 1);
+  return p >= 0 && p < close;
+}
+
+// Where an inline link's address stops (absolute): at a quote or at the ")"
+// that closes the "(" at paren; -1: nowhere. Short addresses are scanned;
+// long ones are looked up, so that no position is scanned from more than once.
+std::int64_t InlineParse::addressStop(std::string_view data, std::size_t open, std::size_t paren,
+                                      std::size_t linkB) {
+  if (!s_.parensReadyFor()) {
+    std::size_t k = linkB, brace = 0, limit = std::min(data.size(), linkB + kShortLinkAddress);
+    while (k < limit) {
+      char ch = data[k];
+      if (ch == '\\') {
+        k += 2;
+      } else if (ch == '(') {
+        ++brace;
+        ++k;
+      } else if (ch == ')') {
+        if (brace == 0) break;
+        --brace;
+        ++k;
+      } else if (ch == '\'' || ch == '"') {
+        break;
+      } else {
+        ++k;
+      }
+    }
+    if (k < limit) return static_cast<std::int64_t>(open + k);
+  }
+  s_.computeParensFor();
+  std::int64_t pm = s_.parenAt(paren);
+  std::int64_t q = s_.quoteFrom(open + linkB);
+  if (pm >= 0 && (q < 0 || pm < q)) return pm;
+  return q;
+}
+
+// "(address "title")" after the link text, i at its "(" (data starts at
+// the text's "["): the target, and the position after the ")" (0: none).
+std::size_t InlineParse::inlineTarget(std::string_view data, std::size_t open, std::size_t i,
+                                      LinkTarget& target) {
+  std::size_t paren = open + i;
+  std::size_t linkB = skipSpace(data, i + 1);
+  std::int64_t stop = addressStop(data, open, paren, linkB);
+  if (stop < 0) return 0;
+  i = static_cast<std::size_t>(stop) - open;
+  std::size_t linkE = i;
+  std::size_t titleB = 0, titleE = 0;
+  if (data[i] == '\'' || data[i] == '"') {
+    ++i;
+    titleB = i;
+    char delim = data[titleB - 1];
+    bool found = false;
+    std::int64_t lp = s_.lastOf(s_.lastParen, ")");
+    if (lp < static_cast<std::int64_t>(open + i)) return 0;
+    while (i < data.size()) {
+      if (data[i] == '\\') {
+        ++i;
+      } else if (data[i] == delim) {
+        found = true;
+      } else if (found && data[i] == ')') {
+        break;
+      }
+      ++i;
+    }
+    if (i >= data.size()) return 0;
+    titleE = i - 1;
+    while (titleE > titleB && isSpace(data[titleE])) --titleE;
+    if (data[titleE] != '\'' && data[titleE] != '"') {
+      titleB = titleE = 0;
+      linkE = i;
+    }
+  }
+  while (linkE > linkB && isSpace(data[linkE - 1])) --linkE;
+  if (linkB < linkE && data[linkB] == '<') ++linkB;
+  if (linkE > linkB && data[linkE - 1] == '>') --linkE;
+  if (linkE > linkB) target.link = data.substr(linkB, linkE - linkB);
+  if (titleE > titleB) {
+    target.title = data.substr(titleB, titleE - titleB);
+    target.hasTitle = true;
+  }
+  return i + 1;
+}
+
+// The label that the link text itself gives (for "[text][]" and "[text]"):
+// its line feeds read as blanks, none doubled.
+void InlineParse::textLabel(std::string_view data, std::size_t txtE, bool multiline, std::string& id) {
+  id.clear();
+  if (!multiline) {
+    id.assign(data.substr(1, txtE - 1));
+    return;
+  }
+  for (std::size_t j = 1; j < txtE; ++j) {
+    if (data[j] != '\n') {
+      id += data[j];
+    } else if (data[j - 1] != ' ') {
+      id += ' ';
+    }
+  }
+}
+
+// Looks a label up (without regard to case) and spends the budget on it.
+bool InlineParse::referenceTarget(std::string& id, LinkTarget& target) {
+  for (char& ch : id) ch = toLower(ch);
+  Reference ref;
+  if (!r_.refs_.find(id, ref)) return false;
+  ++r_.referencesFound_;
+  if (!spendOnReference(ref)) return false;
+  target.link = ref.link;
+  target.title = ref.title;
+  target.hasTitle = ref.hasTitle;
+  return true;
+}
+
+// "[id]" or "[]" after the link text, i at its "[": the target, and the
+// position after the "]" (0: none).
+std::size_t InlineParse::fullReference(std::string_view data, std::size_t open, std::int64_t close,
+                                       std::size_t i, LinkTarget& target) {
+  std::size_t txtE = static_cast<std::size_t>(close) - open;
+  std::size_t linkB = ++i;
+  std::int64_t lb = s_.lastOf(s_.lastBracket, "]");
+  if (lb < static_cast<std::int64_t>(open + i)) return 0;
+  i = skipUntilChar(data, i, ']');
+  if (i >= data.size()) return 0;
+  std::string& id = r_.id_;
+  if (linkB == i) {
+    if (textHolds(']', open, close)) return 0;
+    textLabel(data, txtE, textHolds('\n', open, close), id);
+  } else {
+    id.assign(data.substr(linkB, i - linkB));
+  }
+  return referenceTarget(id, target) ? i + 1 : 0;
+}
+
+// "[text]" alone names a reference by its text.
+inline __attribute__((always_inline)) bool InlineParse::shortcutReference(std::string_view data,
+                                                                      std::size_t open, std::int64_t close,
+                                                                      LinkTarget& target) {
+  if (r_.refs_.empty() || textHolds(']', open, close)) return false;
+  std::size_t txtE = static_cast<std::size_t>(close) - open;
+  textLabel(data, txtE, textHolds('\n', open, close), r_.id_);
+  return referenceTarget(r_.id_, target);
+}
+
+// The tag of an image, or a link around its rendered text.
+void InlineParse::writeLink(bool image, std::string_view address, const LinkTarget& target,
+                            std::string_view text) {
+  auto writeTitle = [&] {
+    if (target.hasTitle && !target.title.empty()) {
+      out_.put(" title=\"");
+      escapeHtml(out_, target.title);
+      out_.put('"');
+    }
+  };
+  if (image) {
+    out_.put("<img src=\"");
+    escapeLink(out_, address);
+    out_.put("\" alt=\"");
+    r_.text(text);
+    out_.put('"');
+    writeTitle();
+    out_.put('>');
+    return;
+  }
+  out_.put("<a href=\"");
+  escapeLink(out_, address);
+  out_.put('"');
+  writeTitle();
+  out_.put('>');
+  bool was = r_.insideLink_;
+  r_.insideLink_ = true;
+  r_.parse(text);
+  r_.insideLink_ = was;
+  out_.put("</a>");
+}
+
+// "[text](address "title")", "[text][id]", "[text][]" or "[text]", and the
+// same behind "!" for an image.
 std::size_t InlineParse::link(std::size_t off, bool image, Pending& pend) {
   std::string_view all = d_;
   if (!image && r_.insideLink_ && off > 0 && all[off - 1] == '[') return 0;
   std::size_t open = image ? off + 1 : off;
   // No "]" after it: no link text.
   if (s_.lastOf(s_.lastBracket, "]") <= static_cast<std::int64_t>(open)) return 0;
-  // Short link texts are scanned; long ones are looked up in the bracket
-  // pairs of the whole text, so that no position is scanned more than once.
-  std::int64_t close = -1;
-  if (s_.bracketsReadyFor()) {
-    close = s_.bracketAt(open);
-  } else {
-    int level = 1;
-    std::size_t k = open + 1, limit = std::min(all.size(), open + 512);
-    for (; k < limit; ++k) {
-      char ch = all[k];
-      if (ch != '[' && ch != ']') continue;
-      if (all[k - 1] == '\\') continue;
-      if (ch == '[') {
-        ++level;
-      } else if (--level == 0) {
-        break;
-      }
-    }
-    if (k < limit) {
-      close = static_cast<std::int64_t>(k);
-    } else if (limit < all.size()) {
-      s_.computeBracketsFor();
-      close = s_.bracketAt(open);
-    }
-  }
+  std::int64_t close = closingBracket(open);
   if (close < 0) return 0;
   std::string_view data = all.substr(open);
   std::size_t txtE = static_cast<std::size_t>(close) - open;
-  // A label never holds "]", so a text that does names no reference.
-  auto textHolds = [&](char ch) {
-    std::int64_t p = s_.nextOf(ch, open + 1);
-    return p >= 0 && p < close;
-  };
   std::size_t i = skipSpace(data, txtE + 1);
-  std::string_view title;
-  bool hasTitle = false;
-  std::string_view rawLink;
-
+  LinkTarget target;
   if (i < data.size() && data[i] == '(') {
-    std::size_t parenPos = open + i;
-    ++i;
-    i = skipSpace(data, i);
-    std::size_t linkB = i;
-    // The address ends at a quote or at the ")" that closes the "(". Short
-    // addresses are scanned; long ones are looked up, so that no position
-    // is scanned from more than once.
-    std::int64_t stop = -1;
-    if (!s_.parensReadyFor()) {
-      std::size_t k = linkB, brace = 0, limit = std::min(data.size(), linkB + 256);
-      while (k < limit) {
-        char ch = data[k];
-        if (ch == '\\') {
-          k += 2;
-        } else if (ch == '(') {
-          ++brace;
-          ++k;
-        } else if (ch == ')') {
-          if (brace == 0) break;
-          --brace;
-          ++k;
-        } else if (ch == '\'' || ch == '"') {
-          break;
-        } else {
-          ++k;
-        }
-      }
-      if (k < limit) stop = static_cast<std::int64_t>(open + k);
-    }
-    if (stop < 0) {
-      s_.computeParensFor();
-      std::int64_t pm = s_.parenAt(parenPos);
-      std::int64_t q = s_.quoteFrom(open + linkB);
-      if (pm >= 0 && (q < 0 || pm < q)) stop = pm;
-      else if (q >= 0) stop = q;
-    }
-    if (stop < 0) return 0;
-    i = static_cast<std::size_t>(stop) - open;
-    std::size_t linkE = i;
-    std::size_t titleB = 0, titleE = 0;
-    if (data[i] == '\'' || data[i] == '"') {
-      ++i;
-      titleB = i;
-      char delim = data[titleB - 1];
-      bool found = false;
-      std::int64_t lp = s_.lastOf(s_.lastParen, ")");
-      if (lp < static_cast<std::int64_t>(open + i)) return 0;
-      while (i < data.size()) {
-        if (data[i] == '\\') {
-          ++i;
-        } else if (data[i] == delim) {
-          found = true;
-        } else if (found && data[i] == ')') {
-          break;
-        }
-        ++i;
-      }
-      if (i >= data.size()) return 0;
-      titleE = i - 1;
-      while (titleE > titleB && isSpace(data[titleE])) --titleE;
-      if (data[titleE] != '\'' && data[titleE] != '"') {
-        titleB = titleE = 0;
-        linkE = i;
-      }
-    }
-    while (linkE > linkB && isSpace(data[linkE - 1])) --linkE;
-    if (linkB < linkE && data[linkB] == '<') ++linkB;
-    if (linkE > linkB && data[linkE - 1] == '>') --linkE;
-    if (linkE > linkB) rawLink = data.substr(linkB, linkE - linkB);
-    if (titleE > titleB) {
-      title = data.substr(titleB, titleE - titleB);
-      hasTitle = true;
-    }
-    ++i;
+    i = inlineTarget(data, open, i, target);
   } else if (i + 1 < data.size() && data[i] == '[') {
-    // reference: [text][id] or [text][]
-    ++i;
-    std::size_t linkB = i;
-    std::int64_t lb = s_.lastOf(s_.lastBracket, "]");
-    if (lb < static_cast<std::int64_t>(open + i)) return 0;
-    i = skipUntilChar(data, i, ']');
-    if (i >= data.size()) return 0;
-    std::string& id = r_.id_;
-    id.clear();
-    if (linkB == i) {
-      if (textHolds(']')) return 0;
-      std::string_view t = data.substr(1, txtE - 1);
-      if (textHolds('\n')) {
-        for (std::size_t j = 1; j < txtE; ++j) {
-          if (data[j] != '\n') id += data[j];
-          else if (data[j - 1] != ' ') id += ' ';
-        }
-      } else {
-        id.assign(t);
-      }
-    } else {
-      id.assign(data.substr(linkB, i - linkB));
-    }
-    for (char& ch : id) ch = toLower(ch);
-    Reference ref;
-    if (!r_.refs_.find(id, ref)) return 0;
-    ++r_.referencesFound_;
-    if (!spendOnReference(ref)) return 0;
-    rawLink = ref.link;
-    title = ref.title;
-    hasTitle = ref.hasTitle;
-    ++i;
+    i = fullReference(data, open, close, i, target);
   } else {
-    // shortcut reference: [text]
-    if (r_.refs_.empty() || textHolds(']')) return 0;
-    std::string& id = r_.id_;
-    id.clear();
-    if (textHolds('\n')) {
-      for (std::size_t j = 1; j < txtE; ++j) {
-        if (data[j] != '\n') id += data[j];
-        else if (data[j - 1] != ' ') id += ' ';
-      }
-    } else {
-      id.assign(data.substr(1, txtE - 1));
-    }
-    for (char& ch : id) ch = toLower(ch);
-    Reference ref;
-    if (!r_.refs_.find(id, ref)) return 0;
-    ++r_.referencesFound_;
-    if (!spendOnReference(ref)) return 0;
-    rawLink = ref.link;
-    title = ref.title;
-    hasTitle = ref.hasTitle;
-    i = txtE + 1;
+    i = shortcutReference(data, open, close, target) ? txtE + 1 : 0;
   }
+  if (i == 0) return 0;
 
   std::string buf;
-  std::string_view uLink = unescaped(rawLink, buf);
-  if (uLink.empty() || (!image && txtE <= 1)) return 0;
+  std::string_view address = unescaped(target.link, buf);
+  if (address.empty() || (!image && txtE <= 1)) return 0;
   commit(pend);
-  auto writeTitle = [&] {
-    if (hasTitle && !title.empty()) {
-      out_.put(" title=\"");
-      escapeHtml(out_, title);
-      out_.put('"');
-    }
-  };
-  if (image) {
-    out_.put("<img src=\"");
-    escapeLink(out_, uLink);
-    out_.put("\" alt=\"");
-    r_.text(data.substr(1, txtE - 1));
-    out_.put('"');
-    writeTitle();
-    out_.put('>');
-    return i + 1;
-  }
-  out_.put("<a href=\"");
-  escapeLink(out_, uLink);
-  out_.put('"');
-  writeTitle();
-  out_.put('>');
-  bool was = r_.insideLink_;
-  r_.insideLink_ = true;
-  r_.parse(data.substr(1, txtE - 1));
-  r_.insideLink_ = was;
-  out_.put("</a>");
-  return i;
+  writeLink(image, address, target, data.substr(1, txtE - 1));
+  return image ? i + 1 : i;
 }
 
 namespace {
 
 enum class Autolink { None, Normal, Email };
 
-std::size_t isMailtoAutoLink(std::string_view d) {
+// The length of an e-mail address with one "@" up to its ">", or 0.
+std::size_t mailtoAutolinkLength(std::string_view d) {
   int at = 0;
   for (std::size_t i = 0; i < d.size(); ++i) {
     char c = d[i];
@@ -1014,7 +1060,7 @@ std::size_t InlineParse::leftAngle(std::size_t off, Pending& pend) {
   Autolink kind = Autolink::None;
   while (i < d.size() && (isAlnum(d[i]) || d[i] == '.' || d[i] == '+' || d[i] == '-')) ++i;
   if (i > 1 && i < d.size() && d[i] == '@') {
-    if (std::size_t j = isMailtoAutoLink(d.substr(i))) {
+    if (std::size_t j = mailtoAutolinkLength(d.substr(i))) {
       std::string buf;
       std::string_view addr = unescaped(d.substr(1, i + j - 2), buf);
       commit(pend);

@@ -9,10 +9,9 @@
 #include <cstddef>
 #include <new>
 
-namespace md {
+#include "md/limits.h"
 
-// Allocations this large are mapped; smaller ones come from the allocator.
-inline constexpr std::size_t kMapFrom = 64 << 10;
+namespace md {
 
 inline void* mapBytes(std::size_t n) {
   if (n < kMapFrom) return ::operator new(n);

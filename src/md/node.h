@@ -11,6 +11,7 @@
 
 #include "md/blocks.h"
 #include "md/chars.h"
+#include "md/limits.h"
 #include "md/mapped.h"
 
 namespace md {
@@ -72,6 +73,21 @@ enum CellFlags : std::uint8_t {
   CellAlignMask = 3,
   CellHeader = 4,
 };
+
+// Letters, digits and blanks only: nothing that a construct, escaping or
+// smart punctuation would touch.
+inline bool isPlainText(std::string_view t) {
+  for (char c : t) {
+    if (!isAlnum(c) && c != ' ') return false;
+  }
+  return true;
+}
+
+// A heading's automatic id and text that the body and the contents list
+// write in one piece, as they stand.
+inline bool isPlainHeadingText(std::string_view id, std::string_view text) {
+  return id.size() + text.size() <= kPlainHeadingMax && isPlainText(text);
+}
 
 // Bytes that one conversion took beyond its input and output, counted where
 // they are allocated: the log, the text store and the tables.

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "md/render.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -63,19 +65,28 @@ class Out {
   }
   void advance(char* to) { p_ = to; }
   // Bytes written so far.
-  std::size_t size() const { return s_.size() + static_cast<std::size_t>(p_ - buf_); }
-  // The page with everything written so far in it.
-  std::string& page() {
-    flush();
-    return s_;
-  }
+  std::size_t size() const { return before_ + static_cast<std::size_t>(p_ - buf_); }
   void flush() {
     std::size_t n = static_cast<std::size_t>(p_ - buf_);
+    before_ += n;
+    p_ = buf_;
+    if (sink_) {
+      if (n > 0) sink_->write(std::string_view(buf_, n));
+      return;
+    }
     if (s_.size() + n > s_.capacity()) grow(s_.size() + n);
     if (s_.size() + n > ready_) prepare(s_.size() + n);
     s_.append(buf_, n);
-    p_ = buf_;
   }
+  // From here on what is written goes to sink as it is flushed, the page
+  // first; the page keeps its bytes for flushed() unless they are dropped.
+  void streamTo(PageSink& sink) {
+    flush();
+    sink.write(s_);
+    sink_ = &sink;
+  }
+  // Gives the page's memory back once no byte of it will be read again.
+  void dropPage() { std::string().swap(s_); }
   // Once the page outgrows what was reserved, it is moved once to room for
   // this many bytes (the page's upper bound), not doubled step by step.
   void growLimit(std::size_t bytes) { limit_ = bytes; }
@@ -88,11 +99,6 @@ class Out {
     if (pos >= s_.size()) return buf_ + (pos - s_.size());
     return s_.data() + pos;
   }
-  // Drops what was written from pos on.
-  void truncate(std::size_t pos) {
-    flush();
-    s_.resize(pos);
-  }
 
  private:
   static constexpr std::size_t kSize = 16384;
@@ -100,7 +106,13 @@ class Out {
     if (v.empty()) return;  // an empty text may have no address at all
     if (v.size() > static_cast<std::size_t>(end_ - p_)) {
       flush();
+      if (v.size() > kSize / 2 && sink_) {
+        before_ += v.size();
+        sink_->write(v);
+        return;
+      }
       if (v.size() > kSize / 2) {
+        before_ += v.size();
         if (s_.size() + v.size() > s_.capacity()) grow(s_.size() + v.size());
         if (s_.size() + v.size() > ready_) prepare(s_.size() + v.size());
         s_.append(v);
@@ -118,6 +130,8 @@ class Out {
   void prepare(std::size_t need);
 
   std::string& s_;
+  PageSink* sink_ = nullptr;
+  std::size_t before_ = s_.size();  // bytes written ahead of the buffer
   std::size_t limit_ = 0;
   std::size_t ready_ = 0;  // the page's room is ready up to here
   char buf_[kSize];

@@ -8,15 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "md/limits.h"
 #include "md/mapped.h"
 #include "md/node.h"
 #include "md/tables.h"
 
 namespace md {
-
-// Blocks nest at most this deep counted from the document, and inline
-// constructs at most this deep counted from the text of their block.
-inline constexpr int kMaxNesting = 16;
 
 class Parser {
  public:
@@ -35,6 +32,9 @@ class Parser {
   // What the body usually takes beyond its texts.
   std::size_t outputEstimate() const { return estimate_; }
   std::size_t headingCount() const { return headingCount_; }
+  // Whether every heading of the contents list is a plain one (see
+  // isPlainHeadingText), so that no entry depends on what stands before it.
+  bool plainHeadings() const { return plainHeadings_; }
   std::size_t refBudget() const { return refBudget_; }
   // The most that the id table took (it is given back once the ids are made).
   std::size_t idBytes() const { return idBytes_; }
@@ -46,6 +46,10 @@ class Parser {
     std::uint8_t* flags;  // the open event's flag byte, when it has one
   };
 
+  // Whether a construct that is found is only measured (to see whether it
+  // interrupts a paragraph) or added to the log too.
+  enum class Mode : bool { Measure, Add };
+
   // Block pass (block.cc).
   void block(std::string_view data);
   void blockNoDepth(std::string_view data);
@@ -56,20 +60,20 @@ class Parser {
   void leaf(Kind kind, std::string_view text);
   void cellLeaf(std::uint8_t flags, int colspan, std::string_view text);
   void codeLeaf(std::string_view text, std::string_view info);
-  std::size_t isEmpty(std::string_view data) const;
+  std::size_t blankLine(std::string_view data) const;
   bool isPrefixHeading(std::string_view data) const;
   std::size_t prefixHeading(std::string_view data);
   std::size_t titleBlock(std::string_view data);
   std::size_t include(std::string_view data);
-  std::size_t html(std::string_view data, bool doRender);
-  std::size_t htmlComment(std::string_view data, bool doRender);
-  std::size_t htmlHr(std::string_view data, bool doRender);
+  std::size_t html(std::string_view data);
+  std::size_t htmlComment(std::string_view data);
+  std::size_t htmlHr(std::string_view data);
   void addHtmlBlock(std::string_view text);
   std::size_t htmlFindEnd(std::string_view tag, std::string_view data) const;
   bool isHRule(std::string_view data) const;
   std::size_t codePrefix(std::string_view data) const;
   std::size_t code(std::string_view data);
-  std::size_t fencedCodeBlock(std::string_view data, bool doRender);
+  std::size_t fencedCodeBlock(std::string_view data, Mode mode);
   std::size_t quotePrefix(std::string_view data) const;
   std::size_t quote(std::string_view data);
   std::size_t uliPrefix(std::string_view data) const;
@@ -77,16 +81,19 @@ class Parser {
   std::size_t dliPrefix(std::string_view data) const;
   std::size_t list(std::string_view data, std::uint8_t flags);
   std::size_t listItem(std::string_view data, std::uint8_t& flags);
+  std::size_t itemMarker(std::string_view data, std::uint8_t& flags) const;
+  bool isItemMarker(std::string_view chunk) const;
+  void addItem(std::string_view body, std::size_t sublist, std::uint8_t flags);
   bool listTypeChanged(std::string_view data, std::uint8_t flags) const;
   std::size_t blockMath(std::string_view data);
   std::size_t paragraph(std::string_view data);
-  void renderParagraph(std::string_view data);
-  int isUnderlinedHeading(std::string_view data) const;
-  std::size_t isReference(std::string_view data);
+  void addParagraph(std::string_view data);
+  int underlineLevel(std::string_view data) const;
+  std::size_t referenceDefinition(std::string_view data);
   std::size_t table(std::string_view data);
-  std::size_t tableHeader(std::string_view data, bool doRender, std::vector<Align>& columns);
+  std::size_t tableHeader(std::string_view data, Mode mode, std::vector<Align>& columns);
   void tableRow(std::string_view data, const std::vector<Align>& columns, bool header);
-  bool tableFooter(std::string_view data);
+  bool isFooterDelimiter(std::string_view data) const;
   std::size_t caption(std::string_view data, std::string_view& text) const;
   void addHeading(int level, std::string_view content, std::string_view explicitId, bool title);
 
@@ -113,6 +120,7 @@ class Parser {
   std::size_t bound_ = 0;
   std::size_t estimate_ = 0;
   std::size_t headingCount_ = 0;
+  bool plainHeadings_ = true;
   // The explicit ids in document order, with where their suffixes go.
   struct ExplicitId {
     std::string_view id;

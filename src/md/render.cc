@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "md/html.h"
+#include "md/limits.h"
 #include "md/parser.h"
 
 namespace md {
@@ -34,9 +35,8 @@ std::string_view normalizeLineEnds(std::string_view in, MappedBytes& copy, WorkB
   return std::string_view(copy.get(), static_cast<std::size_t>(w - copy.get()));
 }
 
-}  // namespace
-
-void RenderMarkdown(std::string_view input, std::string& page, RenderStats* stats) {
+// The fragment appended to page or, with a sink, handed to it.
+void convert(std::string_view input, std::string& page, PageSink* sink, RenderStats* stats) {
   WorkBytes work;
   MappedBytes copy;
   input = normalizeLineEnds(input, copy, work);
@@ -49,14 +49,29 @@ void RenderMarkdown(std::string_view input, std::string& page, RenderStats* stat
   // once, to room for its upper bound, so that it is never copied step by
   // step. A bound far above the input (references used many times) is cut
   // back, and such a page may then grow again.
-  std::size_t limit = std::min(parser.outputBound(), 32 * input.size() + (16 << 20)) + 1;
+  std::size_t limit = std::min(parser.outputBound(), kPageLimitPerByte * input.size() + kPageLimitOver) + 1;
   // A large input is given room for more: its page is mapped anyway, and
   // the room it does not use is never touched.
-  std::size_t times = input.size() >= (1 << 20) ? 6 : 3;
-  std::size_t first = times * input.size() + parser.outputEstimate() + (64 << 10);
-  std::size_t tables = renderHtml(parser, page, first, limit);
-  page += '\n';
+  std::size_t times = input.size() >= kLargeInput ? kLargePageRoomPerByte : kPageRoomPerByte;
+  std::size_t first = times * input.size() + parser.outputEstimate() + kPageRoomOver;
+  std::size_t tables = renderHtml(parser, page, first, limit, sink);
+  if (sink) {
+    sink->write("\n");
+  } else {
+    page += '\n';
+  }
   if (stats) stats->workBytes = work.total + parser.refs().bytes() + parser.idBytes() + tables;
+}
+
+}  // namespace
+
+void RenderMarkdown(std::string_view input, std::string& page, RenderStats* stats) {
+  convert(input, page, nullptr, stats);
+}
+
+void RenderMarkdown(std::string_view input, PageSink& sink) {
+  std::string room;
+  convert(input, room, &sink, nullptr);
 }
 
 std::string RenderMarkdown(std::string_view input) {

@@ -21,4 +21,15 @@ struct RenderStats {
 // The same fragment, appended to page.
 void RenderMarkdown(std::string_view input, std::string& page, RenderStats* stats = nullptr);
 
+// Where a fragment goes piece by piece, in order, as its bytes are settled.
+class PageSink {
+ public:
+  virtual ~PageSink() = default;
+  virtual void write(std::string_view piece) = 0;
+};
+
+// The same fragment, handed to sink as it is written: the body's bytes are
+// not kept, so that a large page need not be held whole.
+void RenderMarkdown(std::string_view input, PageSink& sink);
+
 }  // namespace md

@@ -5,6 +5,7 @@
 
 #include "md/chars.h"
 #include "md/ids.h"
+#include "md/limits.h"
 
 namespace md {
 
@@ -76,9 +77,9 @@ void RefTable::put(std::string_view label, const Reference& ref) {
   };
   std::int64_t linkOff = off(ref.link), titleOff = off(ref.title);
   // Offsets are kept in 32 bits; a definition spread wider is not kept.
-  constexpr std::int64_t kMax = 0x7fffffffll;
+  constexpr auto kMax = static_cast<std::int64_t>(kMaxTableOffset);
   if (label.size() > kMax || linkOff < 0 || linkOff > kMax || titleOff < 0 || titleOff > kMax ||
-      ref.link.size() > kMax || ref.title.size() > kMax || entries_.size() >= 0x7fffffff) {
+      ref.link.size() > kMax || ref.title.size() > kMax || entries_.size() >= kMaxTableOffset) {
     return;
   }
   std::string lower;
@@ -119,7 +120,7 @@ std::size_t RefTable::bytes() const {
 const char* IdTable::keep(std::string_view id) {
   if (id.size() > keptLeft_) {
     std::size_t size = 0;
-    keptNext_ = reinterpret_cast<char*>(kept_.take(std::max<std::size_t>(id.size(), 16384), size));
+    keptNext_ = reinterpret_cast<char*>(kept_.take(std::max(id.size(), kIdBlock), size));
     keptLeft_ = size;
     keptBytes_ += size;
   }
@@ -164,6 +165,7 @@ IdTable::Entry* IdTable::insert(std::string_view id, std::uint32_t hash, std::st
   const char* text = sameText(source, id) ? source.data() : keep(id);
   entries_.push_back({text, hash, static_cast<std::uint32_t>(id.size()), 0});
   place(hash, entries_.size() - 1);
+  if (coverKnown_ && coverEntry_ == 0 && sameText(id, coverBase_)) coverEntry_ = entries_.size();
   return &entries_.back();
 }
 
@@ -193,8 +195,13 @@ bool IdTable::coveredBySuffixes(std::string_view id) {
   std::uint64_t k = suffixOf(id, dash);
   if (k == 0) return false;
   std::string_view base = id.substr(0, dash);
-  Entry* e = find(base, hashBytes(base));
-  return e && (e->counter & ~kDirect) >= k;
+  if (!coverKnown_ || !sameText(base, coverBase_)) {
+    Entry* found = find(base, hashBytes(base));
+    coverBase_.assign(base);
+    coverEntry_ = found ? static_cast<std::size_t>(found - entries_.data()) + 1 : 0;
+    coverKnown_ = true;
+  }
+  return coverEntry_ != 0 && (entries_[coverEntry_ - 1].counter & ~kDirect) >= k;
 }
 
 std::uint64_t IdTable::claim(std::string_view base, std::string_view source) {

@@ -79,6 +79,11 @@ class IdTable {
   std::size_t suffixed_ = 0;
   std::string candidate_;
   std::size_t last_ = SIZE_MAX;  // the entry claimed last
+  // The base that the last id reading base-k named, and its entry (index +
+  // 1; 0: none yet): a run of ids like "section-12" names one base.
+  std::string coverBase_;
+  std::size_t coverEntry_ = 0;
+  bool coverKnown_ = false;
   // Ids that differ from their heading's text, each kept once.
   Blocks kept_;
   char* keptNext_ = nullptr;

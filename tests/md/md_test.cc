@@ -2,7 +2,9 @@
 // ids, the smart punctuation, and inputs that must neither crash nor hang.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "md/ids.h"
@@ -123,6 +125,31 @@ TEST(HeadingIds, AutomaticIdsAreMadeUniqueInDocumentOrder) {
   }
   EXPECT_TRUE(contains(out, "<h1 id=\"a-2\">A</h1>")) << out;
   EXPECT_TRUE(contains(out, "<h2 id=\"notes-1\">Notes</h2>")) << out;
+}
+
+// Ids that read base-k, given before their base or between its repeats:
+// a repeat skips every base-k given as itself, and base-k is taken once the
+// base has handed out k.
+TEST(HeadingIds, SuffixedIdsAndTheirBasesInAnyOrder) {
+  struct IdCase {
+    const char* input;
+    std::vector<std::string> ids;
+  };
+  const std::vector<IdCase> cases = {
+      {"# x-1\n\n# x\n\n# x\n", {"x-1", "x", "x-2"}},
+      {"# b\n\n# b\n\n# b-1\n\n# b-2\n\n# b\n", {"b", "b-1", "b-1-1", "b-2", "b-3"}},
+      {"# s-1\n\n# t-1\n\n# s\n\n# s\n\n# t\n\n# t\n", {"s-1", "t-1", "s", "s-2", "t", "t-2"}},
+      {"# c-1\n\n# c\n\n# c\n\n# c-2\n", {"c-1", "c", "c-2", "c-2-1"}},
+  };
+  for (const IdCase& c : cases) {
+    std::string out = RenderMarkdown(c.input);
+    std::vector<std::string> got;
+    for (std::size_t at = 0; (at = out.find("<h1 id=\"", at)) != std::string::npos;) {
+      at += 8;
+      got.push_back(out.substr(at, out.find('"', at) - at));
+    }
+    EXPECT_EQ(got, c.ids) << c.input;
+  }
 }
 
 TEST(HeadingIds, ExplicitIds) {
@@ -406,6 +433,18 @@ TEST(Tables, CaptionKeepsAllItsText) {
   EXPECT_TRUE(contains(out, "<figcaption>Cap {#name}</figcaption>")) << out;
 }
 
+// Inside an item, a line of blanks and tabs counts as an empty line, and a
+// line that ends in blanks after its text does not.
+TEST(Lists, LinesOfBlanksAreEmptyLines) {
+  const std::string loose = RenderMarkdown("- a\n\n  b\n- c\n");
+  for (const char* blankLine : {" ", "\t", "  \t ", "    "}) {
+    EXPECT_EQ(RenderMarkdown("- a\n" + std::string(blankLine) + "\n  b\n- c\n"), loose) << '"' << blankLine << '"';
+  }
+  std::string tight = RenderMarkdown("- a\n  b \t\n- c\n");
+  EXPECT_FALSE(contains(tight, "<p>")) << tight;
+  EXPECT_TRUE(contains(tight, "<li>c</li>")) << tight;
+}
+
 TEST(Lists, LinesBeforeADefinitionTermStayAParagraph) {
   EXPECT_EQ(RenderMarkdown("Line one\nTerm\n: def\n"),
             "<p>Line one</p>\n\n<dl>\n<dt>Term</dt>\n<dd>def</dd>\n</dl>\n\n");
@@ -581,6 +620,50 @@ TEST(RenderInto, AppendsTheSameFragment) {
   std::string page = "prefix";
   md::RenderMarkdown(input, page);
   EXPECT_EQ(page, "prefix" + RenderMarkdown(input));
+}
+
+// Gathers what a streamed conversion hands over, and how it came.
+struct Gathered : md::PageSink {
+  std::string page;
+  std::size_t pieces = 0, largest = 0;
+  void write(std::string_view piece) override {
+    page.append(piece);
+    ++pieces;
+    largest = std::max(largest, piece.size());
+  }
+};
+
+// Streamed, every kind of document gives the same bytes as the page in one
+// string: no headings, plain ones (streamed from the start), others that
+// the body reads back from the list, and those that send the list through
+// its two second tries (quotes set by a heading, references that run out).
+TEST(RenderInto, StreamedGivesTheSameFragment) {
+  std::string longRef = "[r]: http://e.x/" + std::string(200000, 'a') + "\n\n";
+  for (int i = 0; i < 120; ++i) longRef += "[r] ";
+  longRef += "\n\n# Head [r]\n";
+  std::string flood;
+  for (int i = 0; i < 20000; ++i) flood += "# a\n\ntext " + std::to_string(i) + "\n\n";
+  std::string mixed = flood + "## *b* & c\n\n" + std::string(50000, 'x') + "\n";
+  const std::vector<std::pair<const char*, std::string>> docs = {
+      {"empty", ""},
+      {"no headings", "Some *text* and [a link](http://e.x/).\n\n" + std::string(40000, 'y') + "\n"},
+      {"plain headings", flood},
+      {"a heading read back", mixed},
+      {"quotes set by headings", "# A \"b\n\nx \" y\n\n# C \"d\n\nz \" w\n"},
+      {"a heading with a reference", "# A [r]\n\n[r]: /u\n"},
+      {"references run out", longRef},
+      {"title and explicit ids", "% The title\n\n# One {#x}\n\n## Two\n\n# One\n"},
+  };
+  for (const auto& [name, input] : docs) {
+    Gathered g;
+    md::RenderMarkdown(input, g);
+    EXPECT_EQ(g.page, RenderMarkdown(input)) << name;
+  }
+  // A large page comes in pieces, none of them the whole page.
+  Gathered g;
+  md::RenderMarkdown(flood, g);
+  EXPECT_GT(g.pieces, 2u);
+  EXPECT_LT(g.largest, g.page.size() / 4);
 }
 
 // When references run out in the body, a heading reads otherwise there than
