@@ -131,15 +131,18 @@ const char* IdTable::keep(std::string_view id) {
   return at;
 }
 
-bool IdTable::mayHold(std::uint32_t hash) const {
-  std::size_t bit = hash & (filter_.size() * 64 - 1);
-  return filter_[bit >> 6] >> (bit & 63) & 1;
+// Two bits of one word per hash: the word from its low bits, the bits from
+// its high ones.
+std::uint64_t IdTable::filterBits(std::uint32_t hash) {
+  return std::uint64_t{1} << (hash >> 20 & 63) | std::uint64_t{1} << (hash >> 26);
 }
 
-void IdTable::mark(std::uint32_t hash) {
-  std::size_t bit = hash & (filter_.size() * 64 - 1);
-  filter_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+bool IdTable::mayHold(std::uint32_t hash) const {
+  std::uint64_t bits = filterBits(hash);
+  return (filter_[hash & (filter_.size() - 1)] & bits) == bits;
 }
+
+void IdTable::mark(std::uint32_t hash) { filter_[hash & (filter_.size() - 1)] |= filterBits(hash); }
 
 // A slot holds an entry's hash beside its index, so that an id not given
 // yet is told apart without reading the entries (many ids, few repeats).
@@ -177,9 +180,9 @@ void IdTable::indexAll() {
 }
 
 IdTable::Entry* IdTable::insert(std::string_view id, std::uint32_t hash, std::string_view source) {
-  // Sixteen bits of filter per entry: a new id passes for a known one about
-  // once in sixteen.
-  if (16 * (entries_.size() + 1) > filter_.size() * 64) {
+  // Eight bits of filter per entry or more: a new id passes for a known one
+  // about once in twenty or less often.
+  if (8 * (entries_.size() + 1) > filter_.size() * 64) {
     std::vector<std::uint64_t, MappedAllocator<std::uint64_t>> grown(filter_.empty() ? 16 : filter_.size() * 2, 0);
     filter_.swap(grown);
     for (const Entry& e : entries_) mark(e.hash);
