@@ -147,7 +147,7 @@ void IdTable::mark(std::uint32_t hash) { filter_[hash & (filter_.size() - 1)] |=
 // A slot holds an entry's hash beside its index, so that an id not given
 // yet is told apart without reading the entries (many ids, few repeats).
 IdTable::Entry* IdTable::find(std::string_view id, std::uint32_t hash) {
-  if (entries_.empty() || !mayHold(hash)) return nullptr;
+  if (entries_.empty() || (!filter_.empty() && !mayHold(hash))) return nullptr;
   if (indexed_ < entries_.size()) indexAll();
   std::size_t mask = slots_.size() - 1;
   for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
@@ -180,18 +180,23 @@ void IdTable::indexAll() {
 }
 
 IdTable::Entry* IdTable::insert(std::string_view id, std::uint32_t hash, std::string_view source) {
-  // Eight bits of filter per entry or more: a new id passes for a known one
-  // about once in twenty or less often.
-  if (8 * (entries_.size() + 1) > filter_.size() * 64) {
-    std::vector<std::uint64_t, MappedAllocator<std::uint64_t>> grown(filter_.empty() ? 16 : filter_.size() * 2, 0);
-    filter_.swap(grown);
-    for (const Entry& e : entries_) mark(e.hash);
-  }
   // The id is its source's text when it reads the same (an explicit id, a
   // lower-case word), else a copy.
   const char* text = sameText(source, id) ? source.data() : keep(id);
   entries_.push_back({text, hash, static_cast<std::uint32_t>(id.size()), 0});
-  mark(hash);
+  if (entries_.size() < kIdFilterFrom) {
+    indexAll();
+  } else if (8 * entries_.size() > filter_.size() * 64) {
+    // Eight bits of filter per entry or more: a new id passes for a known
+    // one about once in twenty or less often.
+    std::size_t words = filter_.empty() ? 16 : filter_.size();
+    while (8 * entries_.size() > words * 64) words *= 2;
+    std::vector<std::uint64_t, MappedAllocator<std::uint64_t>> grown(words, 0);
+    filter_.swap(grown);
+    for (const Entry& e : entries_) mark(e.hash);
+  } else {
+    mark(hash);
+  }
   if (coverKnown_ && coverEntry_ == 0 && sameText(id, coverBase_)) coverEntry_ = entries_.size();
   return &entries_.back();
 }

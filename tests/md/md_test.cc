@@ -130,7 +130,7 @@ TEST(HeadingIds, AutomaticIdsAreMadeUniqueInDocumentOrder) {
 // Enough ids that the table grows several times between a name and its
 // repeats: each round of the same names takes the next suffix.
 TEST(HeadingIds, RepeatsFoundAfterTheTableGrew) {
-  constexpr int kNames = 700, kRounds = 3;
+  constexpr int kNames = 3000, kRounds = 3;
   std::string input;
   for (int r = 0; r < kRounds; ++r) {
     for (int i = 0; i < kNames; ++i) input += "# w" + std::to_string(i) + "\n";
