@@ -71,6 +71,10 @@ inline constexpr std::size_t kMaxBlock = 4 << 20;
 // of at least this size.
 inline constexpr std::size_t kIdBlock = 16 << 10;
 
+// Below this many ids the id table's slots stay in the cache and each id is
+// placed at once; from here on a filter comes first.
+inline constexpr std::size_t kIdFilterFrom = 1024;
+
 // The page's first room: a few times the input (most pages are about as
 // long as their text), more for a large input, whose page is mapped anyway
 // so that room it does not use is never touched, plus what the blocks'

@@ -131,10 +131,24 @@ const char* IdTable::keep(std::string_view id) {
   return at;
 }
 
+// Two bits of one word per hash: the word from its low bits, the bits from
+// its high ones.
+std::uint64_t IdTable::filterBits(std::uint32_t hash) {
+  return std::uint64_t{1} << (hash >> 20 & 63) | std::uint64_t{1} << (hash >> 26);
+}
+
+bool IdTable::mayHold(std::uint32_t hash) const {
+  std::uint64_t bits = filterBits(hash);
+  return (filter_[hash & (filter_.size() - 1)] & bits) == bits;
+}
+
+void IdTable::mark(std::uint32_t hash) { filter_[hash & (filter_.size() - 1)] |= filterBits(hash); }
+
 // A slot holds an entry's hash beside its index, so that an id not given
 // yet is told apart without reading the entries (many ids, few repeats).
 IdTable::Entry* IdTable::find(std::string_view id, std::uint32_t hash) {
-  if (slots_.empty()) return nullptr;
+  if (entries_.empty() || (!filter_.empty() && !mayHold(hash))) return nullptr;
+  if (indexed_ < entries_.size()) indexAll();
   std::size_t mask = slots_.size() - 1;
   for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
     std::uint64_t v = slots_[s];
@@ -152,19 +166,37 @@ void IdTable::place(std::uint32_t hash, std::size_t index) {
   slots_[s] = std::uint64_t{hash} << 32 | (index + 1);
 }
 
-void IdTable::grow() {
-  Slots grown(slots_.empty() ? 16 : slots_.size() * 2, 0);
-  slots_.swap(grown);
-  for (std::size_t i = 0; i < entries_.size(); ++i) place(entries_[i].hash, i);
+// Places the entries that wait, in twice the slots when they would be more
+// than half full.
+void IdTable::indexAll() {
+  if (2 * entries_.size() > slots_.size()) {
+    std::size_t size = slots_.empty() ? 16 : slots_.size();
+    while (2 * entries_.size() > size) size *= 2;
+    Slots grown(size, 0);
+    slots_.swap(grown);
+    indexed_ = 0;
+  }
+  for (; indexed_ < entries_.size(); ++indexed_) place(entries_[indexed_].hash, indexed_);
 }
 
 IdTable::Entry* IdTable::insert(std::string_view id, std::uint32_t hash, std::string_view source) {
-  if (2 * (entries_.size() + 1) > slots_.size()) grow();
   // The id is its source's text when it reads the same (an explicit id, a
   // lower-case word), else a copy.
   const char* text = sameText(source, id) ? source.data() : keep(id);
   entries_.push_back({text, hash, static_cast<std::uint32_t>(id.size()), 0});
-  place(hash, entries_.size() - 1);
+  if (entries_.size() < kIdFilterFrom) {
+    indexAll();
+  } else if (8 * entries_.size() > filter_.size() * 64) {
+    // Eight bits of filter per entry or more: a new id passes for a known
+    // one about once in twenty or less often.
+    std::size_t words = filter_.empty() ? 16 : filter_.size();
+    while (8 * entries_.size() > words * 64) words *= 2;
+    std::vector<std::uint64_t, MappedAllocator<std::uint64_t>> grown(words, 0);
+    filter_.swap(grown);
+    for (const Entry& e : entries_) mark(e.hash);
+  } else {
+    mark(hash);
+  }
   if (coverKnown_ && coverEntry_ == 0 && sameText(id, coverBase_)) coverEntry_ = entries_.size();
   return &entries_.back();
 }
@@ -248,7 +280,8 @@ std::uint64_t IdTable::claim(std::string_view base, std::string_view source) {
 }
 
 std::size_t IdTable::bytes() const {
-  return entries_.capacity() * sizeof(Entry) + slots_.capacity() * sizeof(std::uint64_t) + keptBytes_;
+  return entries_.capacity() * sizeof(Entry) + slots_.capacity() * sizeof(std::uint64_t) +
+         filter_.capacity() * sizeof(std::uint64_t) + keptBytes_;
 }
 
 }  // namespace md

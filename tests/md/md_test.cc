@@ -127,6 +127,26 @@ TEST(HeadingIds, AutomaticIdsAreMadeUniqueInDocumentOrder) {
   EXPECT_TRUE(contains(out, "<h2 id=\"notes-1\">Notes</h2>")) << out;
 }
 
+// Enough ids that the table grows several times between a name and its
+// repeats: each round of the same names takes the next suffix.
+TEST(HeadingIds, RepeatsFoundAfterTheTableGrew) {
+  constexpr int kNames = 3000, kRounds = 3;
+  std::string input;
+  for (int r = 0; r < kRounds; ++r) {
+    for (int i = 0; i < kNames; ++i) input += "# w" + std::to_string(i) + "\n";
+  }
+  std::string out = RenderMarkdown(input);
+  std::size_t at = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    for (int i = 0; i < kNames; ++i) {
+      std::string id = "w" + std::to_string(i) + (r ? "-" + std::to_string(r) : "");
+      std::string tag = "<h1 id=\"" + id + "\">";
+      at = out.find(tag, at);
+      ASSERT_NE(at, std::string::npos) << tag;
+    }
+  }
+}
+
 // Ids that read base-k, given before their base or between its repeats:
 // a repeat skips every base-k given as itself, and base-k is taken once the
 // base has handed out k.
