@@ -67,7 +67,7 @@ struct ParallelDeflate::Completion {
 };
 
 ParallelDeflate::ParallelDeflate(http::ResponseWriter& out, work::Yield* yield, work::Pool& pool,
-                                 size_t blockSize)
+                                 size_t blockSize, std::string_view dictionary)
     : out_(out),
       yield_(yield),
       pool_(pool),
@@ -76,6 +76,12 @@ ParallelDeflate::ParallelDeflate(http::ResponseWriter& out, work::Yield* yield, 
       completion_(std::make_shared<Completion>()),
       lane_(pool) {
   completion_->signal = &signal_;
+  if (!dictionary.empty()) {
+    // The first block reads it as it would read a block before it.
+    previous_ = std::make_shared<Block>(dictionary.size());
+    std::memcpy(previous_->data(), dictionary.data(), dictionary.size());
+    previous_->dataSize = dictionary.size();
+  }
   liveWriters.fetch_add(1, std::memory_order_relaxed);
 }
 
