@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "gziphttp/crc32.h"
 #include "gziphttp/gzip_member.h"
 #include "gziphttp/read_at.h"
 
@@ -57,7 +58,7 @@ folio::Status InlineDeflate::sendHeld(std::string_view trailer) {
 
 folio::Status InlineDeflate::write(std::string_view data) {
   if (err_ || data.empty()) return err_;
-  crc_ = static_cast<uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+  crc_ = crc32(crc_, reinterpret_cast<const unsigned char*>(data.data()), data.size());
   size_ += data.size();
   z_stream& z = deflater_.stream();
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));

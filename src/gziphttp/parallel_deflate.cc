@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "gziphttp/crc32.h"
 #include "gziphttp/deflate_block.h"
 #include "gziphttp/read_at.h"
 
@@ -129,7 +130,7 @@ void ParallelDeflate::submit(bool last) {
     auto size = deflateBlock(dictionary, block->input(), block->last, block->out());
     block->failed = !size;
     block->outSize = size ? *size : 0;
-    block->crc = static_cast<uint32_t>(crc32_z(0, block->data(), block->dataSize));
+    block->crc = crc32(0, block->data(), block->dataSize);
     completion->markDone(*block);
   });
 }
