@@ -5,30 +5,9 @@
 #include <exception>
 #include <memory>
 
-#include "gziphttp/deflate_block.h"
-#include "gziphttp/read_at.h"
+#include "gziphttp/gzip_member.h"
 
 namespace gziphttp {
-namespace {
-
-// Magic, deflate, no flags (no name, comment, extra field), time 0, no extra flags (level
-// 6), Unix: the header zlib writes for level 6.
-constexpr std::string_view kHeader("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
-// Large enough that a body within the threshold goes out in a few writes.
-constexpr size_t kOutSize = 128 * 1024;
-constexpr size_t kTrailerSize = 8;
-
-// The trailer: CRC-32 and length (modulo 2^32) of the input, little-endian.
-void putTrailer(unsigned char* p, uint32_t crc, uint64_t size) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(crc >> (8 * i));
-  for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<unsigned char>(size >> (8 * i));
-}
-
-std::string_view chars(const unsigned char* p, size_t n) {
-  return {reinterpret_cast<const char*>(p), n};
-}
-
-}  // namespace
 
 GzipStream::GzipStream(http::ResponseWriter& out, work::Yield* yield, GzipOptions options)
     : out_(out), yield_(yield), options_(options) {
@@ -41,80 +20,67 @@ folio::Status GzipStream::start() {
   if (finished_) return folio::fail("gzip: write after close");
   if (!started_) {
     started_ = true;
-    err_ = out_.write(kHeader);
+    err_ = out_.write(kGzipHeader);
   }
   return err_;
 }
 
-bool GzipStream::fitsBuffer(uint64_t more) const {
-  return !blocks_ && buffer_.size() + more <= options_.threshold;
+bool GzipStream::fitsInline(uint64_t more) const {
+  uint64_t size = inline_ ? inline_->size() : 0;
+  return !blocks_ && size + more <= options_.threshold;
 }
 
-// The body has outgrown the threshold: what is held goes to the blocks, and so does the rest.
+// Made on first use: a body that goes straight to the blocks never sets up a stream of its own.
+InlineDeflate& GzipStream::inlineDeflate() {
+  if (!inline_) inline_ = std::make_unique<InlineDeflate>(out_);
+  return *inline_;
+}
+
+// The body has outgrown the threshold: what was deflated inline ends on a byte boundary, and
+// the blocks go on from it with its last 32 KiB as their dictionary.
 folio::Status GzipStream::startBlocks() {
   if (blocks_) return {};
-  blocks_ = std::make_unique<ParallelDeflate>(out_, yield_, *options_.pool, options_.blockSize);
-  err_ = blocks_->write(buffer_);
-  std::string().swap(buffer_);
-  return err_;
+  std::string dictionary;
+  if (inline_) {
+    auto tail = inline_->handOver();
+    if (!tail) return err_ = tail.status();
+    dictionary = std::move(*tail);
+    inlineCrc_ = inline_->crc();
+    inlineSize_ = inline_->size();
+    inline_.reset();
+  }
+  blocks_ = std::make_unique<ParallelDeflate>(out_, yield_, *options_.pool, options_.blockSize, dictionary);
+  return {};
 }
 
 folio::Status GzipStream::write(std::string_view data) {
   if (auto err = start()) return err;
-  if (fitsBuffer(data.size())) {
-    buffer_.append(data);
-    return {};
-  }
+  if (fitsInline(data.size())) return err_ = inlineDeflate().write(data);
   if (auto err = startBlocks()) return err;
   return err_ = blocks_->write(data);
 }
 
+// A read error is returned but kept out of err_: the stream goes on with what was read.
 folio::Status GzipStream::sendFile(int fd, off_t offset, uint64_t length) {
   if (auto err = start()) return err;
-  if (fitsBuffer(length)) {
-    size_t old = buffer_.size();
-    buffer_.resize(old + length);
-    auto got = readAt(fd, offset, reinterpret_cast<unsigned char*>(buffer_.data() + old), length);
-    buffer_.resize(old + (got ? *got : 0));
-    if (!got) return got.status();
-    return *got < length ? folio::fail("unexpected EOF") : folio::Status{};
+  folio::Status status;
+  if (fitsInline(length)) {
+    status = inlineDeflate().writeFile(fd, offset, length);
+  } else {
+    if (auto err = startBlocks()) return err;
+    status = blocks_->writeFile(fd, offset, length);
   }
-  if (auto err = startBlocks()) return err;
-  return blocks_->writeFile(fd, offset, length);
+  return status;
 }
 
 folio::Status GzipStream::finish() {
   if (finished_) return err_;
   finished_ = true;
-  if (!err_ && !started_) err_ = out_.write(kHeader);
-  if (!err_) err_ = blocks_ ? finishBlocks() : finishBuffered();
+  if (!err_ && !started_) err_ = out_.write(kGzipHeader);
+  if (!err_) err_ = blocks_ ? finishBlocks() : inlineDeflate().finish();
   blocks_.reset();
-  std::string().swap(buffer_);
+  inline_.reset();
   return err_;
-}
-
-// One deflate stream over the whole body, as zlib makes it however the body was written.
-folio::Status GzipStream::finishBuffered() {
-  RawDeflater deflater;
-  if (!deflater.ok()) return folio::fail("gzip: cannot initialise the compressor");
-  z_stream& z = deflater.stream();
-  auto out = std::make_unique_for_overwrite<unsigned char[]>(kOutSize);
-  z.next_in = reinterpret_cast<Bytef*>(buffer_.data());
-  z.avail_in = static_cast<uInt>(buffer_.size());
-  for (;;) {
-    z.next_out = out.get();
-    z.avail_out = kOutSize - kTrailerSize;
-    int rc = deflate(&z, Z_FINISH);
-    if (rc != Z_OK && rc != Z_STREAM_END) return folio::fail("gzip: compressor error");
-    size_t have = kOutSize - kTrailerSize - z.avail_out;
-    if (rc == Z_STREAM_END) {
-      // The trailer goes out with the last of the data.
-      auto crc = crc32_z(0, reinterpret_cast<const Bytef*>(buffer_.data()), buffer_.size());
-      putTrailer(out.get() + have, static_cast<uint32_t>(crc), buffer_.size());
-      return out_.write(chars(out.get(), have + kTrailerSize));
-    }
-    if (auto err = out_.write(chars(out.get(), have))) return err;
-  }
 }
 
 // The last block and the trailer. While an exception unwinds the handler its connection is
@@ -122,9 +88,11 @@ folio::Status GzipStream::finishBuffered() {
 folio::Status GzipStream::finishBlocks() {
   if (std::uncaught_exceptions() > 0) return folio::fail("gzip: body cut off by an exception");
   if (auto err = blocks_->finish()) return err;
-  unsigned char trailer[kTrailerSize];
-  putTrailer(trailer, blocks_->crc(), blocks_->size());
-  return out_.write(chars(trailer, kTrailerSize));
+  uint32_t crc = static_cast<uint32_t>(
+      crc32_combine(inlineCrc_, blocks_->crc(), static_cast<z_off_t>(blocks_->size())));
+  unsigned char trailer[kGzipTrailerSize];
+  putGzipTrailer(trailer, crc, inlineSize_ + blocks_->size());
+  return out_.write(std::string_view(reinterpret_cast<const char*>(trailer), kGzipTrailerSize));
 }
 
 }  // namespace gziphttp

@@ -1,7 +1,8 @@
 #pragma once
 // The compressor of a response body: one gzip member (level 6; no name, comment, extra field
 // or time in its header) written into a response as the body comes. A body up to a threshold
-// is deflated as one stream on the calling thread; a larger one in blocks on the worker pool.
+// is deflated as one stream on the calling thread as it comes; past the threshold the rest
+// goes in blocks on the worker pool.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "gziphttp/inline_deflate.h"
 #include "gziphttp/parallel_deflate.h"
 #include "http/response_writer.h"
 #include "text/error.h"
@@ -23,7 +25,8 @@ namespace gziphttp {
 
 struct GzipOptions {
   // Bodies up to this many bytes are deflated as one stream, with the same bytes whatever
-  // the writes; costs less than handing them to the pool.
+  // the writes; costs less than handing them to the pool. A write or file that would take
+  // the body past it goes to the pool, after what was deflated so far.
   size_t threshold = 1024 * 1024;
   // A larger body goes to the pool in blocks of this size (at least 32 KiB).
   size_t blockSize = 128 * 1024;
@@ -48,16 +51,18 @@ class GzipStream {
 
  private:
   folio::Status start();
-  bool fitsBuffer(uint64_t more) const;
+  bool fitsInline(uint64_t more) const;
+  InlineDeflate& inlineDeflate();
   folio::Status startBlocks();
-  folio::Status finishBuffered();
   folio::Status finishBlocks();
 
   http::ResponseWriter& out_;
   work::Yield* yield_;
   GzipOptions options_;
-  std::string buffer_;  // a body still within the threshold
+  std::unique_ptr<InlineDeflate> inline_;  // the body while within the threshold
   std::unique_ptr<ParallelDeflate> blocks_;
+  uint32_t inlineCrc_ = 0;  // of the part deflated inline before the blocks
+  uint64_t inlineSize_ = 0;
   bool started_ = false;
   bool finished_ = false;
   folio::Status err_;

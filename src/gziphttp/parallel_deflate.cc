@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "gziphttp/crc32.h"
 #include "gziphttp/deflate_block.h"
 #include "gziphttp/read_at.h"
 
@@ -67,7 +68,7 @@ struct ParallelDeflate::Completion {
 };
 
 ParallelDeflate::ParallelDeflate(http::ResponseWriter& out, work::Yield* yield, work::Pool& pool,
-                                 size_t blockSize)
+                                 size_t blockSize, std::string_view dictionary)
     : out_(out),
       yield_(yield),
       pool_(pool),
@@ -76,6 +77,12 @@ ParallelDeflate::ParallelDeflate(http::ResponseWriter& out, work::Yield* yield, 
       completion_(std::make_shared<Completion>()),
       lane_(pool) {
   completion_->signal = &signal_;
+  if (!dictionary.empty()) {
+    // The first block reads it as it would read a block before it.
+    previous_ = std::make_shared<Block>(dictionary.size());
+    std::memcpy(previous_->data(), dictionary.data(), dictionary.size());
+    previous_->dataSize = dictionary.size();
+  }
   liveWriters.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -123,7 +130,7 @@ void ParallelDeflate::submit(bool last) {
     auto size = deflateBlock(dictionary, block->input(), block->last, block->out());
     block->failed = !size;
     block->outSize = size ? *size : 0;
-    block->crc = static_cast<uint32_t>(crc32_z(0, block->data(), block->dataSize));
+    block->crc = crc32(0, block->data(), block->dataSize);
     completion->markDone(*block);
   });
 }

@@ -23,8 +23,11 @@ class ParallelDeflate {
  public:
   // Deflates blocks of blockSize bytes (at least the deflate window) on pool and writes
   // them to out. Waits for the pool in yield's coroutine, whose I/O thread goes on serving
-  // others meanwhile, or (yield null) on the calling thread.
-  ParallelDeflate(http::ResponseWriter& out, work::Yield* yield, work::Pool& pool, size_t blockSize);
+  // others meanwhile, or (yield null) on the calling thread. dictionary: the end (up to 32
+  // KiB) of the input that the stream so far, ended on a byte boundary, was made of; empty
+  // when the blocks start the stream.
+  ParallelDeflate(http::ResponseWriter& out, work::Yield* yield, work::Pool& pool, size_t blockSize,
+                  std::string_view dictionary = {});
   // Drops the blocks not yet started; those running end on their own and free what they hold.
   ~ParallelDeflate();
   ParallelDeflate(const ParallelDeflate&) = delete;
@@ -39,7 +42,8 @@ class ParallelDeflate {
   folio::Status writeFile(int fd, off_t offset, uint64_t length);
   // Deflates what is left as the block that ends the stream and sends all blocks.
   folio::Status finish();
-  // The CRC-32 and length of the input whose blocks have been sent (all of it after finish).
+  // The CRC-32 and length of the input whose blocks have been sent (all of it after finish),
+  // the dictionary not counted.
   uint32_t crc() const { return crc_; }
   uint64_t size() const { return size_; }
 

@@ -118,8 +118,9 @@ class CountingWriter : public http::Recorder {
   int writes = 0;
 };
 
-// Compressed output goes out while the body is still written: at most the pool's window of
-// blocks (four with two workers) and the one being filled are held back.
+// Compressed output goes out while the body is still written, also within the threshold: at
+// most the pool's window of blocks (four with two workers) and the one being filled are held
+// back, or the inline stream's buffers.
 TEST(GZipResponseWriter, StreamsInsteadOfHoldingTheBody) {
   CountingWriter w;
   work::Pool pool(2);
@@ -130,9 +131,7 @@ TEST(GZipResponseWriter, StreamsInsteadOfHoldingTheBody) {
   for (int i = 0; i < 256; ++i) {
     ASSERT_FALSE(gz.write(block));
     size_t written = (i + 1) * block.size();
-    if (written > options.threshold) {
-      ASSERT_GE(w.body().size() + 5 * options.blockSize, written) << "after " << written << " bytes";
-    }
+    ASSERT_GE(w.body().size() + 5 * options.blockSize, written) << "after " << written << " bytes";
   }
   EXPECT_GT(w.writes, 100);
   ASSERT_FALSE(gz.Close());

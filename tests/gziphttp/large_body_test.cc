@@ -129,6 +129,25 @@ TEST(LargeBody, BlocksArePrimedWithTheInputBeforeThem) {
   EXPECT_LT(gz.size(), 64u * 1024) << "blocks: " << body.size() / kBlock;
 }
 
+// A body that outgrows the threshold after it was deflated inline goes on in blocks primed
+// with the end of what came before: it costs what one stream would, however it was split.
+TEST(LargeBody, TheBlocksAfterTheInlinePartContinueItsStream) {
+  const std::string pattern = noise(16 * 1024, 11);
+  std::string body;
+  while (body.size() < 2 * kThreshold) body += pattern;
+  const size_t oneStream = zlibGzip(body).size();
+  for (size_t first : {kThreshold - 1000, kThreshold, size_t{100 * 1024}}) {
+    SCOPED_TRACE("inline part " + std::to_string(first));
+    http::Recorder w;
+    gziphttp::GzipStream gz(w, nullptr);
+    ASSERT_FALSE(gz.write(std::string_view(body).substr(0, first)));
+    ASSERT_FALSE(gz.write(std::string_view(body).substr(first)));
+    ASSERT_FALSE(gz.finish());
+    EXPECT_EQ(gunzip(w.body()), body);
+    EXPECT_LT(w.body().size(), oneStream + 4096) << "one stream: " << oneStream;
+  }
+}
+
 // A file that ends before the region asked for (it shrank): the error comes back, what was
 // read stays in the body, and the stream still ends well.
 TEST(LargeBody, AFileThatEndsEarlyKeepsWhatWasRead) {
@@ -159,6 +178,25 @@ class FailingAfter : public http::Recorder {
  private:
   int left_;
 };
+
+// A client that leaves while the body is still within the threshold: the error comes back
+// at once and from every later call, and nothing more goes to the writer.
+TEST(LargeBody, AWriteErrorWithinTheThresholdIsSticky) {
+  FailingAfter w(1);  // the header goes out, the first deflated bytes fail
+  gziphttp::GzipStream gz(w, nullptr);
+  const std::string chunk = noise(64 * 1024, 12);
+  folio::Status err;
+  size_t written = 0;
+  for (; written < kThreshold / 2 && !err; written += chunk.size()) err = gz.write(chunk);
+  ASSERT_TRUE(err) << "after " << written << " bytes";
+  EXPECT_EQ(err->message, "write: connection reset by peer");
+  const size_t sent = w.body().size();
+  EXPECT_TRUE(gz.write(chunk));
+  auto closeErr = gz.finish();
+  ASSERT_TRUE(closeErr);
+  EXPECT_EQ(closeErr->message, "write: connection reset by peer");
+  EXPECT_EQ(w.body().size(), sent);
+}
 
 // A client that leaves: its blocks still queued are dropped at once, the running ones end,
 // and nothing more is compressed for it.
