@@ -1121,6 +1121,15 @@ int Parser::underlineLevel(std::string_view data) const {
   return 0;
 }
 
+// Whether the line at i starts a table (only a line with a bar can), and
+// where it ends.
+bool Parser::lineStartsTable(std::string_view data, std::size_t i, std::size_t& eol) {
+  bool bar = false;
+  eol = lineEndNoting(data, i, '|', bar);
+  std::vector<Align> cols;
+  return bar && tableHeader(data.substr(i), Mode::Measure, cols) > 0;
+}
+
 // A paragraph runs to a blank line or to the start of a construct that may
 // interrupt it; an underline turns its last line into a heading.
 std::size_t Parser::paragraph(std::string_view data) {
@@ -1130,15 +1139,10 @@ std::size_t Parser::paragraph(std::string_view data) {
     std::string_view current = data.substr(i);
     line = i;
     if (isTextLine(current)) {
-      // Only a line with a bar can start a table.
-      bool bar = false;
-      std::size_t eol = lineEndNoting(data, i, '|', bar);
-      if (bar) {
-        std::vector<Align> cols;
-        if (tableHeader(current, Mode::Measure, cols) > 0) {
-          addParagraph(data.substr(0, i));
-          return i;
-        }
+      std::size_t eol;
+      if (lineStartsTable(data, i, eol)) {
+        addParagraph(data.substr(0, i));
+        return i;
       }
       i = eol < data.size() ? eol + 1 : eol;
       continue;
@@ -1178,15 +1182,10 @@ std::size_t Parser::paragraph(std::string_view data) {
       addParagraph(data.substr(0, i));
       return i;
     }
-    // Only a line with a bar can start a table.
-    bool bar = false;
-    std::size_t eol = lineEndNoting(data, i, '|', bar);
-    if (bar) {
-      std::vector<Align> cols;
-      if (tableHeader(current, Mode::Measure, cols) > 0) {
-        addParagraph(data.substr(0, i));
-        return i;
-      }
+    std::size_t eol;
+    if (lineStartsTable(data, i, eol)) {
+      addParagraph(data.substr(0, i));
+      return i;
     }
     if (dliPrefix(current) > 0 && i > 0) {
       addParagraph(data.substr(0, prev));

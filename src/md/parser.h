@@ -87,6 +87,7 @@ class Parser {
   bool listTypeChanged(std::string_view data, std::uint8_t flags) const;
   std::size_t blockMath(std::string_view data);
   std::size_t paragraph(std::string_view data);
+  bool lineStartsTable(std::string_view data, std::size_t i, std::size_t& eol);
   void addParagraph(std::string_view data);
   int underlineLevel(std::string_view data) const;
   std::size_t referenceDefinition(std::string_view data);
