@@ -119,9 +119,12 @@ void giveBack(std::string& b) {
 }  // namespace
 
 ConnWriter::ConnWriter(Connection& conn, const Request& req, bool keepAlive)
-    : conn_(conn), req_(req), body_(takeBuffer()), isHead_(req.isHead()), mustClose_(!keepAlive) {}
+    : conn_(conn), req_(req), head_(takeBuffer()), body_(takeBuffer()), isHead_(req.isHead()), mustClose_(!keepAlive) {}
 
-ConnWriter::~ConnWriter() { giveBack(body_); }
+ConnWriter::~ConnWriter() {
+  giveBack(head_);
+  giveBack(body_);
+}
 
 void ConnWriter::writeHeader(int status) {
   if (fixed_) {

@@ -136,14 +136,30 @@ constexpr Signature kSignatures[] = {
     {Signature::Text, {}, {}, false, "text/plain; charset=utf-8"},
 };
 
+// False when the first byte already rules the signature out, which is all most files get.
+bool firstByteFits(const Signature& sig, std::string_view data, std::string_view trimmed) {
+  switch (sig.kind) {
+    case Signature::Exact: return !data.empty() && data[0] == sig.pattern[0];
+    case Signature::Masked: {
+      std::string_view d = sig.skipWhitespace ? trimmed : data;
+      return !d.empty() && (at(d, 0) & at(sig.mask, 0)) == at(sig.pattern, 0);
+    }
+    case Signature::Html: return !trimmed.empty() && trimmed[0] == '<';
+    case Signature::Mp4:
+    case Signature::Text: return true;
+  }
+  return true;
+}
+
 }  // namespace
 
-std::string detectContentType(std::string_view data) {
+std::string_view detectContentType(std::string_view data) {
   if (data.size() > kSniffLength) data = data.substr(0, kSniffLength);
   size_t firstNonWs = 0;
   while (firstNonWs < data.size() && isWhitespace(at(data, firstNonWs))) ++firstNonWs;
   std::string_view trimmed = data.substr(firstNonWs);
   for (const Signature& sig : kSignatures) {
+    if (!firstByteFits(sig, data, trimmed)) continue;
     bool hit = false;
     switch (sig.kind) {
       case Signature::Exact: hit = data.starts_with(sig.pattern); break;
@@ -152,7 +168,7 @@ std::string detectContentType(std::string_view data) {
       case Signature::Mp4: hit = matchMp4(data); break;
       case Signature::Text: hit = matchText(trimmed); break;
     }
-    if (hit) return std::string(sig.type);
+    if (hit) return sig.type;
   }
   return "application/octet-stream";
 }
