@@ -152,35 +152,35 @@ void Connection::expire() {
 // The request often arrives with the connection; the first receive tries at once.
 void Connection::start() { receiveHead(); }
 
-// Between requests the connection holds no stack: only a small buffer and, when nothing
-// is there to read, a wait for the socket. A whole head starts the coroutine that serves
-// it; part of one waits for the rest without a coroutine, so a slow client costs only its
-// buffer.
+// Between requests the connection holds no stack: only this pending receive into a small
+// buffer. A new connection's first receive is tried at once, before the socket joins the
+// reactor; later ones go through Asio, which reads at once when the socket may hold data
+// and otherwise waits for it (a wait of its own would re-arm the socket each time).
 void Connection::receiveHead() {
-  for (int round = 0; round < limits::kInlineHeadReads; ++round) {
-    if (set_.stopping()) return close();
-    set_.wait(*this, in_.empty() && !parser_ ? Waiting::Request : Waiting::Head);
-    if (!in_.reserve(128, HeadParser::kHeadLimit + 1)) {
-      fail(431, "");
-      return writeError();
-    }
-    ssize_t n = sys::retryOnEintr([&] { return ::recv(socket_.fd(), in_.space(), in_.spaceSize(), 0); });
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return awaitHead();
-    if (n <= 0) return close();  // end of input or a broken connection: nothing to answer
-    in_.commit(static_cast<size_t>(n));
-    Head head = parseHead();
-    if (head == Head::Failed) return writeError();
-    if (head == Head::Complete) return serveHead();
+  if (set_.stopping()) return close();
+  set_.wait(*this, in_.empty() && !parser_ ? Waiting::Request : Waiting::Head);
+  if (!in_.reserve(128, HeadParser::kHeadLimit + 1)) {
+    fail(431, "");
+    return writeError();
   }
-  // A head still arriving in many pieces: the other connections of the thread go first.
-  asio::post(socket_.executor(), [self = shared_from_this()] { self->receiveHead(); });
+  if (!triedFirst_) {
+    triedFirst_ = true;
+    ssize_t n = sys::retryOnEintr([&] { return ::recv(socket_.fd(), in_.space(), in_.spaceSize(), 0); });
+    if (n > 0) return onReceived({}, static_cast<size_t>(n));
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return close();
+  }
+  socket_.joined().async_receive(asio::buffer(in_.space(), in_.spaceSize()),
+                                 [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
+                                   self->onReceived(ec, n);
+                                 });
 }
 
-void Connection::awaitHead() {
-  socket_.joined().async_wait(tcp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
-    if (ec) return self->close();
-    self->receiveHead();
-  });
+// A whole head starts the coroutine that serves it; part of one waits for the rest
+// without a coroutine, so a slow client costs only its buffer.
+void Connection::onReceived(const boost::system::error_code& ec, size_t n) {
+  if (ec) return close();  // end of input or a broken connection: nothing to answer
+  in_.commit(n);
+  nextHead();
 }
 
 void Connection::nextHead() {

@@ -58,7 +58,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Track
   enum class Head { Complete, NeedMore, Failed };
 
   void receiveHead();
-  void awaitHead();
+  void onReceived(const boost::system::error_code& ec, size_t n);
   void nextHead();
   void serveHead();
   Head parseHead();
@@ -94,6 +94,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Track
   bool bodyUnread_ = false;   // and its body was not read to the end
   bool noDelay_ = false;      // TCP_NODELAY is set
   bool servedOne_ = false;    // a request has been served on this connection
+  bool triedFirst_ = false;   // the first receive, tried before the socket joined the reactor
   bool expired_ = false;      // closed by the server: a time-out, or room made or a stop
 };
 

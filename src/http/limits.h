@@ -48,9 +48,6 @@ constexpr auto kSweep = std::chrono::seconds(1);
 constexpr int kBacklog = 4096;
 // Connections accepted in one go before the thread turns to its other work.
 constexpr int kAcceptBatch = 64;
-// Reads of a head that keeps arriving before its connection lets the thread's others go
-// first (each read takes what the socket holds, up to the head's buffer).
-constexpr int kInlineHeadReads = 16;
 // Stack of the coroutine that runs the handler chain; stages keep big buffers on the heap.
 constexpr size_t kStackSize = 256 * 1024;
 // After a failed accept the next try waits, doubling while the failures go on: from this for a
