@@ -47,7 +47,11 @@ bool hasToken(std::string_view list, std::string_view token) {
 void appendValue(std::string& out, std::string_view v) {
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
   while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  for (char c : v) out += (c == '\r' || c == '\n') ? ' ' : c;
+  size_t at = out.size();
+  out.append(v);
+  if (v.find_first_of("\r\n") == std::string_view::npos) return;
+  for (size_t i = at; i < out.size(); ++i)
+    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
 }
 
 void appendDecimal(std::string& out, uint64_t v) {
