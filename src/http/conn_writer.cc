@@ -49,7 +49,6 @@ void appendValue(std::string& out, std::string_view v) {
   while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
   size_t at = out.size();
   out.append(v);
-  if (v.find_first_of("\r\n") == std::string_view::npos) return;
   for (size_t i = at; i < out.size(); ++i)
     if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
 }
