@@ -6,10 +6,9 @@
 namespace http {
 std::string Header::canonicalName(std::string_view name) {
   std::string out(name);
-  if (!std::all_of(out.begin(), out.end(), [](char c) { return text::isTokenByte(static_cast<unsigned char>(c)); }))
-    return out;
   bool upper = true;
   for (char& c : out) {
+    if (!text::isTokenByte(static_cast<unsigned char>(c))) return std::string(name);
     if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     upper = c == '-';
@@ -66,9 +65,10 @@ void Header::add(std::string_view name, std::string value) {
   f->revision = ++changes_;
 }
 
-std::string Header::get(std::string_view name) const {
+const std::string& Header::get(std::string_view name) const {
+  static const std::string kNone;
   const Field* f = find(name);
-  return f && !f->values.empty() ? f->values.front() : std::string();
+  return f && !f->values.empty() ? f->values.front() : kNone;
 }
 
 const HeaderValues& Header::values(std::string_view name) const {

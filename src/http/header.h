@@ -51,8 +51,8 @@ class Header {
   void set(std::string_view name, std::string value);
   // Appends value to the values of name.
   void add(std::string_view name, std::string value);
-  // The first value of name, or "" when there is none.
-  std::string get(std::string_view name) const;
+  // The first value of name, or "" when there is none; valid until the header next changes.
+  const std::string& get(std::string_view name) const;
   // All values of name (empty when none), in the order added.
   const HeaderValues& values(std::string_view name) const;
   bool has(std::string_view name) const;

@@ -1,5 +1,7 @@
 #include "text/path.h"
 
+#include <utility>
+
 namespace text {
 
 namespace {
@@ -20,6 +22,11 @@ bool isClean(std::string_view path) {
 }
 
 }  // namespace
+
+std::string cleanPath(std::string&& path) {
+  if (isClean(path)) return std::move(path);
+  return cleanPath(std::string_view(path));
+}
 
 std::string cleanPath(std::string_view path) {
   if (isClean(path)) return std::string(path);
