@@ -569,15 +569,8 @@ void InlineRenderer::text(std::string_view t) { smart_.text(out_, t); }
 // writes, where the system allows: one call instead of a fault per page.
 void Out::prepare(std::size_t need) {
   std::size_t to = std::min(s_.capacity(), std::max(need, ready_ + kPrefaultStep));
-#ifdef MADV_POPULATE_WRITE
-  if (s_.capacity() >= 4 * kPrefaultStep) {
-    constexpr std::uintptr_t kPage = 4096;
-    std::uintptr_t base = reinterpret_cast<std::uintptr_t>(s_.data());
-    std::uintptr_t from = (base + std::max(ready_, s_.size()) + kPage - 1) & ~(kPage - 1);
-    std::uintptr_t end = (base + to) & ~(kPage - 1);
-    if (end > from) madvise(reinterpret_cast<void*>(from), end - from, MADV_POPULATE_WRITE);
-  }
-#endif
+  std::size_t from = std::max(ready_, s_.size());
+  if (s_.capacity() >= 4 * kPrefaultStep && to > from) populate(s_.data() + from, to - from);
   ready_ = to;
 }
 

@@ -172,7 +172,7 @@ void IdTable::indexAll() {
   if (2 * entries_.size() > slots_.size()) {
     std::size_t size = slots_.empty() ? 16 : slots_.size();
     while (2 * entries_.size() > size) size *= 2;
-    Slots grown(size, 0);
+    Slots grown(size);
     slots_.swap(grown);
     indexed_ = 0;
   }
@@ -191,7 +191,7 @@ IdTable::Entry* IdTable::insert(std::string_view id, std::uint32_t hash, std::st
     // one about once in twenty or less often.
     std::size_t words = filter_.empty() ? 16 : filter_.size();
     while (8 * entries_.size() > words * 64) words *= 2;
-    std::vector<std::uint64_t, MappedAllocator<std::uint64_t>> grown(words, 0);
+    MappedArray<std::uint64_t> grown(words);
     filter_.swap(grown);
     for (const Entry& e : entries_) mark(e.hash);
   } else {
