@@ -1,7 +1,5 @@
 #include "md/html.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -208,8 +206,12 @@ class Renderer {
   bool endsItem(const Context& parent) { return parent.kind == Kind::ListItem && !hasNext(); }
 
   void heading(const Event& e, const Context& parent) {
-    cr();
     int level = e.flags & HeadingLevelMask;
+    if (notes_ && parent.kind != Kind::ListItem && isListedPlain(e)) {
+      plainHeadingAfterList(e, level);
+      return;
+    }
+    cr();
     if (notes_ && !(e.flags & HeadingTitle)) {
       headingAfterList(e, level);
       if (!endsItem(parent)) cr();
@@ -237,6 +239,27 @@ class Renderer {
     char close[5] = {'<', '/', 'h', tag[1], '>'};
     out_.put(std::string_view(close, 5));
     if (!endsItem(parent)) cr();
+  }
+
+  // A plain heading of the contents list; every one is when the document
+  // holds no other kind.
+  bool isListedPlain(const Event& e) const {
+    return allPlain_ ? !(e.flags & HeadingTitle) : isPlainHeading(e);
+  }
+
+  // A plain heading outside a list item after the list ahead, with the line
+  // feeds on either side, in one piece.
+  void plainHeadingAfterList(const Event& e, int level) {
+    char digit = static_cast<char>('0' + level);
+    if (nextNote_ < notes_->size()) {
+      levelStep(listLevel_, level, [&](std::string_view piece) { listAt_ += piece.size(); });
+      listAt_ += 16 + writtenIdSize(e) + e.text.size();
+    }
+    const char open[9] = {'\n', '<', 'h', digit, ' ', 'i', 'd', '=', '"'};
+    const char close[6] = {'<', '/', 'h', digit, '>', '\n'};
+    bool lineBefore = wroteAny_ || out_.size() != bodyStart_;
+    writePlainHeading(out_, e, std::string_view(open + !lineBefore, 9 - !lineBefore), "\">",
+                      std::string_view(close, 6));
   }
 
   // A heading whose text the list ahead holds already: the list's place is
@@ -272,8 +295,10 @@ class Renderer {
 
  public:
   // The list ahead starts at listStart, with these notes.
-  void followList(const ContentsNotes& notes, std::size_t listStart) {
+  // allPlain: every heading of the list is a plain one.
+  void followList(const ContentsNotes& notes, std::size_t listStart, bool allPlain) {
     notes_ = &notes;
+    allPlain_ = allPlain;
     listAt_ = listStart + kNavOpen.size();
   }
 
@@ -484,6 +509,7 @@ class Renderer {
   InlineRenderer inline_;
   Toc* toc_;
   const ContentsNotes* notes_ = nullptr;
+  bool allPlain_ = false;
   std::size_t nextNote_ = 0, listAt_ = 0;
   int listLevel_ = 0;
   std::size_t bodyStart_ = 0;
@@ -503,11 +529,12 @@ bool writeContents(const Parser& p, Out& out, SmartPunct& smart, ContentsNotes& 
   LogReader r(p.log().begin());
   out.put(kNavOpen);
   int level = 0;
+  bool allPlain = p.plainHeadings();
   while (r.peek() != kEndOfLog) {
     Event e = readEvent(r);
     if (e.op != kLeaf || e.kind != Kind::Heading || (e.flags & HeadingTitle)) continue;
     levelStep(level, e.flags & HeadingLevelMask, [&](std::string_view piece) { out.put(piece); });
-    if (isPlainHeading(e)) {
+    if (allPlain || isPlainHeading(e)) {
       writePlainHeading(out, e, "<a href=\"#", "\">", "</a>");
       continue;
     }
@@ -602,7 +629,7 @@ std::size_t renderHtml(Parser& parser, std::string& page, std::size_t reserve, s
         if (notes.empty()) out.dropPage();
       }
       Renderer r(LogReader(parser.log()), parser, out, smart, budget, nullptr);
-      if (headings) r.followList(notes, base);
+      if (headings) r.followList(notes, base, parser.plainHeadings());
       r.document(base, headings);
       return r.tablePeak();
     }
