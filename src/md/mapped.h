@@ -47,6 +47,20 @@ struct MappedAllocator {
   }
 };
 
+// Makes the pages of [p, p + n) ready for writing in one call where the
+// system allows, instead of a fault per page (cheaper by half).
+inline void populate(void* p, std::size_t n) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::uintptr_t kPage = 4096;
+  std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+  std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kPage - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
 // A buffer of bytes left as they come (not cleared).
 class MappedBytes {
  public:
@@ -67,6 +81,10 @@ class MappedBytes {
   ~MappedBytes() { release(); }
   char* get() const { return p_; }
   explicit operator bool() const { return p_ != nullptr; }
+  // For a buffer about to be filled whole: its pages made ready in one call.
+  void makeReady() {
+    if (p_ && n_ >= kMapFrom) populate(p_, n_);
+  }
 
  private:
   void release() {
@@ -76,20 +94,6 @@ class MappedBytes {
   char* p_ = nullptr;
   std::size_t n_ = 0;
 };
-
-// Makes the pages of [p, p + n) ready for writing in one call where the
-// system allows, instead of a fault per page (cheaper by half).
-inline void populate(void* p, std::size_t n) {
-#ifdef MADV_POPULATE_WRITE
-  constexpr std::uintptr_t kPage = 4096;
-  std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
-  std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kPage - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-#else
-  (void)p;
-  (void)n;
-#endif
-}
 
 // A growing array of plain items. Once it is mapped, it grows by remapping
 // (the system moves its pages, nothing is copied or faulted in again) and

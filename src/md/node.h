@@ -107,19 +107,7 @@ class Log {
 
   // Room for the next event, and for extra bytes of it beyond the usual.
   std::uint8_t* reserve(std::size_t extra = 0) {
-    if (static_cast<std::size_t>(end_ - p_) < kMaxEvent + extra) {
-      std::size_t got = 0;
-      std::uint8_t* block = blocks_.take(kMaxEvent + extra + kLink, got);
-      if (p_) {
-        *p_ = kNextBlock;
-        std::memcpy(p_ + 1, &block, sizeof block);
-        count_.total += static_cast<std::size_t>(p_ - start_) + kLink;
-      }
-      p_ = block;
-      start_ = block;
-      end_ = block + got - kLink;  // room for the marker and the pointer
-      if (!first_) first_ = block;
-    }
+    if (static_cast<std::size_t>(end_ - p_) < kMaxEvent + extra) more(kMaxEvent + extra);
     return p_;
   }
   void byte(std::uint8_t b) { *p_++ = b; }
@@ -194,11 +182,42 @@ class Log {
   void releaseOldest() { blocks_.releaseOldest(); }
 
  private:
+  // A mapped block's pages are made ready this much at a time ahead of the
+  // events: one call instead of a fault per page.
+  static constexpr std::size_t kReadyStep = 256 << 10;
+
+  // Room for need bytes: the current block's next step, or a new block.
+  void more(std::size_t need) {
+    if (static_cast<std::size_t>(blockEnd_ - p_) >= need) {
+      readyTo(std::max(p_ + need, end_ + kReadyStep));
+      return;
+    }
+    std::size_t got = 0;
+    std::uint8_t* block = blocks_.take(need + kLink, got);
+    if (p_) {
+      *p_ = kNextBlock;
+      std::memcpy(p_ + 1, &block, sizeof block);
+      count_.total += static_cast<std::size_t>(p_ - start_) + kLink;
+    }
+    p_ = block;
+    start_ = block;
+    blockEnd_ = block + got - kLink;  // room for the marker and the pointer
+    end_ = got >= kMapFrom ? block : blockEnd_;
+    if (got >= kMapFrom) readyTo(block + std::max(need, kReadyStep));
+    if (!first_) first_ = block;
+  }
+  void readyTo(std::uint8_t* to) {
+    to = std::min(to, blockEnd_);
+    populate(end_, static_cast<std::size_t>(to + kLink - end_));
+    end_ = to;
+  }
+
   Blocks blocks_;
   WorkBytes& count_;
   std::uint8_t* p_ = nullptr;
   std::uint8_t* start_ = nullptr;
-  std::uint8_t* end_ = nullptr;
+  std::uint8_t* end_ = nullptr;       // events may be written up to here
+  std::uint8_t* blockEnd_ = nullptr;  // the block's room for events
   std::uint8_t* first_ = nullptr;
   std::intptr_t last_ = 0;
   std::uint64_t lastSuffix_ = 0;
@@ -361,6 +380,7 @@ class TextStore {
       if (!shadow_ || source < inputFrom_) {
         std::size_t n = static_cast<std::size_t>(end_ - source);
         shadow_ = MappedBytes(n + 1);
+        shadow_.makeReady();
         count_.total += n + 1;
         std::memcpy(shadow_.get(), source, n);
         inputFrom_ = source;
