@@ -67,7 +67,7 @@ class IdTable {
   static constexpr std::uint64_t kDirect = std::uint64_t{1} << 63;
   Entry* find(std::string_view id, std::uint32_t hash);
   Entry* insert(std::string_view id, std::uint32_t hash, std::string_view source);
-  bool coveredBySuffixes(std::string_view id);
+  bool coveredBySuffixes(std::string_view id, std::uint64_t k, std::size_t dash);
   const char* keep(std::string_view id);
   void place(std::uint32_t hash, std::size_t index);
   void indexAll();
