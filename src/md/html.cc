@@ -20,6 +20,7 @@ constexpr std::string_view kSame = "</li>\n\n<li>";
 constexpr std::string_view kDown = "</li>\n</ul>";
 constexpr std::string_view kNavOpen = "<nav>\n";
 constexpr std::string_view kNavClose = "\n\n</nav>\n";
+constexpr std::string_view kSameEntry = "</li>\n\n<li><a href=\"#";  // kSame, then an entry's link
 
 // From the contents list's current level to a heading's: a list opened
 // per level up, closed per level down, an item ended at the same level.
@@ -75,7 +76,7 @@ std::size_t writtenIdSize(const Event& e) {
 }
 
 // A plain heading, as the pieces around and between its id and its text
-// (each at most sixteen bytes) give it.
+// (with the suffix at most 64 bytes in all) give it.
 inline __attribute__((always_inline)) void writePlainHeading(Out& out, const Event& e, std::string_view before,
                                                              std::string_view between, std::string_view after) {
   std::size_t size = before.size() + e.id.size() + kSuffixMax + between.size() + e.text.size() + after.size();
@@ -533,8 +534,15 @@ bool writeContents(const Parser& p, Out& out, SmartPunct& smart, ContentsNotes& 
   while (r.peek() != kEndOfLog) {
     Event e = readEvent(r);
     if (e.op != kLeaf || e.kind != Kind::Heading || (e.flags & HeadingTitle)) continue;
-    levelStep(level, e.flags & HeadingLevelMask, [&](std::string_view piece) { out.put(piece); });
-    if (allPlain || isPlainHeading(e)) {
+    int headingLevel = e.flags & HeadingLevelMask;
+    bool plain = allPlain || isPlainHeading(e);
+    if (plain && headingLevel == level) {
+      // The item before ends and this one starts in the same piece.
+      writePlainHeading(out, e, kSameEntry, "\">", "</a>");
+      continue;
+    }
+    levelStep(level, headingLevel, [&](std::string_view piece) { out.put(piece); });
+    if (plain) {
       writePlainHeading(out, e, "<a href=\"#", "\">", "</a>");
       continue;
     }
