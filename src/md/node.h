@@ -124,29 +124,23 @@ class Log {
     *p_++ = static_cast<std::uint8_t>(v);
   }
   // A heading's suffix as the page shows it: its digits after their count
-  // (none for 0), made once for the body and the contents list alike.
+  // (none for 0). One more than the last suffix given (a run of one
+  // heading) is the mark kNextSuffix alone, which readers count up.
+  static constexpr std::uint8_t kNextSuffix = 0xFF;
   void suffix(std::uint64_t k) {
     if (k == 0) {
       *p_++ = 0;
       return;
     }
-    // A run of one heading counts up: the digits before, one more.
-    if (k == lastSuffix_ + 1 && lastSuffix_ != 0) {
-      std::size_t d = digitCount_;
-      while (d > 0 && digits_[d - 1] == '9') digits_[--d] = '0';
-      if (d > 0) {
-        ++digits_[d - 1];
-      } else {
-        std::memmove(digits_ + 1, digits_, digitCount_++);
-        digits_[0] = '1';
-      }
-    } else {
-      digitCount_ = decimalDigits(k, digits_);
-    }
+    bool next = k == lastSuffix_ + 1 && lastSuffix_ != 0;
     lastSuffix_ = k;
-    *p_++ = static_cast<std::uint8_t>(digitCount_);
-    std::memcpy(p_, digits_, digitCount_);
-    p_ += digitCount_;
+    if (next) {
+      *p_++ = kNextSuffix;
+      return;
+    }
+    std::size_t n = decimalDigits(k, reinterpret_cast<char*>(p_ + 1));
+    *p_ = static_cast<std::uint8_t>(n);
+    p_ += n + 1;
   }
   // Room for a suffix that is known only later, written with writeSuffix.
   static constexpr std::size_t kSuffixSlot = 21;
@@ -221,8 +215,6 @@ class Log {
   std::uint8_t* first_ = nullptr;
   std::intptr_t last_ = 0;
   std::uint64_t lastSuffix_ = 0;
-  char digits_[20];
-  std::size_t digitCount_ = 0;
 };
 
 // Reads the log in the order it was written; a reader given the log
@@ -252,9 +244,30 @@ class LogReader {
     return std::string_view(at, n);
   }
   const std::uint8_t* pos() const { return p_; }
+  // An explicit id's suffix, from its slot.
   std::string_view suffix() {
     std::size_t n = *p_++;
     return bytes(n);
+  }
+  // An automatic id's suffix (see Log::suffix), valid until the next one.
+  std::string_view autoSuffix() {
+    std::size_t n = *p_++;
+    if (n == Log::kNextSuffix) {
+      std::size_t d = digitCount_;
+      while (d > 0 && digits_[d - 1] == '9') digits_[--d] = '0';
+      if (d > 0) {
+        ++digits_[d - 1];
+      } else {
+        std::memmove(digits_ + 1, digits_, digitCount_++);
+        digits_[0] = '1';
+      }
+      return std::string_view(digits_, digitCount_);
+    }
+    if (n == 0) return {};
+    std::memcpy(digits_, p_, n);
+    digitCount_ = n;
+    p_ += n;
+    return std::string_view(digits_, n);
   }
   void skip(std::size_t n) { p_ += n; }
   std::uint64_t varint() {
@@ -287,6 +300,8 @@ class LogReader {
   const std::uint8_t* p_;
   Log* consumed_ = nullptr;
   std::intptr_t last_ = 0;
+  char digits_[20];  // the last automatic suffix
+  std::size_t digitCount_ = 0;
 };
 
 // One event of the log, decoded.
@@ -343,7 +358,7 @@ inline Event readEvent(LogReader& r) {
       } else {
         std::size_t n = r.varint();
         e.id = n ? r.bytes(n) : text;
-        e.suffix = r.suffix();
+        e.suffix = r.autoSuffix();
       }
       break;
     }
