@@ -111,10 +111,13 @@ class Log {
     return p_;
   }
   void byte(std::uint8_t b) { *p_++ = b; }
-  void bytes(std::string_view s) {
-    if (s.empty()) return;
+  // Returns where s now stands in the log (until its block is given back).
+  std::string_view bytes(std::string_view s) {
+    if (s.empty()) return {};
+    char* at = reinterpret_cast<char*>(p_);
     std::memcpy(p_, s.data(), s.size());
     p_ += s.size();
+    return std::string_view(at, s.size());
   }
   void varint(std::uint64_t v) {
     while (v >= 0x80) {
