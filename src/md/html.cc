@@ -20,6 +20,13 @@ constexpr std::string_view kSame = "</li>\n\n<li>";
 constexpr std::string_view kDown = "</li>\n</ul>";
 constexpr std::string_view kNavOpen = "<nav>\n";
 constexpr std::string_view kNavClose = "\n\n</nav>\n";
+// A heading's tags by level, from constant tables: made on the stack a byte
+// at a time, they would be read back before their bytes had settled. The
+// opening tag after a line feed, the closing one before one.
+constexpr const char* kHeadingOpen[8] = {"\n<h0 id=\"", "\n<h1 id=\"", "\n<h2 id=\"", "\n<h3 id=\"",
+                                         "\n<h4 id=\"", "\n<h5 id=\"", "\n<h6 id=\"", "\n<h7 id=\""};
+constexpr const char* kHeadingClose[8] = {"</h0>\n", "</h1>\n", "</h2>\n", "</h3>\n",
+                                          "</h4>\n", "</h5>\n", "</h6>\n", "</h7>\n"};
 constexpr std::string_view kSameEntry = "</li>\n\n<li><a href=\"#";  // kSame, then an entry's link
 
 // From the contents list's current level to a heading's: a list opened
@@ -218,16 +225,13 @@ class Renderer {
       if (!endsItem(parent)) cr();
       return;
     }
-    char tag[4] = {'h', static_cast<char>('0' + level), '>', 0};
     bool title = e.flags & HeadingTitle;
     std::size_t idPos = 0, idLen = 0;
     if (title) {
-      char open[3] = {'<', 'h', tag[1]};
-      out_.put(std::string_view(open, 3));
+      out_.put(std::string_view(kHeadingOpen[level] + 1, 3));
       out_.put(" class=\"title\"");
     } else {
-      char open[8] = {'<', 'h', tag[1], ' ', 'i', 'd', '=', '"'};
-      out_.put(std::string_view(open, 8));
+      out_.put(std::string_view(kHeadingOpen[level] + 1, 8));
       idPos = out_.size();
       writeId(out_, e);
       idLen = out_.size() - idPos;
@@ -237,8 +241,7 @@ class Renderer {
     std::size_t start = out_.size();
     inline_.render(e.text);
     if (!title && toc_) toc_->entry(level, idPos, idLen, start, out_.size() - start);
-    char close[5] = {'<', '/', 'h', tag[1], '>'};
-    out_.put(std::string_view(close, 5));
+    out_.put(std::string_view(kHeadingClose[level], 5));
     if (!endsItem(parent)) cr();
   }
 
@@ -251,36 +254,31 @@ class Renderer {
   // A plain heading outside a list item after the list ahead, with the line
   // feeds on either side, in one piece.
   void plainHeadingAfterList(const Event& e, int level) {
-    char digit = static_cast<char>('0' + level);
     if (nextNote_ < notes_->size()) {
       levelStep(listLevel_, level, [&](std::string_view piece) { listAt_ += piece.size(); });
       listAt_ += 16 + writtenIdSize(e) + e.text.size();
     }
-    const char open[9] = {'\n', '<', 'h', digit, ' ', 'i', 'd', '=', '"'};
-    const char close[6] = {'<', '/', 'h', digit, '>', '\n'};
     bool lineBefore = wroteAny_ || out_.size() != bodyStart_;
-    writePlainHeading(out_, e, std::string_view(open + !lineBefore, 9 - !lineBefore), "\">",
-                      std::string_view(close, 6));
+    writePlainHeading(out_, e, std::string_view(kHeadingOpen[level] + !lineBefore, 9 - !lineBefore), "\">",
+                      std::string_view(kHeadingClose[level], 6));
   }
 
   // A heading whose text the list ahead holds already: the list's place is
   // followed along its entries, as it wrote them.
   void headingAfterList(const Event& e, int level) {
-    char digit = static_cast<char>('0' + level);
-    const char open[8] = {'<', 'h', digit, ' ', 'i', 'd', '=', '"'};
-    const char close[5] = {'<', '/', 'h', digit, '>'};
+    std::string_view open(kHeadingOpen[level] + 1, 8), close(kHeadingClose[level], 5);
     // Once no noted entry is ahead, the list's place is no longer needed.
     bool follow = nextNote_ < notes_->size();
     if (follow) levelStep(listLevel_, level, [&](std::string_view piece) { listAt_ += piece.size(); });
     if (isPlainHeading(e)) {
       if (follow) listAt_ += 16 + writtenIdSize(e) + e.text.size();
-      writePlainHeading(out_, e, std::string_view(open, 8), "\">", std::string_view(close, 5));
+      writePlainHeading(out_, e, open, "\">", close);
       return;
     }
     std::uint32_t note = (*notes_)[nextNote_++];
     std::size_t at = listAt_ + 12 + writtenIdSize(e), length = note & kNoteLength;
     listAt_ = at + length + 4;
-    out_.put(std::string_view(open, 8));
+    out_.put(open);
     writeId(out_, e);
     out_.put("\">");
     for (std::size_t done = 0; done < length;) {
@@ -291,7 +289,7 @@ class Renderer {
       done += n;
     }
     inline_.smart().apply({static_cast<std::uint8_t>((note >> 28) & 3), static_cast<std::uint8_t>(note >> 30)});
-    out_.put(std::string_view(close, 5));
+    out_.put(close);
   }
 
  public:
