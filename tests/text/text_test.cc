@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "text/error.h"
 #include "text/escape.h"
 #include "text/path.h"
@@ -65,8 +69,42 @@ TEST(CleanPath, LexicalRules) {
       {"/a/../b", "/b"},  {"/../a", "/a"},     {"/..", "/"},          {"a/../..", ".."},
       {"../../a", "../../a"}, {"a/b/../../..", ".."}, {"./public", "public"}, {"public/", "public"},
       {"/a/b/c/../../d", "/a/d"}, {"...", "..."}, {"/a/..b", "/a/..b"},
+      {"/a/b.txt", "/a/b.txt"}, {"a", "a"}, {".", "."}, {"/a/.b", "/a/.b"}, {"/a/b/..", "/a"},
+      {"/a/b/.", "/a/b"}, {"a//b", "a/b"},
   };
   for (auto [in, want] : cases) EXPECT_EQ(text::cleanPath(in), want) << in;
+}
+
+// The lexical rules by element, written plainly: every path over a few bytes gets the same
+// answer from it as from cleanPath, clean ones (returned as they are) and all others.
+std::string cleanByElements(const std::string& path) {
+  bool rooted = !path.empty() && path[0] == '/';
+  std::vector<std::string> kept;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t end = std::min(path.find('/', i), path.size());
+    std::string e = path.substr(i, end - i);
+    i = end + 1;
+    if (e.empty() || e == ".") continue;
+    if (e == ".." && !kept.empty() && kept.back() != "..") kept.pop_back();
+    else if (e != ".." || !rooted) kept.push_back(e);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < kept.size(); ++k) out += (k ? "/" : "") + kept[k];
+  return out.empty() ? "." : out;
+}
+
+TEST(CleanPath, AgreesWithTheRulesByElement) {
+  const char alphabet[] = {'a', '.', '/'};
+  for (int length = 0; length <= 7; ++length) {
+    int total = 1;
+    for (int k = 0; k < length; ++k) total *= 3;
+    for (int code = 0; code < total; ++code) {
+      std::string path;
+      for (int k = 0, c = code; k < length; ++k, c /= 3) path += alphabet[c % 3];
+      ASSERT_EQ(text::cleanPath(path), cleanByElements(path)) << path;
+    }
+  }
 }
 
 // Callers decide by an error's code, never by its text.
