@@ -8,6 +8,7 @@
 #include "text/escape.h"
 #include "text/path.h"
 #include "text/quote.h"
+#include "text/search.h"
 
 namespace {
 
@@ -123,3 +124,21 @@ TEST(Error, CarriesACodeBesideItsText) {
 }
 
 }  // namespace
+
+// Every needle length and every place, the last bytes and the 16-byte steps included,
+// over texts that hold the needle's first byte often: the answer of string_view::find.
+TEST(FindText, AgreesWithFind) {
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  const char bytes[] = "<nav>a";
+  for (int round = 0; round < 20000; ++round) {
+    std::string hay(next() % 70, 'x');
+    for (char& c : hay) c = bytes[next() % 6];
+    std::string needle(1 + next() % 6, 'x');
+    for (char& c : needle) c = bytes[next() % 6];
+    if (next() % 2 && hay.size() >= needle.size()) hay.replace(next() % (hay.size() - needle.size() + 1), needle.size(), needle);
+    ASSERT_EQ(text::findText(hay, needle), std::string_view(hay).find(needle)) << hay << " / " << needle;
+  }
+  EXPECT_EQ(text::findText("abc", ""), 0u);
+  EXPECT_EQ(text::findText("", "<nav>"), std::string_view::npos);
+}
