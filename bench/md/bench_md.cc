@@ -396,10 +396,13 @@ int main(int argc, char** argv) {
   }
   std::cout << "corpus: " << gInputs[0].text.size() << " bytes from " << gDir << "\n";
   for (std::size_t i = 0; i < gInputs.size(); ++i) {
+    // A large input (the heading flood) would get one iteration in half a
+    // second, and one iteration on a shared machine says little.
+    double minTime = quick ? 0.05 : gInputs[i].text.size() >= (8 << 20) ? 3.0 : 0.5;
     benchmark::RegisterBenchmark(("compare/" + gInputs[i].name).c_str(), BM_compare)
         ->Arg(static_cast<int64_t>(i))
         ->Unit(benchmark::kMillisecond)
-        ->MinTime(quick ? 0.05 : 0.5);
+        ->MinTime(minTime);
   }
   benchmark::RegisterBenchmark("cmark_gfm/real documents", BM_cmark_gfm)
       ->Iterations(3)

@@ -522,9 +522,10 @@ void Parser::addHeading(int level, std::string_view content, std::string_view ex
     return;
   }
   if (plainHeadings_) plainHeadings_ = isPlainHeadingText(id.empty() ? content : id, content);
-  std::uint64_t suffix = ids_.claim(name, content);
+  // The id table keeps the id as the log holds it: no copy of its own.
   log_.varint(id.size());
-  log_.bytes(id);
+  std::string_view logged = log_.bytes(id);
+  std::uint64_t suffix = ids_.claim(name, id.empty() ? content : logged);
   log_.suffix(suffix);
   bound_ += 4 * (name.size() + 21);
   estimate_ += 2 * kEventEstimate + 2 * (name.size() + (suffix ? 8 : 0));

@@ -1,7 +1,5 @@
 #include "md/html.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -22,6 +20,14 @@ constexpr std::string_view kSame = "</li>\n\n<li>";
 constexpr std::string_view kDown = "</li>\n</ul>";
 constexpr std::string_view kNavOpen = "<nav>\n";
 constexpr std::string_view kNavClose = "\n\n</nav>\n";
+// A heading's tags by level, from constant tables: made on the stack a byte
+// at a time, they would be read back before their bytes had settled. The
+// opening tag after a line feed, the closing one before one.
+constexpr const char* kHeadingOpen[8] = {"\n<h0 id=\"", "\n<h1 id=\"", "\n<h2 id=\"", "\n<h3 id=\"",
+                                         "\n<h4 id=\"", "\n<h5 id=\"", "\n<h6 id=\"", "\n<h7 id=\""};
+constexpr const char* kHeadingClose[8] = {"</h0>\n", "</h1>\n", "</h2>\n", "</h3>\n",
+                                          "</h4>\n", "</h5>\n", "</h6>\n", "</h7>\n"};
+constexpr std::string_view kSameEntry = "</li>\n\n<li><a href=\"#";  // kSame, then an entry's link
 
 // From the contents list's current level to a heading's: a list opened
 // per level up, closed per level down, an item ended at the same level.
@@ -77,7 +83,7 @@ std::size_t writtenIdSize(const Event& e) {
 }
 
 // A plain heading, as the pieces around and between its id and its text
-// (each at most sixteen bytes) give it.
+// (with the suffix at most 64 bytes in all) give it.
 inline __attribute__((always_inline)) void writePlainHeading(Out& out, const Event& e, std::string_view before,
                                                              std::string_view between, std::string_view after) {
   std::size_t size = before.size() + e.id.size() + kSuffixMax + between.size() + e.text.size() + after.size();
@@ -208,23 +214,24 @@ class Renderer {
   bool endsItem(const Context& parent) { return parent.kind == Kind::ListItem && !hasNext(); }
 
   void heading(const Event& e, const Context& parent) {
-    cr();
     int level = e.flags & HeadingLevelMask;
+    if (notes_ && parent.kind != Kind::ListItem && isListedPlain(e)) {
+      plainHeadingAfterList(e, level);
+      return;
+    }
+    cr();
     if (notes_ && !(e.flags & HeadingTitle)) {
       headingAfterList(e, level);
       if (!endsItem(parent)) cr();
       return;
     }
-    char tag[4] = {'h', static_cast<char>('0' + level), '>', 0};
     bool title = e.flags & HeadingTitle;
     std::size_t idPos = 0, idLen = 0;
     if (title) {
-      char open[3] = {'<', 'h', tag[1]};
-      out_.put(std::string_view(open, 3));
+      out_.put(std::string_view(kHeadingOpen[level] + 1, 3));
       out_.put(" class=\"title\"");
     } else {
-      char open[8] = {'<', 'h', tag[1], ' ', 'i', 'd', '=', '"'};
-      out_.put(std::string_view(open, 8));
+      out_.put(std::string_view(kHeadingOpen[level] + 1, 8));
       idPos = out_.size();
       writeId(out_, e);
       idLen = out_.size() - idPos;
@@ -234,29 +241,44 @@ class Renderer {
     std::size_t start = out_.size();
     inline_.render(e.text);
     if (!title && toc_) toc_->entry(level, idPos, idLen, start, out_.size() - start);
-    char close[5] = {'<', '/', 'h', tag[1], '>'};
-    out_.put(std::string_view(close, 5));
+    out_.put(std::string_view(kHeadingClose[level], 5));
     if (!endsItem(parent)) cr();
+  }
+
+  // A plain heading of the contents list; every one is when the document
+  // holds no other kind.
+  bool isListedPlain(const Event& e) const {
+    return allPlain_ ? !(e.flags & HeadingTitle) : isPlainHeading(e);
+  }
+
+  // A plain heading outside a list item after the list ahead, with the line
+  // feeds on either side, in one piece.
+  void plainHeadingAfterList(const Event& e, int level) {
+    if (nextNote_ < notes_->size()) {
+      levelStep(listLevel_, level, [&](std::string_view piece) { listAt_ += piece.size(); });
+      listAt_ += 16 + writtenIdSize(e) + e.text.size();
+    }
+    bool lineBefore = wroteAny_ || out_.size() != bodyStart_;
+    writePlainHeading(out_, e, std::string_view(kHeadingOpen[level] + !lineBefore, 9 - !lineBefore), "\">",
+                      std::string_view(kHeadingClose[level], 6));
   }
 
   // A heading whose text the list ahead holds already: the list's place is
   // followed along its entries, as it wrote them.
   void headingAfterList(const Event& e, int level) {
-    char digit = static_cast<char>('0' + level);
-    const char open[8] = {'<', 'h', digit, ' ', 'i', 'd', '=', '"'};
-    const char close[5] = {'<', '/', 'h', digit, '>'};
+    std::string_view open(kHeadingOpen[level] + 1, 8), close(kHeadingClose[level], 5);
     // Once no noted entry is ahead, the list's place is no longer needed.
     bool follow = nextNote_ < notes_->size();
     if (follow) levelStep(listLevel_, level, [&](std::string_view piece) { listAt_ += piece.size(); });
     if (isPlainHeading(e)) {
       if (follow) listAt_ += 16 + writtenIdSize(e) + e.text.size();
-      writePlainHeading(out_, e, std::string_view(open, 8), "\">", std::string_view(close, 5));
+      writePlainHeading(out_, e, open, "\">", close);
       return;
     }
     std::uint32_t note = (*notes_)[nextNote_++];
     std::size_t at = listAt_ + 12 + writtenIdSize(e), length = note & kNoteLength;
     listAt_ = at + length + 4;
-    out_.put(std::string_view(open, 8));
+    out_.put(open);
     writeId(out_, e);
     out_.put("\">");
     for (std::size_t done = 0; done < length;) {
@@ -267,13 +289,15 @@ class Renderer {
       done += n;
     }
     inline_.smart().apply({static_cast<std::uint8_t>((note >> 28) & 3), static_cast<std::uint8_t>(note >> 30)});
-    out_.put(std::string_view(close, 5));
+    out_.put(close);
   }
 
  public:
   // The list ahead starts at listStart, with these notes.
-  void followList(const ContentsNotes& notes, std::size_t listStart) {
+  // allPlain: every heading of the list is a plain one.
+  void followList(const ContentsNotes& notes, std::size_t listStart, bool allPlain) {
     notes_ = &notes;
+    allPlain_ = allPlain;
     listAt_ = listStart + kNavOpen.size();
   }
 
@@ -484,6 +508,7 @@ class Renderer {
   InlineRenderer inline_;
   Toc* toc_;
   const ContentsNotes* notes_ = nullptr;
+  bool allPlain_ = false;
   std::size_t nextNote_ = 0, listAt_ = 0;
   int listLevel_ = 0;
   std::size_t bodyStart_ = 0;
@@ -503,11 +528,19 @@ bool writeContents(const Parser& p, Out& out, SmartPunct& smart, ContentsNotes& 
   LogReader r(p.log().begin());
   out.put(kNavOpen);
   int level = 0;
+  bool allPlain = p.plainHeadings();
   while (r.peek() != kEndOfLog) {
     Event e = readEvent(r);
     if (e.op != kLeaf || e.kind != Kind::Heading || (e.flags & HeadingTitle)) continue;
-    levelStep(level, e.flags & HeadingLevelMask, [&](std::string_view piece) { out.put(piece); });
-    if (isPlainHeading(e)) {
+    int headingLevel = e.flags & HeadingLevelMask;
+    bool plain = allPlain || isPlainHeading(e);
+    if (plain && headingLevel == level) {
+      // The item before ends and this one starts in the same piece.
+      writePlainHeading(out, e, kSameEntry, "\">", "</a>");
+      continue;
+    }
+    levelStep(level, headingLevel, [&](std::string_view piece) { out.put(piece); });
+    if (plain) {
       writePlainHeading(out, e, "<a href=\"#", "\">", "</a>");
       continue;
     }
@@ -569,15 +602,8 @@ void InlineRenderer::text(std::string_view t) { smart_.text(out_, t); }
 // writes, where the system allows: one call instead of a fault per page.
 void Out::prepare(std::size_t need) {
   std::size_t to = std::min(s_.capacity(), std::max(need, ready_ + kPrefaultStep));
-#ifdef MADV_POPULATE_WRITE
-  if (s_.capacity() >= 4 * kPrefaultStep) {
-    constexpr std::uintptr_t kPage = 4096;
-    std::uintptr_t base = reinterpret_cast<std::uintptr_t>(s_.data());
-    std::uintptr_t from = (base + std::max(ready_, s_.size()) + kPage - 1) & ~(kPage - 1);
-    std::uintptr_t end = (base + to) & ~(kPage - 1);
-    if (end > from) madvise(reinterpret_cast<void*>(from), end - from, MADV_POPULATE_WRITE);
-  }
-#endif
+  std::size_t from = std::max(ready_, s_.size());
+  if (s_.capacity() >= 4 * kPrefaultStep && to > from) populate(s_.data() + from, to - from);
   ready_ = to;
 }
 
@@ -609,7 +635,7 @@ std::size_t renderHtml(Parser& parser, std::string& page, std::size_t reserve, s
         if (notes.empty()) out.dropPage();
       }
       Renderer r(LogReader(parser.log()), parser, out, smart, budget, nullptr);
-      if (headings) r.followList(notes, base);
+      if (headings) r.followList(notes, base, parser.plainHeadings());
       r.document(base, headings);
       return r.tablePeak();
     }

@@ -107,26 +107,17 @@ class Log {
 
   // Room for the next event, and for extra bytes of it beyond the usual.
   std::uint8_t* reserve(std::size_t extra = 0) {
-    if (static_cast<std::size_t>(end_ - p_) < kMaxEvent + extra) {
-      std::size_t got = 0;
-      std::uint8_t* block = blocks_.take(kMaxEvent + extra + kLink, got);
-      if (p_) {
-        *p_ = kNextBlock;
-        std::memcpy(p_ + 1, &block, sizeof block);
-        count_.total += static_cast<std::size_t>(p_ - start_) + kLink;
-      }
-      p_ = block;
-      start_ = block;
-      end_ = block + got - kLink;  // room for the marker and the pointer
-      if (!first_) first_ = block;
-    }
+    if (static_cast<std::size_t>(end_ - p_) < kMaxEvent + extra) more(kMaxEvent + extra);
     return p_;
   }
   void byte(std::uint8_t b) { *p_++ = b; }
-  void bytes(std::string_view s) {
-    if (s.empty()) return;
+  // Returns where s now stands in the log (until its block is given back).
+  std::string_view bytes(std::string_view s) {
+    if (s.empty()) return {};
+    char* at = reinterpret_cast<char*>(p_);
     std::memcpy(p_, s.data(), s.size());
     p_ += s.size();
+    return std::string_view(at, s.size());
   }
   void varint(std::uint64_t v) {
     while (v >= 0x80) {
@@ -136,29 +127,23 @@ class Log {
     *p_++ = static_cast<std::uint8_t>(v);
   }
   // A heading's suffix as the page shows it: its digits after their count
-  // (none for 0), made once for the body and the contents list alike.
+  // (none for 0). One more than the last suffix given (a run of one
+  // heading) is the mark kNextSuffix alone, which readers count up.
+  static constexpr std::uint8_t kNextSuffix = 0xFF;
   void suffix(std::uint64_t k) {
     if (k == 0) {
       *p_++ = 0;
       return;
     }
-    // A run of one heading counts up: the digits before, one more.
-    if (k == lastSuffix_ + 1 && lastSuffix_ != 0) {
-      std::size_t d = digitCount_;
-      while (d > 0 && digits_[d - 1] == '9') digits_[--d] = '0';
-      if (d > 0) {
-        ++digits_[d - 1];
-      } else {
-        std::memmove(digits_ + 1, digits_, digitCount_++);
-        digits_[0] = '1';
-      }
-    } else {
-      digitCount_ = decimalDigits(k, digits_);
-    }
+    bool next = k == lastSuffix_ + 1 && lastSuffix_ != 0;
     lastSuffix_ = k;
-    *p_++ = static_cast<std::uint8_t>(digitCount_);
-    std::memcpy(p_, digits_, digitCount_);
-    p_ += digitCount_;
+    if (next) {
+      *p_++ = kNextSuffix;
+      return;
+    }
+    std::size_t n = decimalDigits(k, reinterpret_cast<char*>(p_ + 1));
+    *p_ = static_cast<std::uint8_t>(n);
+    p_ += n + 1;
   }
   // Room for a suffix that is known only later, written with writeSuffix.
   static constexpr std::size_t kSuffixSlot = 21;
@@ -194,16 +179,45 @@ class Log {
   void releaseOldest() { blocks_.releaseOldest(); }
 
  private:
+  // A mapped block's pages are made ready this much at a time ahead of the
+  // events: one call instead of a fault per page.
+  static constexpr std::size_t kReadyStep = 256 << 10;
+
+  // Room for need bytes: the current block's next step, or a new block.
+  void more(std::size_t need) {
+    if (static_cast<std::size_t>(blockEnd_ - p_) >= need) {
+      readyTo(std::max(p_ + need, end_ + kReadyStep));
+      return;
+    }
+    std::size_t got = 0;
+    std::uint8_t* block = blocks_.take(need + kLink, got);
+    if (p_) {
+      *p_ = kNextBlock;
+      std::memcpy(p_ + 1, &block, sizeof block);
+      count_.total += static_cast<std::size_t>(p_ - start_) + kLink;
+    }
+    p_ = block;
+    start_ = block;
+    blockEnd_ = block + got - kLink;  // room for the marker and the pointer
+    end_ = got >= kMapFrom ? block : blockEnd_;
+    if (got >= kMapFrom) readyTo(block + std::max(need, kReadyStep));
+    if (!first_) first_ = block;
+  }
+  void readyTo(std::uint8_t* to) {
+    to = std::min(to, blockEnd_);
+    populate(end_, static_cast<std::size_t>(to + kLink - end_));
+    end_ = to;
+  }
+
   Blocks blocks_;
   WorkBytes& count_;
   std::uint8_t* p_ = nullptr;
   std::uint8_t* start_ = nullptr;
-  std::uint8_t* end_ = nullptr;
+  std::uint8_t* end_ = nullptr;       // events may be written up to here
+  std::uint8_t* blockEnd_ = nullptr;  // the block's room for events
   std::uint8_t* first_ = nullptr;
   std::intptr_t last_ = 0;
   std::uint64_t lastSuffix_ = 0;
-  char digits_[20];
-  std::size_t digitCount_ = 0;
 };
 
 // Reads the log in the order it was written; a reader given the log
@@ -233,9 +247,30 @@ class LogReader {
     return std::string_view(at, n);
   }
   const std::uint8_t* pos() const { return p_; }
+  // An explicit id's suffix, from its slot.
   std::string_view suffix() {
     std::size_t n = *p_++;
     return bytes(n);
+  }
+  // An automatic id's suffix (see Log::suffix), valid until the next one.
+  std::string_view autoSuffix() {
+    std::size_t n = *p_++;
+    if (n == Log::kNextSuffix) {
+      std::size_t d = digitCount_;
+      while (d > 0 && digits_[d - 1] == '9') digits_[--d] = '0';
+      if (d > 0) {
+        ++digits_[d - 1];
+      } else {
+        std::memmove(digits_ + 1, digits_, digitCount_++);
+        digits_[0] = '1';
+      }
+      return std::string_view(digits_, digitCount_);
+    }
+    if (n == 0) return {};
+    std::memcpy(digits_, p_, n);
+    digitCount_ = n;
+    p_ += n;
+    return std::string_view(digits_, n);
   }
   void skip(std::size_t n) { p_ += n; }
   std::uint64_t varint() {
@@ -268,6 +303,8 @@ class LogReader {
   const std::uint8_t* p_;
   Log* consumed_ = nullptr;
   std::intptr_t last_ = 0;
+  char digits_[20];  // the last automatic suffix
+  std::size_t digitCount_ = 0;
 };
 
 // One event of the log, decoded.
@@ -324,7 +361,7 @@ inline Event readEvent(LogReader& r) {
       } else {
         std::size_t n = r.varint();
         e.id = n ? r.bytes(n) : text;
-        e.suffix = r.suffix();
+        e.suffix = r.autoSuffix();
       }
       break;
     }
@@ -361,6 +398,7 @@ class TextStore {
       if (!shadow_ || source < inputFrom_) {
         std::size_t n = static_cast<std::size_t>(end_ - source);
         shadow_ = MappedBytes(n + 1);
+        shadow_.makeReady();
         count_.total += n + 1;
         std::memcpy(shadow_.get(), source, n);
         inputFrom_ = source;

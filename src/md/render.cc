@@ -19,6 +19,7 @@ std::string_view normalizeLineEnds(std::string_view in, MappedBytes& copy, WorkB
   bool lastLineOpen = !in.empty() && in.back() != '\n';
   if (!crlf && !lastLineOpen) return in;
   copy = MappedBytes(in.size() + 1);
+  copy.makeReady();
   work.total += in.size() + 1;
   char* w = copy.get();
   // Copied in runs between the carriage returns.

@@ -172,11 +172,18 @@ void IdTable::indexAll() {
   if (2 * entries_.size() > slots_.size()) {
     std::size_t size = slots_.empty() ? 16 : slots_.size();
     while (2 * entries_.size() > size) size *= 2;
-    Slots grown(size, 0);
+    Slots grown(size);
     slots_.swap(grown);
     indexed_ = 0;
   }
-  for (; indexed_ < entries_.size(); ++indexed_) place(entries_[indexed_].hash, indexed_);
+  // The slots are far apart in a large table: each is fetched a few
+  // entries ahead of its placing, so that the misses overlap.
+  constexpr std::size_t kAhead = 8;
+  std::size_t mask = slots_.size() - 1;
+  for (; indexed_ < entries_.size(); ++indexed_) {
+    if (indexed_ + kAhead < entries_.size()) __builtin_prefetch(&slots_[entries_[indexed_ + kAhead].hash & mask], 1);
+    place(entries_[indexed_].hash, indexed_);
+  }
 }
 
 IdTable::Entry* IdTable::insert(std::string_view id, std::uint32_t hash, std::string_view source) {
@@ -191,7 +198,7 @@ IdTable::Entry* IdTable::insert(std::string_view id, std::uint32_t hash, std::st
     // one about once in twenty or less often.
     std::size_t words = filter_.empty() ? 16 : filter_.size();
     while (8 * entries_.size() > words * 64) words *= 2;
-    std::vector<std::uint64_t, MappedAllocator<std::uint64_t>> grown(words, 0);
+    MappedArray<std::uint64_t> grown(words);
     filter_.swap(grown);
     for (const Entry& e : entries_) mark(e.hash);
   } else {
@@ -221,10 +228,9 @@ std::uint64_t suffixOf(std::string_view id, std::size_t& dash) {
 
 }  // namespace
 
-// id reads base-k and base has handed out k already.
-bool IdTable::coveredBySuffixes(std::string_view id) {
-  std::size_t dash = 0;
-  std::uint64_t k = suffixOf(id, dash);
+// id reads base-k (k > 0, the dash at dash) and base has handed out k
+// already.
+bool IdTable::coveredBySuffixes(std::string_view id, std::uint64_t k, std::size_t dash) {
   if (k == 0) return false;
   std::string_view base = id.substr(0, dash);
   if (!coverKnown_ || !sameText(base, coverBase_)) {
@@ -251,13 +257,15 @@ std::uint64_t IdTable::claim(std::string_view base, std::string_view source) {
     hash = hashBytes(base);
     e = find(base, hash);
   }
-  bool taken = (e && (e->counter & kDirect)) || coveredBySuffixes(base);
+  bool taken = e && (e->counter & kDirect);
+  std::size_t dash = 0;
+  std::uint64_t asSuffix = taken ? 0 : suffixOf(base, dash);
+  taken = taken || coveredBySuffixes(base, asSuffix, dash);
   if (!taken) {
     if (!e) e = insert(base, hash, source);
     e->counter |= kDirect;
     last_ = static_cast<std::size_t>(e - entries_.data());
-    std::size_t dash = 0;
-    if (suffixOf(base, dash) != 0) ++suffixed_;
+    if (asSuffix != 0) ++suffixed_;
     return 0;
   }
   if (!e) e = insert(base, hash, source);

@@ -67,22 +67,22 @@ class IdTable {
   static constexpr std::uint64_t kDirect = std::uint64_t{1} << 63;
   Entry* find(std::string_view id, std::uint32_t hash);
   Entry* insert(std::string_view id, std::uint32_t hash, std::string_view source);
-  bool coveredBySuffixes(std::string_view id);
+  bool coveredBySuffixes(std::string_view id, std::uint64_t k, std::size_t dash);
   const char* keep(std::string_view id);
   void place(std::uint32_t hash, std::size_t index);
   void indexAll();
   static std::uint64_t filterBits(std::uint32_t hash);
   bool mayHold(std::uint32_t hash) const;
   void mark(std::uint32_t hash);
-  using Slots = std::vector<std::uint64_t, MappedAllocator<std::uint64_t>>;
-  std::vector<Entry, MappedAllocator<Entry>> entries_;
+  using Slots = MappedArray<std::uint64_t>;
+  MappedArray<Entry> entries_;
   Slots slots_;  // hash in the top half, entry index + 1 below; 0: empty
   std::size_t indexed_ = 0;  // entries placed in the slots so far
   // Once there are many ids: two bits per hash, eight bits or more per
   // entry, small enough to stay in the cache, it tells most new ids apart
   // without a probe of the slots, and entries wait to be placed until a
   // look-up needs them, when their probes are made together.
-  std::vector<std::uint64_t, MappedAllocator<std::uint64_t>> filter_;
+  MappedArray<std::uint64_t> filter_;
   // Ids given as themselves that read like base-k: while there are none, a
   // base's next suffix is always free.
   std::size_t suffixed_ = 0;

@@ -172,6 +172,43 @@ TEST(HeadingIds, SuffixedIdsAndTheirBasesInAnyOrder) {
   }
 }
 
+// What stands between before and the next quote, at each place in order:
+// the contents list's links or the body's heading ids.
+std::vector<std::string> idsIn(const std::string& out, const std::string& before) {
+  std::vector<std::string> ids;
+  for (std::size_t at = 0; (at = out.find(before, at)) != std::string::npos;) {
+    at += before.size();
+    ids.push_back(out.substr(at, out.find('"', at) - at));
+  }
+  return ids;
+}
+
+// A run of one heading counts its suffix up from the one before, across
+// digit boundaries, other headings and explicit ids, in the list and the
+// body alike.
+TEST(HeadingIds, RunsCountTheirSuffixesUp) {
+  std::vector<std::string> hundred = {"a"};
+  for (int k = 1; k <= 100; ++k) hundred.push_back("a-" + std::to_string(k));
+  std::string run;
+  for (int k = 0; k <= 100; ++k) run += "# a\n";
+  struct RunCase {
+    std::string input;
+    std::vector<std::string> ids;
+  };
+  const std::vector<RunCase> cases = {
+      {run, hundred},
+      {"# a\n# a\n# a\n# b\n# b\n# a\n# a\n", {"a", "a-1", "a-2", "b", "b-1", "a-3", "a-4"}},
+      {"# a\n# a\n# b\n# b\n# a\n", {"a", "a-1", "b", "b-1", "a-2"}},
+      {"# q\n# a\n# a\n## x {#q}\n# a\n# a\n", {"q", "a", "a-1", "q-1", "a-2", "a-3"}},
+      {"# a\n# a\n% T\n# a\n", {"a", "a-1", "a-2"}},
+  };
+  for (const RunCase& c : cases) {
+    std::string out = RenderMarkdown(c.input);
+    EXPECT_EQ(idsIn(out, "<a href=\"#"), c.ids) << c.input;
+    EXPECT_EQ(idsIn(out, " id=\""), c.ids) << c.input;
+  }
+}
+
 TEST(HeadingIds, ExplicitIds) {
   runHas({
       {"explicit id removed from the text", "# Hello {#custom-id}\n",
