@@ -117,33 +117,42 @@ std::size_t fenceLine(std::string_view data, std::string_view* syntax, std::stri
   return e < n ? e + 1 : e;
 }
 
-// Moves n bytes from `from` to `to`, which is not after it: short runs (most
-// lines) without a call.
+// Moves n bytes from `from` to `to`, which is not after it, without a call:
+// most runs are lines, written a few times over as containers nest.
 void moveDown(char* to, const char* from, std::size_t n) {
   if (to == from) return;
-  // Short runs are read whole before they are written.
-  if (n >= 8 && n <= 16) {
+#ifdef __SSE2__
+  if (n >= 16) {
+    // Forwards, each piece read before it is written: a store reaches no
+    // byte that is still to be read. The last piece is read first.
+    __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16));
+    for (std::size_t k = 0; k + 16 < n; k += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), v);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16), tail);
+    return;
+  }
+#else
+  if (n > 16) {
+    std::memmove(to, from, n);
+    return;
+  }
+#endif
+  if (n >= 8) {
     std::uint64_t a, b;
     std::memcpy(&a, from, 8);
     std::memcpy(&b, from + n - 8, 8);
     std::memcpy(to, &a, 8);
     std::memcpy(to + n - 8, &b, 8);
-  } else if (n > 16 && n <= 32) {
-    char a[16], b[16];
-    std::memcpy(a, from, 16);
-    std::memcpy(b, from + n - 16, 16);
-    std::memcpy(to, a, 16);
-    std::memcpy(to + n - 16, b, 16);
-  } else if (n >= 4 && n < 8) {
+  } else if (n >= 4) {
     std::uint32_t a, b;
     std::memcpy(&a, from, 4);
     std::memcpy(&b, from + n - 4, 4);
     std::memcpy(to, &a, 4);
     std::memcpy(to + n - 4, &b, 4);
-  } else if (n < 4) {
-    for (std::size_t k = 0; k < n; ++k) to[k] = from[k];
   } else {
-    std::memmove(to, from, n);
+    for (std::size_t k = 0; k < n; ++k) to[k] = from[k];
   }
 }
 
@@ -703,6 +712,9 @@ bool Parser::isHRule(std::string_view data) const {
   char c = data[i];
   // A mark or a blank follows the first mark (an item's text does not).
   if (i + 1 >= data.size() || (data[i + 1] != c && data[i + 1] != ' ')) return false;
+  // So does a second mark after the blanks (most items fail here).
+  std::size_t second = skipChar(data, i + 1, ' ');
+  if (second >= data.size() || data[second] != c) return false;
   std::size_t n = 0;
 #ifdef __SSE2__
   // A long line of marks and blanks is read sixteen bytes at a time.
@@ -906,16 +918,24 @@ Indent lineIndent(std::string_view line) {
   return {n, n};
 }
 
-// Whether a line (with its line feed, if any) holds only blanks and tabs.
+// Whether a line's text (without its line feed) holds only blanks and tabs.
 // Most lines end in text, which settles it without reading their
 // indentation (deep in a list, the longest part of a line).
-bool isBlankLine(std::string_view line) {
-  std::size_t e = line.size();
-  if (e > 0 && line[e - 1] == '\n') --e;
+bool isBlankText(std::string_view text) {
+  std::size_t e = text.size();
   if (e == 0) return true;
-  if (line[e - 1] != ' ' && line[e - 1] != '\t') return false;
-  return skipBlanks(line, 0) >= e;
+  if (text[e - 1] != ' ' && text[e - 1] != '\t') return false;
+  return skipBlanks(text, 0) >= e;
 }
+
+// The bytes that may begin a marker or a heading in an item's line, after
+// its indentation (a blank: after up to three more).
+constexpr std::array<bool, 256> makeItemLeads() {
+  std::array<bool, 256> t{};
+  for (char c : std::string_view(" *+-:#0123456789")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kItemLeads = makeItemLeads();
 
 // An item's text: its first line as it stands until more lines join; then
 // the lines are written over the item's own bytes, each no further on than
@@ -1041,14 +1061,21 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
   bool blank = false;  // a blank line came since the last line taken
   std::size_t sublist = 0;
   for (line = i; line < data.size(); line = i) {
-    i = nextLine(data, line);
+    std::size_t e = lineEnd(data, line);
+    i = e < data.size() ? e + 1 : e;
     std::string_view cur(data.data() + line, i - line);
-    if (isBlankLine(cur)) {
+    if (isBlankText(cur.substr(0, e - line))) {
       blank = true;
       continue;
     }
     Indent indent = lineIndent(cur);
     std::string_view chunk(cur.data() + indent.bytes, cur.size() - indent.bytes);
+    // Most lines go on the item's text: all but markers, headings and
+    // those after a blank line.
+    if (!blank && !kItemLeads[static_cast<unsigned char>(chunk[0])]) {
+      text.append(chunk);
+      continue;
+    }
     if (isItemMarker(chunk)) {
       // A marker indented by four or more keeps some of its indentation, so
       // that it nests below a marker indented by less.
