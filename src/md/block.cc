@@ -55,7 +55,21 @@ bool isBlockTag(std::string_view t) {
   return false;
 }
 
-std::size_t lineEnd(std::string_view d, std::size_t i) { return skipUntilChar(d, i, '\n'); }
+// The line feed that ends the line at i (d.size() if none). Lines deep in
+// nested containers are long for their text: the first 256 bytes are read
+// without a call, sixteen at a time.
+std::size_t lineEnd(std::string_view d, std::size_t i) {
+#ifdef __SSE2__
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (int k = 0; k < 16 && i + 16 <= d.size(); ++k) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d.data() + i));
+    int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, lf));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  return skipUntilChar(d, i, '\n');
+}
 
 // Position after the line that starts at i (past its line feed, if any).
 std::size_t nextLine(std::string_view d, std::size_t i) {
@@ -937,34 +951,6 @@ constexpr std::array<bool, 256> makeItemLeads() {
 }
 constexpr std::array<bool, 256> kItemLeads = makeItemLeads();
 
-// An item's text: its first line as it stands until more lines join; then
-// the lines are written over the item's own bytes, each no further on than
-// where it was read.
-class ItemText {
- public:
-  ItemText(TextStore& store, const char* item, std::string_view first)
-      : store_(store), item_(item), first_(first) {}
-  void append(std::string_view part) {
-    materialize();
-    moveDown(raw_ + size_, part.data(), part.size());
-    size_ += part.size();
-  }
-  std::string_view view() const { return raw_ ? std::string_view(raw_, size_) : first_; }
-
- private:
-  void materialize() {
-    if (raw_) return;
-    raw_ = store_.room(item_);
-    moveDown(raw_, first_.data(), first_.size());
-    size_ = first_.size();
-  }
-  TextStore& store_;
-  const char* item_;
-  std::string_view first_;
-  char* raw_ = nullptr;
-  std::size_t size_ = 0;
-};
-
 // Where an item's sublist starts in its text, for a deeper marker that
 // joins it: here, or for a definition at the line before it (its term).
 std::size_t sublistStart(std::string_view written, bool definition) {
@@ -1010,11 +996,156 @@ std::size_t Parser::itemMarker(std::string_view data, std::uint8_t& flags) const
   return skipChar(data, i, ' ');
 }
 
+namespace {
+
+constexpr std::string_view kLineFeed = "\n";
+
+// The lines of a text, found as they are read.
+struct TextLines {
+  std::string_view data;
+  std::size_t pos = 0;
+  bool next(std::string_view& line) {
+    if (pos >= data.size()) return false;
+    std::size_t e = lineEnd(data, pos);
+    std::size_t after = e < data.size() ? e + 1 : e;
+    line = data.substr(pos, after - pos);
+    pos = after;
+    return true;
+  }
+  std::size_t mark() const { return pos; }
+  void rewind(std::size_t at) { pos = at; }
+  bool endsAfterBlank(std::uint8_t flags) const { return listEndsAfterBlank(data, pos, flags); }
+};
+
+// The lines that an outer item holds for its sublist, read where they are.
+// Only lists of bullets or numbers are read so: a definition list, which
+// looks ahead, is read from its text.
+struct HeldLines {
+  const std::vector<std::string_view>& lines;
+  std::size_t pos, end;
+  bool next(std::string_view& line) {
+    if (pos >= end) return false;
+    line = lines[pos++];
+    if (line.empty()) line = kLineFeed;
+    return true;
+  }
+  std::size_t mark() const { return pos; }
+  void rewind(std::size_t at) { pos = at; }
+  bool endsAfterBlank(std::uint8_t) const { return true; }
+};
+
+// Writes held lines one after the other from at; each is read before
+// anything reaches it, as none starts before the bytes already written. An
+// empty view stands for a line feed that the item adds (at a byte that it
+// no longer needs), unless it is the only line.
+std::size_t writeLines(const std::string_view* lines, std::size_t n, char* at) {
+  std::size_t w = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    std::string_view l = lines[k];
+    if (l.empty()) {
+      at[w++] = '\n';
+    } else {
+      moveDown(at + w, l.data(), l.size());
+      w += l.size();
+    }
+  }
+  return w;
+}
+
+}  // namespace
+
+// Lines that items hold at most, all levels together (16 bytes each).
+constexpr std::size_t kMaxHeldLines = 1 << 15;
+
+// An item's text as it is gathered: views of the lines it takes (less what
+// the item strips), held on the parser's stack of item lines, so that a
+// sublist reads its lines where they are and no level copies them. Past a
+// bound on the lines held (memory stays in proportion to the input) the
+// text is written out over the item's own bytes and grows by copies.
+class Parser::ItemText {
+ public:
+  ItemText(std::vector<std::string_view>& held, TextStore& store, std::string_view first)
+      : held_(held), store_(store), base_(held.size()), start_(first.data()) {
+    append(first);
+  }
+  void append(std::string_view part) {
+    if (!raw_) {
+      if (held_.size() < kMaxHeldLines) {
+        held_.push_back(part);
+        size_ += part.size();
+        return;
+      }
+      writeOut();
+    }
+    moveDown(raw_ + size_, part.data(), part.size());
+    size_ += part.size();
+  }
+  // A line feed the item adds; at: a byte before the next line taken that
+  // no line taken holds.
+  void feed(const char* at) {
+    if (!raw_) {
+      if (held_.size() < kMaxHeldLines) {
+        held_.push_back(std::string_view(at, 0));
+        size_ += 1;
+        return;
+      }
+      writeOut();
+    }
+    raw_[size_++] = '\n';
+  }
+  // Where a sublist starts: here, or for a definition at the line before
+  // (its term); 0: nowhere yet.
+  std::size_t sublistHere(bool definition) {
+    if (raw_) return sublistStart(view(), definition);
+    std::size_t count = held_.size() - base_;
+    if (!definition) {
+      sublistLine_ = count;
+      return size_;
+    }
+    if (count < 2) return 0;
+    sublistLine_ = count - 1;
+    return size_ - std::max<std::size_t>(held_.back().size(), 1);
+  }
+  bool written() const { return raw_ != nullptr; }
+  std::string_view view() const { return std::string_view(raw_, size_); }
+  std::size_t base() const { return base_; }
+  std::size_t sublistLine() const { return base_ + sublistLine_; }
+
+ private:
+  void writeOut() {
+    raw_ = store_.room(start_);
+    writeLines(held_.data() + base_, held_.size() - base_, raw_);
+    held_.resize(base_);
+  }
+  std::vector<std::string_view>& held_;
+  TextStore& store_;
+  std::size_t base_;
+  const char* start_;
+  char* raw_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t sublistLine_ = 0;
+};
+
+// Held lines as one text: a single line as it stands, more written out
+// over the first one's bytes.
+std::string_view Parser::heldText(std::size_t from, std::size_t to) {
+  if (to - from == 1) return lines_[from];
+  if (from == to) return {};
+  char* at = text_.room(lines_[from].data());
+  return std::string_view(at, writeLines(lines_.data() + from, to - from, at));
+}
+
 // Opens the item and parses its text: its own lines as blocks (or as one
 // paragraph for a term, or past the nesting limit), then its sublist.
-void Parser::addItem(std::string_view body, std::size_t sublist, std::uint8_t flags) {
+void Parser::addItem(ItemText& text, std::size_t sublist, std::uint8_t flags) {
   std::size_t depth = openWithFlags(Kind::ListItem, flags & (ListOrdered | ListDefinition | ListTerm));
-  std::string_view own = sublist > 0 ? body.substr(0, sublist) : body;
+  std::size_t end = lines_.size(), ownEnd = sublist > 0 ? text.sublistLine() : end;
+  std::string_view own;
+  if (text.written()) {
+    own = sublist > 0 ? text.view().substr(0, sublist) : text.view();
+  } else {
+    own = heldText(text.base(), ownEnd);
+  }
   if (!(flags & ListTerm) && ((flags & ListItemContainsBlock) || nesting_ < kMaxNesting)) {
     block(own);
   } else {
@@ -1022,49 +1153,86 @@ void Parser::addItem(std::string_view body, std::size_t sublist, std::uint8_t fl
     if (e > 0 && own[e - 1] == '\n') --e;
     leaf(Kind::Paragraph, own.substr(0, e));
   }
-  if (sublist > 0) block(body.substr(sublist));
+  if (sublist > 0) {
+    if (text.written()) {
+      block(text.view().substr(sublist));
+    } else {
+      blockHeld(ownEnd, end);
+    }
+  }
+  lines_.resize(text.base());
   closeTo(depth + 1);
 }
 
-// A list is tight until an item holds blocks separated by blank lines.
+// A sublist's lines parsed as block() would parse their text: a list of
+// bullets or numbers first is read from the lines where they are, the rest
+// as text.
+void Parser::blockHeld(std::size_t from, std::size_t to) {
+  if (nesting_ >= kMaxNesting) return;
+  ++nesting_;
+  std::string_view first = lines_[from];
+  char lead = leadOf(first);
+  // What block() would try before a list: a rule, or a table (its header
+  // line holds a bar).
+  bool list = (lead == '*' || lead == '+' || lead == '-') ? uliPrefix(first) > 0 && !isHRule(first)
+                                                          : isDigit(lead) && oliPrefix(first) > 0;
+  if (list && first.find('|') == std::string_view::npos) {
+    HeldLines src{lines_, from, to};
+    listFrom(src, isDigit(lead) ? ListOrdered : 0);
+    from = src.mark();
+  }
+  if (from < to) blockNoDepth(heldText(from, to));
+  --nesting_;
+}
+
 std::size_t Parser::list(std::string_view data, std::uint8_t flags) {
+  TextLines src{data};
+  listFrom(src, flags);
+  return src.mark();
+}
+
+// A list is tight until an item holds blocks separated by blank lines.
+template <typename Lines>
+void Parser::listFrom(Lines& src, std::uint8_t flags) {
   flags |= ListItemBeginningOfList;
   std::size_t depth = openWithFlags(Kind::List, flags & (ListOrdered | ListDefinition));
   std::uint8_t* listFlags = stack_[depth].flags;
   bool tight = true;
-  std::size_t i = 0;
-  while (i < data.size()) {
-    std::size_t skip = listItem(data.substr(i), flags);
+  for (;;) {
+    bool item = listItem(src, flags);
     if (flags & ListItemContainsBlock) tight = false;
-    i += skip;
-    if (skip == 0 || (flags & ListItemEndOfList)) break;
+    if (!item || (flags & ListItemEndOfList)) break;
     flags &= ~ListItemBeginningOfList;
   }
   if (tight) *listFlags |= ListTight;
   closeTo(depth);
-  return i;
 }
-
 
 // Gathers one item's lines without their indentation, then parses them; a
 // deeper marker starts the item's sublist. Sets ListItemContainsBlock when
 // blocks in the item are separated by blank lines, ListItemEndOfList when
-// the list ends after it.
-std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
-  std::size_t itemIndent = markerIndent(data);
-  std::size_t i = itemMarker(data, flags);
-  if (i == std::string_view::npos) return 0;
-  std::size_t line = i;
-  i = nextLine(data, i > 0 && i < data.size() ? i - 1 : i);
-  ItemText text(text_, data.data(), data.substr(line, i - line));
+// the list ends after it. False: no item here (nothing is read).
+template <typename Lines>
+bool Parser::listItem(Lines& src, std::uint8_t& flags) {
+  std::size_t start = src.mark();
+  std::string_view first;
+  if (!src.next(first)) return false;
+  std::size_t itemIndent = markerIndent(first);
+  std::size_t i = itemMarker(first, flags);
+  if (i == std::string_view::npos) {
+    src.rewind(start);
+    return false;
+  }
+  ItemText text(lines_, text_, first.substr(i));
 
   bool blank = false;  // a blank line came since the last line taken
   std::size_t sublist = 0;
-  for (line = i; line < data.size(); line = i) {
-    std::size_t e = lineEnd(data, line);
-    i = e < data.size() ? e + 1 : e;
-    std::string_view cur(data.data() + line, i - line);
-    if (isBlankText(cur.substr(0, e - line))) {
+  for (;;) {
+    std::size_t mark = src.mark();
+    std::string_view cur;
+    if (!src.next(cur)) break;
+    std::size_t textEnd = !cur.empty() && cur.back() == '\n' ? cur.size() - 1 : cur.size();
+    if (isBlankText(cur.substr(0, textEnd))) {
       blank = true;
       continue;
     }
@@ -1076,6 +1244,7 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
       text.append(chunk);
       continue;
     }
+    bool ends = false, added = false;
     if (isItemMarker(chunk)) {
       // A marker indented by four or more keeps some of its indentation, so
       // that it nests below a marker indented by less.
@@ -1089,31 +1258,39 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
         } else if (blank) {
           flags |= ListItemContainsBlock;
         }
-        break;
+        ends = true;
+      } else {
+        if (blank) flags |= ListItemContainsBlock;
+        if (sublist == 0) sublist = text.sublistHere(dliPrefix(chunk) > 0);
       }
-      if (blank) flags |= ListItemContainsBlock;
-      if (sublist == 0) sublist = sublistStart(text.view(), dliPrefix(chunk) > 0);
     } else if (isPrefixHeading(chunk)) {
       if (blank && indent.columns < 4) {
         flags |= ListItemEndOfList;
-        break;
+        ends = true;
+      } else {
+        flags |= ListItemContainsBlock;
       }
-      flags |= ListItemContainsBlock;
     } else if (blank && indent.columns < 4) {
-      if (listEndsAfterBlank(data, i, flags)) flags |= ListItemEndOfList;
-      break;
+      if (src.endsAfterBlank(flags)) flags |= ListItemEndOfList;
+      ends = true;
     } else if (blank) {
-      text.append("\n");
+      // Two line feeds where the blank line ended and the indentation was.
+      text.feed(cur.data() - 1);
       flags |= ListItemContainsBlock;
+      added = true;
+    }
+    if (ends) {
+      src.rewind(mark);
+      break;
     }
     if (blank) {
       blank = false;
-      text.append("\n");
+      text.feed(added ? cur.data() : cur.data() - 1);
     }
     text.append(chunk);
   }
-  addItem(text.view(), sublist, flags);
-  return line;
+  addItem(text, sublist, flags);
+  return true;
 }
 
 // "$$" at the start of a block runs to the next "$$": display math.

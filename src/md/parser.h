@@ -80,10 +80,16 @@ class Parser {
   std::size_t oliPrefix(std::string_view data) const;
   std::size_t dliPrefix(std::string_view data) const;
   std::size_t list(std::string_view data, std::uint8_t flags);
-  std::size_t listItem(std::string_view data, std::uint8_t& flags);
+  template <typename Lines>
+  void listFrom(Lines& lines, std::uint8_t flags);
+  template <typename Lines>
+  bool listItem(Lines& lines, std::uint8_t& flags);
   std::size_t itemMarker(std::string_view data, std::uint8_t& flags) const;
   bool isItemMarker(std::string_view chunk) const;
-  void addItem(std::string_view body, std::size_t sublist, std::uint8_t flags);
+  class ItemText;
+  void addItem(ItemText& text, std::size_t sublist, std::uint8_t flags);
+  void blockHeld(std::size_t from, std::size_t to);
+  std::string_view heldText(std::size_t from, std::size_t to);
   bool listTypeChanged(std::string_view data, std::uint8_t flags) const;
   std::size_t blockMath(std::string_view data);
   std::size_t paragraph(std::string_view data);
@@ -113,6 +119,8 @@ class Parser {
   Log log_;
   std::unique_ptr<BlockMemo, MemoDeleter> memo_;
   std::vector<Frame> stack_;
+  // The lines that the list items being read hold, outermost item's first.
+  std::vector<std::string_view> lines_;
   int nesting_ = 0;
   std::size_t padBudget_ = 0;  // empty cells that short table rows may still get
   // Bytes that uses of references may still copy into the page: a long
