@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -183,6 +184,17 @@ constexpr std::array<bool, 256> kBlockLeads = makeBlockLeads();
 char leadOf(std::string_view data) {
   std::size_t k = skipCharN(data, 0, ' ', 3);
   return k < data.size() ? data[k] : '\n';
+}
+
+// ">" after at most three blanks, with one blank after it taken too.
+std::size_t quotePrefixOf(std::string_view data) {
+  std::size_t i = 0, n = data.size();
+  while (i < 3 && i < n && data[i] == ' ') ++i;
+  if (i < n && data[i] == '>') {
+    if (i + 1 < n && data[i + 1] == ' ') return i + 2;
+    return i + 1;
+  }
+  return 0;
 }
 
 // A line that can only be text (or a table's header): most lines.
@@ -828,44 +840,7 @@ std::size_t Parser::fencedCodeBlock(std::string_view data, Mode mode) {
   return beg;
 }
 
-// ">" after at most three blanks, with one blank after it taken too.
-std::size_t Parser::quotePrefix(std::string_view data) const {
-  std::size_t i = 0, n = data.size();
-  while (i < 3 && i < n && data[i] == ' ') ++i;
-  if (i < n && data[i] == '>') {
-    if (i + 1 < n && data[i + 1] == ' ') return i + 2;
-    return i + 1;
-  }
-  return 0;
-}
-
-// A block quote holds its prefixed lines and lazy continuations; a blank
-// line followed by an unprefixed one ends it.
-// The lines less their markers are written over the quote's own bytes (or
-// a copy), never ahead of what is still to be read.
-std::size_t Parser::quote(std::string_view data) {
-  char* at = text_.room(data.data());
-  std::size_t w = 0;
-  std::size_t beg = 0, end = 0;
-  while (beg < data.size()) {
-    end = nextLine(data, beg);
-    if (std::size_t pre = quotePrefix(data.substr(beg))) {
-      beg += pre;
-    } else if (blankLine(data.substr(beg)) > 0 &&
-               (end >= data.size() ||
-                (quotePrefix(data.substr(end)) == 0 && blankLine(data.substr(end)) == 0))) {
-      // A blank line followed by a line without the prefix ends the quote.
-      break;
-    }
-    moveDown(at + w, data.data() + beg, end - beg);
-    w += end - beg;
-    beg = end;
-  }
-  std::size_t depth = open(Kind::BlockQuote);
-  block(std::string_view(at, w));
-  closeTo(depth);
-  return end;
-}
+std::size_t Parser::quotePrefix(std::string_view data) const { return quotePrefixOf(data); }
 
 // "*", "+" or "-" and a blank or tab after at most three blanks.
 std::size_t Parser::uliPrefix(std::string_view data) const {
@@ -1021,12 +996,11 @@ struct TextLines {
 // Only lists of bullets or numbers are read so: a definition list, which
 // looks ahead, is read from its text.
 struct HeldLines {
-  const std::vector<std::string_view>& lines;
+  const HeldViews& lines;
   std::size_t pos, end;
   bool next(std::string_view& line) {
     if (pos >= end) return false;
-    line = lines[pos++];
-    if (line.empty()) line = kLineFeed;
+    line = lines[pos++];  // empty: a line feed an item added
     return true;
   }
   std::size_t mark() const { return pos; }
@@ -1054,23 +1028,26 @@ std::size_t writeLines(const std::string_view* lines, std::size_t n, char* at) {
 
 }  // namespace
 
-// Lines that items hold at most, all levels together (16 bytes each).
-constexpr std::size_t kMaxHeldLines = 1 << 15;
+// Lines that items and quotes hold at most, all levels together (16 bytes
+// each): one for each 32 bytes of input, and 512 KiB worth more. Their
+// room is mapped whole at the first one and only touched as they come.
+constexpr std::size_t kHeldLinesOver = 1 << 15;
+constexpr std::size_t kInputBytesPerHeldLine = 32;
 
-// An item's text as it is gathered: views of the lines it takes (less what
+// An item's or a quote's text as it is gathered: views of the lines it takes (less what
 // the item strips), held on the parser's stack of item lines, so that a
 // sublist reads its lines where they are and no level copies them. Past a
 // bound on the lines held (memory stays in proportion to the input) the
 // text is written out over the item's own bytes and grows by copies.
-class Parser::ItemText {
+class Parser::HeldText {
  public:
-  ItemText(std::vector<std::string_view>& held, TextStore& store, std::string_view first)
-      : held_(held), store_(store), base_(held.size()), start_(first.data()) {
-    append(first);
-  }
+  HeldText(HeldViews& held, TextStore& store, std::size_t cap)
+      : held_(held), store_(store), cap_(cap), base_(held.size()) {}
   void append(std::string_view part) {
+    if (!start_) start_ = part.data();
     if (!raw_) {
-      if (held_.size() < kMaxHeldLines) {
+      if (held_.capacity() < cap_) held_.reserve(cap_);
+      if (held_.size() < cap_) {
         held_.push_back(part);
         size_ += part.size();
         return;
@@ -1084,7 +1061,7 @@ class Parser::ItemText {
   // no line taken holds.
   void feed(const char* at) {
     if (!raw_) {
-      if (held_.size() < kMaxHeldLines) {
+      if (held_.size() < cap_) {
         held_.push_back(std::string_view(at, 0));
         size_ += 1;
         return;
@@ -1117,10 +1094,11 @@ class Parser::ItemText {
     writeLines(held_.data() + base_, held_.size() - base_, raw_);
     held_.resize(base_);
   }
-  std::vector<std::string_view>& held_;
+  HeldViews& held_;
   TextStore& store_;
+  std::size_t cap_;
   std::size_t base_;
-  const char* start_;
+  const char* start_ = nullptr;  // where the first line was read
   char* raw_ = nullptr;
   std::size_t size_ = 0;
   std::size_t sublistLine_ = 0;
@@ -1137,16 +1115,19 @@ std::string_view Parser::heldText(std::size_t from, std::size_t to) {
 
 // Opens the item and parses its text: its own lines as blocks (or as one
 // paragraph for a term, or past the nesting limit), then its sublist.
-void Parser::addItem(ItemText& text, std::size_t sublist, std::uint8_t flags) {
+void Parser::addItem(HeldText& text, std::size_t sublist, std::uint8_t flags) {
   std::size_t depth = openWithFlags(Kind::ListItem, flags & (ListOrdered | ListDefinition | ListTerm));
   std::size_t end = lines_.size(), ownEnd = sublist > 0 ? text.sublistLine() : end;
   std::string_view own;
+  bool blocks = !(flags & ListTerm) && ((flags & ListItemContainsBlock) || nesting_ < kMaxNesting);
   if (text.written()) {
     own = sublist > 0 ? text.view().substr(0, sublist) : text.view();
-  } else {
+  } else if (!blocks) {
     own = heldText(text.base(), ownEnd);
   }
-  if (!(flags & ListTerm) && ((flags & ListItemContainsBlock) || nesting_ < kMaxNesting)) {
+  if (blocks && !text.written()) {
+    blockHeld(text.base(), ownEnd);
+  } else if (blocks) {
     block(own);
   } else {
     std::size_t e = own.size();
@@ -1164,25 +1145,79 @@ void Parser::addItem(ItemText& text, std::size_t sublist, std::uint8_t flags) {
   closeTo(depth + 1);
 }
 
-// A sublist's lines parsed as block() would parse their text: a list of
-// bullets or numbers first is read from the lines where they are, the rest
-// as text.
+// A held line as it reads (a line feed that an item added is held empty).
+std::string_view Parser::heldLine(std::size_t k) const {
+  std::string_view l = lines_[k];
+  return l.empty() ? kLineFeed : l;
+}
+
+namespace {
+
+bool isBlankLineText(std::string_view line) {
+  return isBlankText(line.substr(0, !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size()));
+}
+
+}  // namespace
+
+// The end of a run of held lines from `from` that can only be text (or a
+// table's header, which no line without a bar starts).
+std::size_t Parser::textRun(std::size_t from, std::size_t to) const {
+  while (from < to) {
+    std::string_view l = heldLine(from);
+    if (!isTextLine(l) || l.find('|') != std::string_view::npos) break;
+    ++from;
+  }
+  return from;
+}
+
+// Held lines parsed as block() would parse their text. Blank lines, lists
+// of bullets or numbers, quotes and paragraphs that a blank line ends are
+// read from the lines where they are; anything else from a text written
+// out from there on.
 void Parser::blockHeld(std::size_t from, std::size_t to) {
   if (nesting_ >= kMaxNesting) return;
   ++nesting_;
-  std::string_view first = lines_[from];
-  char lead = leadOf(first);
-  // What block() would try before a list: a rule, or a table (its header
-  // line holds a bar).
-  bool list = (lead == '*' || lead == '+' || lead == '-') ? uliPrefix(first) > 0 && !isHRule(first)
-                                                          : isDigit(lead) && oliPrefix(first) > 0;
-  if (list && first.find('|') == std::string_view::npos) {
-    HeldLines src{lines_, from, to};
-    listFrom(src, isDigit(lead) ? ListOrdered : 0);
-    from = src.mark();
+  while (from < to) {
+    std::string_view first = heldLine(from);
+    if (isBlankLineText(first)) {
+      ++from;
+      continue;
+    }
+    char lead = leadOf(first);
+    if (lead == '>') {
+      HeldLines src{lines_, from, to};
+      quoteFrom(src);
+      from = src.mark();
+      continue;
+    }
+    // What block() tries before a list: a rule, or a table (its header line
+    // holds a bar).
+    bool list = (lead == '*' || lead == '+' || lead == '-') ? uliPrefix(first) > 0 && !isHRule(first)
+                                                            : isDigit(lead) && oliPrefix(first) > 0;
+    if (list && first.find('|') == std::string_view::npos) {
+      HeldLines src{lines_, from, to};
+      listFrom(src, isDigit(lead) ? ListOrdered : 0);
+      from = src.mark();
+      continue;
+    }
+    // A paragraph ends at a blank line, unless a definition follows it.
+    std::size_t run = textRun(from, to);
+    if (run > from && (run == to || (isBlankLineText(heldLine(run)) &&
+                                     (run + 1 >= to || heldLine(run + 1)[0] != ':')))) {
+      blockNoDepth(heldText(from, run));
+      from = run;
+      continue;
+    }
+    blockNoDepth(heldText(from, to));
+    from = to;
   }
-  if (from < to) blockNoDepth(heldText(from, to));
   --nesting_;
+}
+
+std::size_t Parser::quote(std::string_view data) {
+  TextLines src{data};
+  quoteFrom(src);
+  return src.mark();
 }
 
 std::size_t Parser::list(std::string_view data, std::uint8_t flags) {
@@ -1223,7 +1258,8 @@ bool Parser::listItem(Lines& src, std::uint8_t& flags) {
     src.rewind(start);
     return false;
   }
-  ItemText text(lines_, text_, first.substr(i));
+  HeldText text(lines_, text_, heldCap_);
+  text.append(first.substr(i));
 
   bool blank = false;  // a blank line came since the last line taken
   std::size_t sublist = 0;
@@ -1291,6 +1327,60 @@ bool Parser::listItem(Lines& src, std::uint8_t& flags) {
   }
   addItem(text, sublist, flags);
   return true;
+}
+
+namespace {
+
+// A block quote holds its prefixed lines (less their markers) and lazy
+// continuations; a blank line followed by an unprefixed one ends it. Each
+// line taken goes to take() (an empty view: a line feed an item added).
+template <typename Lines, typename Take>
+void gatherQuote(Lines& src, Take take) {
+  std::string_view cur;
+  src.next(cur);
+  take(cur.substr(quotePrefixOf(cur)));
+  while (src.next(cur)) {
+    if (std::size_t pre = quotePrefixOf(cur)) {
+      take(cur.substr(pre));
+      continue;
+    }
+    if (isBlankLineText(cur)) {
+      // The blank line is the quote's; the line after it is not.
+      std::size_t mark = src.mark();
+      std::string_view next;
+      bool ends = !src.next(next) || (quotePrefixOf(next) == 0 && !isBlankLineText(next));
+      src.rewind(mark);
+      if (ends) break;
+    }
+    take(cur);
+  }
+}
+
+}  // namespace
+
+// A quote read from held lines takes no more lines than it reads, so its
+// own lines are written over them; one read from a text holds its lines
+// like an item.
+template <typename Lines>
+void Parser::quoteFrom(Lines& src) {
+  if constexpr (std::is_same_v<Lines, HeldLines>) {
+    std::size_t from = src.mark(), w = from;
+    gatherQuote(src, [&](std::string_view l) { lines_[w++] = l; });
+    std::size_t depth = open(Kind::BlockQuote);
+    blockHeld(from, w);
+    closeTo(depth);
+  } else {
+    HeldText text(lines_, text_, heldCap_);
+    gatherQuote(src, [&](std::string_view l) { text.append(l); });
+    std::size_t depth = open(Kind::BlockQuote);
+    if (text.written()) {
+      block(text.view());
+    } else {
+      blockHeld(text.base(), lines_.size());
+    }
+    lines_.resize(text.base());
+    closeTo(depth);
+  }
 }
 
 // "$$" at the start of a block runs to the next "$$": display math.
@@ -1703,6 +1793,7 @@ std::size_t Parser::table(std::string_view data) {
 void Parser::parse(std::string_view input) {
   padBudget_ = input.size() + kPadCellsOver;
   refBudget_ = kRefCopyPerByte * input.size() + kRefCopyOver;
+  heldCap_ = input.size() / kInputBytesPerHeldLine + kHeldLinesOver;
   std::size_t padStart = padBudget_;
   stack_.push_back({Kind::Document, nullptr});
   block(input);

@@ -70,10 +70,30 @@ def nested_list(rng):
     return out
 
 
+def quote_tree(rng):
+    """Quotes and items inside each other, the way nested documents write
+    them, with lazy lines and blank lines (prefixed or not) between."""
+    out, depth = [], 1
+    for _ in range(rng.randint(3, 25)):
+        depth = max(0, min(7, depth + rng.choice([-1, 0, 0, 1])))
+        prefix = "".join(rng.choice(["> ", ">", "    ", "  ", "* ", "1. "]) for _ in range(depth))
+        r = rng.random()
+        if r < 0.15:
+            out.append(prefix.rstrip() if rng.random() < 0.6 else "")
+        elif r < 0.25:
+            out.append(rng.choice(TEXTS))  # lazy
+        else:
+            out.append(prefix + rng.choice(TEXTS))
+    return out
+
+
 def document(rng):
     lines = []
     for _ in range(rng.randint(1, 6)):
-        if rng.random() < 0.5:
+        r = rng.random()
+        if r < 0.3:
+            lines += quote_tree(rng)
+        elif r < 0.65:
             lines += nested_list(rng)
         else:
             depth = rng.randint(1, 6)
