@@ -1045,17 +1045,12 @@ class Parser::HeldText {
       : held_(held), store_(store), cap_(cap), base_(held.size()) {}
   void append(std::string_view part) {
     if (!start_) start_ = part.data();
-    if (!raw_) {
-      if (held_.capacity() < cap_) held_.reserve(cap_);
-      if (held_.size() < cap_) {
-        held_.push_back(part);
-        size_ += part.size();
-        return;
-      }
-      writeOut();
+    if (!raw_ && held_.size() < held_.capacity()) {
+      held_.push_back(part);
+      size_ += part.size();
+      return;
     }
-    moveDown(raw_ + size_, part.data(), part.size());
-    size_ += part.size();
+    appendRare(part);
   }
   // A line feed the item adds; at: a byte before the next line taken that
   // no line taken holds.
@@ -1089,6 +1084,20 @@ class Parser::HeldText {
   std::size_t sublistLine() const { return base_ + sublistLine_; }
 
  private:
+  // The first line held, or one past the bound.
+  __attribute__((noinline)) void appendRare(std::string_view part) {
+    if (!raw_) {
+      if (held_.capacity() < cap_) held_.reserve(cap_);
+      if (held_.size() < cap_) {
+        held_.push_back(part);
+        size_ += part.size();
+        return;
+      }
+      writeOut();
+    }
+    moveDown(raw_ + size_, part.data(), part.size());
+    size_ += part.size();
+  }
   void writeOut() {
     raw_ = store_.room(start_);
     writeLines(held_.data() + base_, held_.size() - base_, raw_);
@@ -1175,6 +1184,8 @@ std::size_t Parser::textRun(std::size_t from, std::size_t to) const {
 // read from the lines where they are; anything else from a text written
 // out from there on.
 void Parser::blockHeld(std::size_t from, std::size_t to) {
+  // One line is its own text (most items' own lines).
+  if (to - from == 1) return block(heldLine(from));
   if (nesting_ >= kMaxNesting) return;
   ++nesting_;
   while (from < to) {
