@@ -1029,10 +1029,11 @@ std::size_t writeLines(const std::string_view* lines, std::size_t n, char* at) {
 }  // namespace
 
 // Lines that items and quotes hold at most, all levels together (16 bytes
-// each): one for each 32 bytes of input, and 512 KiB worth more. Their
-// room is mapped whole at the first one and only touched as they come.
+// each): one for each 32 bytes of input, and 512 KiB worth more. Beyond the
+// first few thousand their room is mapped whole, and touched as they come.
 constexpr std::size_t kHeldLinesOver = 1 << 15;
 constexpr std::size_t kInputBytesPerHeldLine = 32;
+constexpr std::size_t kFirstHeldLines = kMapFrom / sizeof(std::string_view) - 1;
 
 // An item's or a quote's text as it is gathered: views of the lines it takes (less what
 // the item strips), held on the parser's stack of item lines, so that a
@@ -1045,23 +1046,19 @@ class Parser::HeldText {
       : held_(held), store_(store), cap_(cap), base_(held.size()) {}
   void append(std::string_view part) {
     if (!start_) start_ = part.data();
-    if (!raw_ && held_.size() < held_.capacity()) {
-      held_.push_back(part);
+    if (!raw_ && hold(part)) {
       size_ += part.size();
       return;
     }
-    appendRare(part);
+    moveDown(raw_ + size_, part.data(), part.size());
+    size_ += part.size();
   }
   // A line feed the item adds; at: a byte before the next line taken that
   // no line taken holds.
   void feed(const char* at) {
-    if (!raw_) {
-      if (held_.size() < cap_) {
-        held_.push_back(std::string_view(at, 0));
-        size_ += 1;
-        return;
-      }
-      writeOut();
+    if (!raw_ && hold(std::string_view(at, 0))) {
+      size_ += 1;
+      return;
     }
     raw_[size_++] = '\n';
   }
@@ -1084,19 +1081,24 @@ class Parser::HeldText {
   std::size_t sublistLine() const { return base_ + sublistLine_; }
 
  private:
-  // The first line held, or one past the bound.
-  __attribute__((noinline)) void appendRare(std::string_view part) {
-    if (!raw_) {
-      if (held_.capacity() < cap_) held_.reserve(cap_);
-      if (held_.size() < cap_) {
-        held_.push_back(part);
-        size_ += part.size();
-        return;
-      }
-      writeOut();
+  // Holds a line while there is room; false: the text is written out.
+  bool hold(std::string_view line) {
+    if (held_.size() < held_.capacity()) {
+      held_.push_back(line);
+      return true;
     }
-    moveDown(raw_ + size_, part.data(), part.size());
-    size_ += part.size();
+    return holdRare(line);
+  }
+  // Room for the lines of most documents comes from the allocator, which
+  // has it at hand; the rest of the bound is mapped.
+  __attribute__((noinline)) bool holdRare(std::string_view line) {
+    if (held_.capacity() < cap_) {
+      held_.reserve(held_.capacity() < kFirstHeldLines ? kFirstHeldLines : cap_);
+      held_.push_back(line);
+      return true;
+    }
+    writeOut();
+    return false;
   }
   void writeOut() {
     raw_ = store_.room(start_);
@@ -1211,11 +1213,12 @@ void Parser::blockHeld(std::size_t from, std::size_t to) {
       from = src.mark();
       continue;
     }
-    // A paragraph ends at a blank line, unless a definition follows it.
+    // A paragraph ends at a blank line, unless a definition follows it;
+    // lines of text without bars are a paragraph as they stand.
     std::size_t run = textRun(from, to);
     if (run > from && (run == to || (isBlankLineText(heldLine(run)) &&
                                      (run + 1 >= to || heldLine(run + 1)[0] != ':')))) {
-      blockNoDepth(heldText(from, run));
+      addParagraph(heldText(from, run));
       from = run;
       continue;
     }
