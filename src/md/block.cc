@@ -56,21 +56,7 @@ bool isBlockTag(std::string_view t) {
   return false;
 }
 
-// The line feed that ends the line at i (d.size() if none). Lines deep in
-// nested containers are long for their text: the first 256 bytes are read
-// without a call, sixteen at a time.
-std::size_t lineEnd(std::string_view d, std::size_t i) {
-#ifdef __SSE2__
-  const __m128i lf = _mm_set1_epi8('\n');
-  for (int k = 0; k < 16 && i + 16 <= d.size(); ++k) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d.data() + i));
-    int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, lf));
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
-    i += 16;
-  }
-#endif
-  return skipUntilChar(d, i, '\n');
-}
+std::size_t lineEnd(std::string_view d, std::size_t i) { return skipUntilChar(d, i, '\n'); }
 
 // Position after the line that starts at i (past its line feed, if any).
 std::size_t nextLine(std::string_view d, std::size_t i) {
