@@ -47,7 +47,10 @@ bool hasToken(std::string_view list, std::string_view token) {
 void appendValue(std::string& out, std::string_view v) {
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
   while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  for (char c : v) out += (c == '\r' || c == '\n') ? ' ' : c;
+  size_t at = out.size();
+  out.append(v);
+  for (size_t i = at; i < out.size(); ++i)
+    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
 }
 
 void appendDecimal(std::string& out, uint64_t v) {
@@ -119,9 +122,12 @@ void giveBack(std::string& b) {
 }  // namespace
 
 ConnWriter::ConnWriter(Connection& conn, const Request& req, bool keepAlive)
-    : conn_(conn), req_(req), body_(takeBuffer()), isHead_(req.isHead()), mustClose_(!keepAlive) {}
+    : conn_(conn), req_(req), head_(takeBuffer()), body_(takeBuffer()), isHead_(req.isHead()), mustClose_(!keepAlive) {}
 
-ConnWriter::~ConnWriter() { giveBack(body_); }
+ConnWriter::~ConnWriter() {
+  giveBack(head_);
+  giveBack(body_);
+}
 
 void ConnWriter::writeHeader(int status) {
   if (fixed_) {

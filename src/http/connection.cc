@@ -120,9 +120,9 @@ void Connection::endExchange() {
   spareExchanges.push_back(std::move(exchange_));
 }
 
-Connection::Connection(tcp::socket socket, std::shared_ptr<const Handler> handler, ConnectionSet& set,
-                       const tcp::endpoint& peer)
-    : socket_(std::move(socket)), handler_(std::move(handler)), set_(set), peer_(peer) {
+Connection::Connection(asio::io_context& ctx, const tcp& protocol, int fd, std::shared_ptr<const Handler> handler,
+                       ConnectionSet& set, const tcp::endpoint& peer)
+    : socket_(ctx, protocol, fd), handler_(std::move(handler)), set_(set), peer_(peer) {
   noteConnectionOpened();
   set_.add(*this);
 }
@@ -135,9 +135,11 @@ Connection::~Connection() {
 std::string Connection::remoteAddr() const { return endpointText(peer_); }
 
 std::string Connection::localAddr() const {
-  boost::system::error_code ec;
-  auto local = socket_.local_endpoint(ec);
-  return ec ? std::string() : endpointText(local);
+  tcp::endpoint local;
+  auto length = static_cast<socklen_t>(local.capacity());
+  if (::getsockname(socket_.fd(), local.data(), &length) != 0) return std::string();
+  local.resize(length);
+  return endpointText(local);
 }
 
 // Its wait lasted too long, or the server makes room or stops: a waiting coroutine resumes
@@ -151,7 +153,9 @@ void Connection::expire() {
 void Connection::start() { receiveHead(); }
 
 // Between requests the connection holds no stack: only this pending receive into a small
-// buffer. Asio reads at once when the socket may hold data and otherwise waits for it.
+// buffer. A new connection's first receive is tried at once, before the socket joins the
+// reactor; later ones go through Asio, which reads at once when the socket may hold data
+// and otherwise waits for it (a wait of its own would re-arm the socket each time).
 void Connection::receiveHead() {
   if (set_.stopping()) return close();
   set_.wait(*this, in_.empty() && !parser_ ? Waiting::Request : Waiting::Head);
@@ -159,10 +163,16 @@ void Connection::receiveHead() {
     fail(431, "");
     return writeError();
   }
-  socket_.async_receive(asio::buffer(in_.space(), in_.spaceSize()),
-                        [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
-                          self->onReceived(ec, n);
-                        });
+  if (!triedFirst_) {
+    triedFirst_ = true;
+    ssize_t n = sys::retryOnEintr([&] { return ::recv(socket_.fd(), in_.space(), in_.spaceSize(), 0); });
+    if (n > 0) return onReceived({}, static_cast<size_t>(n));
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return close();
+  }
+  socket_.joined().async_receive(asio::buffer(in_.space(), in_.spaceSize()),
+                                 [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
+                                   self->onReceived(ec, n);
+                                 });
 }
 
 // A whole head starts the coroutine that serves it; part of one waits for the rest
@@ -177,9 +187,13 @@ void Connection::nextHead() {
   Head head = in_.empty() ? Head::NeedMore : parseHead();
   if (head == Head::Failed) return writeError();
   if (head == Head::NeedMore) return receiveHead();
+  serveHead();
+}
+
+void Connection::serveHead() {
   set_.wait(*this, Waiting::None);
   spawnPooled(
-      socket_.get_executor(), [self = shared_from_this()](asio::yield_context yield) { self->serve(yield); },
+      socket_.executor(), [self = shared_from_this()](asio::yield_context yield) { self->serve(yield); },
       limits::kStackSize);
 }
 
@@ -281,7 +295,7 @@ void Connection::writeError() {
                     std::to_string(body.size()) + "\r\nConnection: close\r\nDate: " +
                     std::string(httpDateNow()) + "\r\n\r\n" + body;
   // Best effort without waiting: the answer is small enough for an empty send buffer.
-  (void)::send(socket_.native_handle(), out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)::send(socket_.fd(), out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   endExchange();
   set_.wait(*this, Waiting::None);
   lingerClose();
@@ -320,7 +334,7 @@ void Connection::serve(asio::yield_context yield) {
   in_.shrinkIfEmpty();
   if (in_.empty()) return receiveHead();
   // Part of the next head is here: read the rest outside the coroutine.
-  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->nextHead(); });
+  asio::post(socket_.executor(), [self = shared_from_this()] { self->nextHead(); });
 }
 
 // Runs one request through the handler; true when the connection may carry another.
@@ -373,12 +387,12 @@ bool Connection::bodyStaysUnread() const {
 void Connection::sendsFollow() {
   if (noDelay_) return;
   noDelay_ = true;
-  boost::system::error_code ignored;
-  socket_.set_option(tcp::no_delay(true), ignored);
+  int one = 1;
+  ::setsockopt(socket_.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 folio::Status Connection::sendAll(iovec* iov, int count, bool more) {
-  int fd = socket_.native_handle();
+  int fd = socket_.fd();
   while (count > 0) {
     msghdr msg{};
     msg.msg_iov = iov;
@@ -410,7 +424,7 @@ folio::Status Connection::waitFor(asio::socket_base::wait_type what, std::string
   if (expired_) return folio::fail(std::string(op) + ": " + kTimedOut);
   boost::system::error_code ec;
   set_.wait(*this, Waiting::Progress);
-  socket_.async_wait(what, (*yield_)[ec]);
+  socket_.joined().async_wait(what, (*yield_)[ec]);
   set_.wait(*this, Waiting::None);
   if (expired_) return folio::fail(std::string(op) + ": " + kTimedOut);
   if (ec) return folio::fail(std::string(op) + ": " + ec.message());
@@ -418,7 +432,7 @@ folio::Status Connection::waitFor(asio::socket_base::wait_type what, std::string
 }
 
 folio::Status Connection::sendFile(int fd, off_t offset, uint64_t length) {
-  int out = socket_.native_handle();
+  int out = socket_.fd();
   while (length > 0) {
     size_t want = length > (1u << 30) ? (1u << 30) : static_cast<size_t>(length);
     ssize_t n = sys::retryOnEintr([&] { return ::sendfile(out, fd, &offset, want); });
@@ -434,7 +448,7 @@ folio::Status Connection::sendFile(int fd, off_t offset, uint64_t length) {
 }
 
 folio::Result<size_t> Connection::receiveSome(char* buf, size_t n) {
-  int fd = socket_.native_handle();
+  int fd = socket_.fd();
   for (;;) {
     ssize_t got = sys::retryOnEintr([&] { return ::recv(fd, buf, n, 0); });
     if (got >= 0) return static_cast<size_t>(got);
@@ -452,8 +466,7 @@ folio::Result<size_t> Connection::fill(size_t limit) {
 
 void Connection::close() {
   if (linger_) linger_->cancel();
-  boost::system::error_code ec;
-  socket_.close(ec);
+  socket_.close();
 }
 
 // After the last response: with nothing more from the client, the socket closes at once;
@@ -463,7 +476,7 @@ void Connection::endConnection() {
   if (in_.empty() && closeAsked_ && !bodyUnread_) return close();
   if (in_.empty()) {
     char probe[512];
-    ssize_t n = ::recv(socket_.native_handle(), probe, sizeof probe, MSG_DONTWAIT);
+    ssize_t n = ::recv(socket_.fd(), probe, sizeof probe, MSG_DONTWAIT);
     if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) return close();
   }
   lingerClose();
@@ -473,11 +486,9 @@ void Connection::endConnection() {
 // sends is read and dropped for a moment before the socket closes.
 void Connection::lingerClose() {
   set_.wait(*this, Waiting::None);
-  if (!socket_.is_open()) return;
-  boost::system::error_code ec;
-  socket_.shutdown(tcp::socket::shutdown_send, ec);
-  if (ec) return close();
-  linger_ = std::make_unique<asio::steady_timer>(socket_.get_executor(), limits::kLinger);
+  if (!socket_.isOpen()) return;
+  if (::shutdown(socket_.fd(), SHUT_WR) != 0) return close();
+  linger_ = std::make_unique<asio::steady_timer>(socket_.executor(), limits::kLinger);
   linger_->async_wait([self = shared_from_this()](const boost::system::error_code& e) {
     if (!e) self->close();
   });
@@ -487,13 +498,13 @@ void Connection::lingerClose() {
 }
 
 void Connection::lingerRead() {
-  socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
+  socket_.joined().async_wait(tcp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
     if (ec) return;
     std::array<char, 4096> scratch;
     for (int round = 0;; ++round) {
       if (round == 16) return self->lingerRead();  // let other connections have the thread
       ssize_t n = sys::retryOnEintr(
-          [&] { return ::recv(self->socket_.native_handle(), scratch.data(), scratch.size(), 0); });
+          [&] { return ::recv(self->socket_.fd(), scratch.data(), scratch.size(), 0); });
       if (n > 0) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return self->lingerRead();
       return self->close();

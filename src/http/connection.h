@@ -11,6 +11,7 @@
 #include <string>
 
 #include "http/asio.h"
+#include "http/conn_socket.h"
 #include "http/connection_set.h"
 #include "http/head_parser.h"
 #include "http/in_buffer.h"
@@ -26,9 +27,10 @@ class Connection : public std::enable_shared_from_this<Connection>, public Track
  public:
   struct Exchange;
 
-  // peer: the client's address, as accept gave it. set: the connections of this thread.
-  Connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Handler> handler, ConnectionSet& set,
-             const boost::asio::ip::tcp::endpoint& peer);
+  // fd: the accepted socket, non-blocking, owned by the connection from now on. peer: the
+  // client's address, as accept gave it. set: the connections of this thread.
+  Connection(boost::asio::io_context& ctx, const boost::asio::ip::tcp& protocol, int fd,
+             std::shared_ptr<const Handler> handler, ConnectionSet& set, const boost::asio::ip::tcp::endpoint& peer);
   ~Connection() override;
 
   void expire() override;
@@ -37,7 +39,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Track
 
   // Starts waiting for the first request; call on the socket's own thread.
   void start();
-  boost::asio::any_io_executor executor() { return socket_.get_executor(); }
+  boost::asio::any_io_executor executor() { return socket_.executor(); }
 
   // I/O for the request being served; these suspend the coroutine, never the thread.
   folio::Status sendAll(iovec* iov, int count, bool more);
@@ -58,6 +60,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Track
   void receiveHead();
   void onReceived(const boost::system::error_code& ec, size_t n);
   void nextHead();
+  void serveHead();
   Head parseHead();
   void fail(int status, std::string_view detail);
   void serve(boost::asio::yield_context yield);
@@ -72,7 +75,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Track
   void endExchange();
   folio::Status waitFor(boost::asio::socket_base::wait_type what, std::string_view op);
 
-  boost::asio::ip::tcp::socket socket_;
+  ConnSocket socket_;
   std::shared_ptr<const Handler> handler_;
   InBuffer in_;
   std::unique_ptr<Exchange> exchange_;  // while a request is read and served
@@ -91,6 +94,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Track
   bool bodyUnread_ = false;   // and its body was not read to the end
   bool noDelay_ = false;      // TCP_NODELAY is set
   bool servedOne_ = false;    // a request has been served on this connection
+  bool triedFirst_ = false;   // the first receive, tried before the socket joined the reactor
   bool expired_ = false;      // closed by the server: a time-out, or room made or a stop
 };
 

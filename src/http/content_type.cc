@@ -6,12 +6,12 @@
 namespace http {
 
 std::string decideContentType(ResponseWriter& w, std::string_view fileName,
-                              const std::function<std::string()>& sniff) {
+                              const std::function<std::string_view()>& sniff) {
   Header& h = w.header();
   if (h.has("Content-Type") && !w.contentTypeIsPlaceholder()) return h.get("Content-Type");
   h.del("Content-Type");
   std::string type = typeByExtension(text::extension(fileName));
-  if (type.empty()) type = sniff();
+  if (type.empty()) type = std::string(sniff());
   h.set("Content-Type", type);
   return type;
 }

@@ -14,7 +14,7 @@ namespace http {
 // 3. the extension table, by the file name;
 // 4. the type sniffed from the file's first bytes (sniff is only called here).
 std::string decideContentType(ResponseWriter& w, std::string_view fileName,
-                              const std::function<std::string()>& sniff);
+                              const std::function<std::string_view()>& sniff);
 
 // For a reply without content (a redirect): steps 1 and 2 only, so that a stage's type stays
 // and the placeholder goes, as without compression.

@@ -6,10 +6,9 @@
 namespace http {
 std::string Header::canonicalName(std::string_view name) {
   std::string out(name);
-  if (!std::all_of(out.begin(), out.end(), [](char c) { return text::isTokenByte(static_cast<unsigned char>(c)); }))
-    return out;
   bool upper = true;
   for (char& c : out) {
+    if (!text::isTokenByte(static_cast<unsigned char>(c))) return std::string(name);
     if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     upper = c == '-';
@@ -29,31 +28,51 @@ const Header::Field* Header::find(std::string_view name) const {
   return nullptr;
 }
 
-void Header::set(std::string_view name, std::string value) {
-  if (Field* f = find(name)) {
-    f->values.assign(1, std::move(value));
-    f->revision = ++changes_;
-    return;
+void HeaderValues::assign(std::string value) {
+  many_.clear();
+  one_ = std::move(value);
+  count_ = 1;
+}
+
+void HeaderValues::add(std::string value) {
+  if (many_.empty() && count_ == 0) return assign(std::move(value));
+  if (many_.empty()) {
+    many_.reserve(2);
+    many_.push_back(std::move(one_));
   }
-  fields_.push_back(Field{canonicalName(name), {std::move(value)}, ++changes_});
+  many_.push_back(std::move(value));
+}
+
+// A header commonly holds a handful of fields: room for them comes in one allocation.
+Header::Field& Header::append(std::string_view name) {
+  if (fields_.capacity() == 0) fields_.reserve(8);
+  Field& f = fields_.emplace_back();
+  f.name = canonicalName(name);
+  return f;
+}
+
+void Header::set(std::string_view name, std::string value) {
+  Field* f = find(name);
+  if (!f) f = &append(name);
+  f->values.assign(std::move(value));
+  f->revision = ++changes_;
 }
 
 void Header::add(std::string_view name, std::string value) {
-  if (Field* f = find(name)) {
-    f->values.push_back(std::move(value));
-    f->revision = ++changes_;
-    return;
-  }
-  fields_.push_back(Field{canonicalName(name), {std::move(value)}, ++changes_});
+  Field* f = find(name);
+  if (!f) f = &append(name);
+  f->values.add(std::move(value));
+  f->revision = ++changes_;
 }
 
-std::string Header::get(std::string_view name) const {
+const std::string& Header::get(std::string_view name) const {
+  static const std::string kNone;
   const Field* f = find(name);
-  return f && !f->values.empty() ? f->values.front() : std::string();
+  return f && !f->values.empty() ? f->values.front() : kNone;
 }
 
-const std::vector<std::string>& Header::values(std::string_view name) const {
-  static const std::vector<std::string> kNone;
+const HeaderValues& Header::values(std::string_view name) const {
+  static const HeaderValues kNone;
   const Field* f = find(name);
   return f ? f->values : kNone;
 }

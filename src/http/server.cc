@@ -76,18 +76,6 @@ bool connectionAcceptError(int err) {
          err == ENETUNREACH;
 }
 
-// A socket of our own accepting: no other descriptor can refer to it, so closing it needs
-// no epoll_ctl to take it out of the reactor's set.
-class AcceptedSocket : public tcp::socket {
- public:
-  AcceptedSocket(asio::io_context& ctx, const tcp& protocol, int fd) : tcp::socket(ctx, protocol, fd) {
-    namespace ops = asio::detail::socket_ops;
-    auto& state = impl_.get_implementation().state_;
-    state &= ~ops::possible_dup;
-    state |= ops::user_set_non_blocking | ops::internal_non_blocking;  // accept4 made it so
-  }
-};
-
 }  // namespace
 
 // One I/O thread: its context, its accepting socket (all bound to the same port with
@@ -247,7 +235,7 @@ void Server::Impl::acceptBatch(IoThread& t) {
     }
     peer.resize(length);
     t.delay = std::chrono::milliseconds(0);
-    std::make_shared<Connection>(AcceptedSocket(t.ctx, t.protocol, fd), handler, t.conns, peer)->start();
+    std::make_shared<Connection>(t.ctx, t.protocol, fd, handler, t.conns, peer)->start();
   }
   asio::post(t.ctx, [this, &t] {
     if (!stopped && !shuttingDown) acceptBatch(t);

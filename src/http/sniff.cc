@@ -1,6 +1,8 @@
 #include "http/sniff.h"
 
 #include <array>
+#include <bit>
+#include <iterator>
 #include <cstdint>
 
 namespace http {
@@ -18,7 +20,7 @@ bool isBinaryByte(unsigned char b) {
   return b <= 0x08 || b == 0x0B || (b >= 0x0E && b <= 0x1A) || (b >= 0x1C && b <= 0x1F);
 }
 
-unsigned char at(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); }
+constexpr unsigned char at(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); }
 
 struct Signature {
   enum Kind { Exact, Masked, Html, Mp4, Text } kind;
@@ -136,23 +138,62 @@ constexpr Signature kSignatures[] = {
     {Signature::Text, {}, {}, false, "text/plain; charset=utf-8"},
 };
 
+// For each first byte, the signatures that may still match (bit i: kSignatures[i]), for the
+// data as it is and for the data after leading whitespace; then those that any byte may start.
+struct FirstBytes {
+  uint64_t direct[256] = {};
+  uint64_t trimmed[256] = {};
+  uint64_t any = 0;
+};
+
+constexpr FirstBytes makeFirstBytes() {
+  FirstBytes f;
+  for (size_t i = 0; i < std::size(kSignatures); ++i) {
+    const Signature& sig = kSignatures[i];
+    uint64_t bit = uint64_t{1} << i;
+    switch (sig.kind) {
+      case Signature::Exact: f.direct[at(sig.pattern, 0)] |= bit; break;
+      case Signature::Masked:
+        for (int c = 0; c < 256; ++c)
+          if ((c & at(sig.mask, 0)) == at(sig.pattern, 0)) (sig.skipWhitespace ? f.trimmed : f.direct)[c] |= bit;
+        break;
+      case Signature::Html: f.trimmed[static_cast<unsigned char>('<')] |= bit; break;
+      case Signature::Mp4:
+      case Signature::Text: f.any |= bit; break;
+    }
+  }
+  return f;
+}
+
+static_assert(std::size(kSignatures) <= 64, "one bit per signature");
+constexpr FirstBytes kFirstBytes = makeFirstBytes();
+
+bool matches(const Signature& sig, std::string_view data, std::string_view trimmed) {
+  switch (sig.kind) {
+    case Signature::Exact: return data.starts_with(sig.pattern);
+    case Signature::Masked: return matchMasked(sig.skipWhitespace ? trimmed : data, sig);
+    case Signature::Html: return matchHtml(trimmed, sig.pattern);
+    case Signature::Mp4: return matchMp4(data);
+    case Signature::Text: return matchText(trimmed);
+  }
+  return false;
+}
+
 }  // namespace
 
-std::string detectContentType(std::string_view data) {
+std::string_view detectContentType(std::string_view data) {
   if (data.size() > kSniffLength) data = data.substr(0, kSniffLength);
   size_t firstNonWs = 0;
   while (firstNonWs < data.size() && isWhitespace(at(data, firstNonWs))) ++firstNonWs;
   std::string_view trimmed = data.substr(firstNonWs);
-  for (const Signature& sig : kSignatures) {
-    bool hit = false;
-    switch (sig.kind) {
-      case Signature::Exact: hit = data.starts_with(sig.pattern); break;
-      case Signature::Masked: hit = matchMasked(sig.skipWhitespace ? trimmed : data, sig); break;
-      case Signature::Html: hit = matchHtml(trimmed, sig.pattern); break;
-      case Signature::Mp4: hit = matchMp4(data); break;
-      case Signature::Text: hit = matchText(trimmed); break;
-    }
-    if (hit) return std::string(sig.type);
+  // Only the signatures that the first bytes leave open are tried, still in the table's order.
+  uint64_t left = kFirstBytes.any;
+  if (!data.empty()) left |= kFirstBytes.direct[at(data, 0)];
+  if (!trimmed.empty()) left |= kFirstBytes.trimmed[at(trimmed, 0)];
+  while (left != 0) {
+    const Signature& sig = kSignatures[std::countr_zero(left)];
+    left &= left - 1;
+    if (matches(sig, data, trimmed)) return sig.type;
   }
   return "application/octet-stream";
 }

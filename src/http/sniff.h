@@ -1,7 +1,6 @@
 #pragma once
 // Content sniffing: the content type of a body judged from its first bytes.
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 namespace http {
@@ -11,7 +10,7 @@ inline constexpr size_t kSniffLength = 512;
 
 // The MIME-sniffing algorithm over at most the first 512 bytes of data: "text/html;
 // charset=utf-8", "text/plain; charset=utf-8", image, audio, video, font and archive types, and
-// "application/octet-stream" when nothing matches.
-std::string detectContentType(std::string_view data);
+// "application/octet-stream" when nothing matches. The answer is a constant of the table.
+std::string_view detectContentType(std::string_view data);
 
 }  // namespace http

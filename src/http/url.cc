@@ -118,6 +118,10 @@ folio::Status parseAuthority(std::string_view authority, Url& url) {
 
 // Sets path and, when the target spelled it differently from its plain encoding, rawPath.
 folio::Status setPath(std::string_view raw, Url& url) {
+  if (text::keepsAsPath(raw)) {  // nothing to decode, and it escapes to itself
+    url.path = std::string(raw);
+    return {};
+  }
   auto path = text::unescapePath(raw);
   if (!path) return path.status();
   url.path = std::move(*path);

@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -56,11 +57,13 @@ constexpr std::array<Row, 29> kTable{{
     {".zip", kType, "application/zip"},
 }};
 
+constexpr bool byExtension(const Row& a, const Row& b) { return a.ext < b.ext; }
+static_assert(std::is_sorted(kTable.begin(), kTable.end(), byExtension), "looked up by binary search");
+
 const Row* find(std::string_view ext) {
-  for (const Row& row : kTable) {
-    if (row.ext == ext) return &row;
-  }
-  return nullptr;
+  auto it = std::lower_bound(kTable.begin(), kTable.end(), ext,
+                             [](const Row& row, std::string_view e) { return row.ext < e; });
+  return it != kTable.end() && it->ext == ext ? &*it : nullptr;
 }
 
 // Simple Unicode lower-casing, rune by rune; a byte that is no valid UTF-8 stays as it is
@@ -68,6 +71,10 @@ const Row* find(std::string_view ext) {
 std::string toLower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (char c : s) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;  // ASCII's own rules
+    return out;
+  }
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
   size_t i = 0;
   while (i < s.size()) {

@@ -18,6 +18,7 @@
 #include "text/error.h"
 #include "text/path.h"
 #include "text/quote.h"
+#include "text/search.h"
 #include "work/budgets.h"
 #include "work/limits.h"
 #include "work/offload.h"
@@ -62,9 +63,8 @@ folio::Result<std::string> convert(const MarkdownFile& file, const std::string& 
 // so that a large document is never copied once more.
 void writePage(http::ResponseWriter& w, const std::string& prefix, std::string_view html) {
   w.write(prefix);
-  // memmem, not find: HTML holds a "<" every few bytes, and find stops at each of them.
-  while (const void* hit = ::memmem(html.data(), html.size(), kNav.data(), kNav.size())) {
-    size_t at = static_cast<size_t>(static_cast<const char*>(hit) - html.data());
+  // Not find: HTML holds a "<" every few bytes, and find stops at each of them.
+  for (size_t at; (at = text::findText(html, kNav)) != std::string_view::npos;) {
     if (at > 0) w.write(html.substr(0, at));
     w.write(kTocNav);
     html.remove_prefix(at + kNav.size());

@@ -29,7 +29,10 @@ std::string toRealPath(std::string_view rootDir, std::string_view p) {
   rooted.reserve(p.size() + 1);
   if (p.empty() || p.front() != '/') rooted.push_back('/');
   rooted.append(p);
-  return text::cleanPath(root + "/" + text::cleanPath(rooted));
+  // The same as cleaning root + "/" + the cleaned path, which starts with its own "/".
+  std::string joined = std::move(root);
+  joined += text::cleanPath(std::move(rooted));
+  return text::cleanPath(std::move(joined));
 }
 
 bool isDir(std::string_view root, const http::Request& r) {

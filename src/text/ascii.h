@@ -16,10 +16,19 @@ inline bool equalFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+namespace detail {
+struct TokenBytes {
+  bool is[256] = {};
+  constexpr TokenBytes() {
+    for (int c = 0; c < 256; ++c)
+      is[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    for (char c : std::string_view("!#$%&'*+-.^_`|~")) is[static_cast<unsigned char>(c)] = true;
+  }
+};
+inline constexpr TokenBytes kTokenBytes;
+}  // namespace detail
+
 // A byte of an HTTP token (header names, methods): letters, digits and !#$%&'*+-.^_`|~.
-inline bool isTokenByte(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
+inline bool isTokenByte(unsigned char c) { return detail::kTokenBytes.is[c]; }
 
 }  // namespace text

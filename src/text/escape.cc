@@ -61,6 +61,12 @@ void appendEscapedPath(std::string& out, std::string_view s) {
   }
 }
 
+bool keepsAsPath(std::string_view s) {
+  for (char c : s)
+    if (!kPathSafe[static_cast<unsigned char>(c)]) return false;
+  return true;
+}
+
 std::string escapePath(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -15,6 +15,8 @@ void appendHtmlEscaped(std::string& out, std::string_view s);
 // becomes "%" and two upper-case hex digits.
 std::string escapePath(std::string_view s);
 void appendEscapedPath(std::string& out, std::string_view s);
+// True when escapePath would return s as it is (so s holds no "%" either).
+bool keepsAsPath(std::string_view s);
 
 // Writes every byte of 0x80 or above as "%" and two lower-case hex digits (Location headers).
 std::string hexEscapeNonAscii(std::string_view s);

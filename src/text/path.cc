@@ -1,8 +1,35 @@
 #include "text/path.h"
 
+#include <utility>
+
 namespace text {
 
+namespace {
+
+// True when cleaning would return path as it is: no empty, "." or ".." element and no
+// final "/" (most request paths, so they skip the element-by-element rebuild).
+bool isClean(std::string_view path) {
+  if (path.empty()) return false;
+  if (path == "/") return true;
+  size_t i = path[0] == '/' ? 1 : 0;
+  for (;;) {
+    size_t end = path.find('/', i);
+    std::string_view element = path.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+    if (element.empty() || element == "." || element == "..") return false;
+    if (end == std::string_view::npos) return true;
+    i = end + 1;
+  }
+}
+
+}  // namespace
+
+std::string cleanPath(std::string&& path) {
+  if (isClean(path)) return std::move(path);
+  return cleanPath(std::string_view(path));
+}
+
 std::string cleanPath(std::string_view path) {
+  if (isClean(path)) return std::string(path);
   if (path.empty()) return ".";
   const bool rooted = path[0] == '/';
   std::string out;
@@ -30,7 +57,10 @@ std::string cleanPath(std::string_view path) {
       }
     } else {
       if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out += '/';
-      while (i < n && path[i] != '/') out += path[i++];
+      size_t end = path.find('/', i);
+      if (end == std::string_view::npos) end = n;
+      out.append(path, i, end - i);
+      i = end;
     }
   }
   if (out.empty()) return ".";

@@ -9,6 +9,9 @@ namespace text {
 // with the element before it, ".." at the root of a rooted path goes; "" becomes ".".
 // A trailing "/" is dropped unless the result is "/".
 std::string cleanPath(std::string_view path);
+// The same, keeping path's own storage when it is clean already (as most are).
+std::string cleanPath(std::string&& path);
+inline std::string cleanPath(const char* path) { return cleanPath(std::string_view(path)); }
 
 // The last element of a path: "." for "", "/" for all slashes, else the text after the last
 // "/" once the trailing ones are gone.

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "text/error.h"
 #include "text/escape.h"
 #include "text/path.h"
 #include "text/quote.h"
+#include "text/search.h"
 
 namespace {
 
@@ -65,8 +70,42 @@ TEST(CleanPath, LexicalRules) {
       {"/a/../b", "/b"},  {"/../a", "/a"},     {"/..", "/"},          {"a/../..", ".."},
       {"../../a", "../../a"}, {"a/b/../../..", ".."}, {"./public", "public"}, {"public/", "public"},
       {"/a/b/c/../../d", "/a/d"}, {"...", "..."}, {"/a/..b", "/a/..b"},
+      {"/a/b.txt", "/a/b.txt"}, {"a", "a"}, {".", "."}, {"/a/.b", "/a/.b"}, {"/a/b/..", "/a"},
+      {"/a/b/.", "/a/b"}, {"a//b", "a/b"},
   };
   for (auto [in, want] : cases) EXPECT_EQ(text::cleanPath(in), want) << in;
+}
+
+// The lexical rules by element, written plainly: every path over a few bytes gets the same
+// answer from it as from cleanPath, clean ones (returned as they are) and all others.
+std::string cleanByElements(const std::string& path) {
+  bool rooted = !path.empty() && path[0] == '/';
+  std::vector<std::string> kept;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t end = std::min(path.find('/', i), path.size());
+    std::string e = path.substr(i, end - i);
+    i = end + 1;
+    if (e.empty() || e == ".") continue;
+    if (e == ".." && !kept.empty() && kept.back() != "..") kept.pop_back();
+    else if (e != ".." || !rooted) kept.push_back(e);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < kept.size(); ++k) out += (k ? "/" : "") + kept[k];
+  return out.empty() ? "." : out;
+}
+
+TEST(CleanPath, AgreesWithTheRulesByElement) {
+  const char alphabet[] = {'a', '.', '/'};
+  for (int length = 0; length <= 7; ++length) {
+    int total = 1;
+    for (int k = 0; k < length; ++k) total *= 3;
+    for (int code = 0; code < total; ++code) {
+      std::string path;
+      for (int k = 0, c = code; k < length; ++k, c /= 3) path += alphabet[c % 3];
+      ASSERT_EQ(text::cleanPath(path), cleanByElements(path)) << path;
+    }
+  }
 }
 
 // Callers decide by an error's code, never by its text.
@@ -85,3 +124,21 @@ TEST(Error, CarriesACodeBesideItsText) {
 }
 
 }  // namespace
+
+// Every needle length and every place, the last bytes and the 16-byte steps included,
+// over texts that hold the needle's first byte often: the answer of string_view::find.
+TEST(FindText, AgreesWithFind) {
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  const char bytes[] = "<nav>a";
+  for (int round = 0; round < 20000; ++round) {
+    std::string hay(next() % 70, 'x');
+    for (char& c : hay) c = bytes[next() % 6];
+    std::string needle(1 + next() % 6, 'x');
+    for (char& c : needle) c = bytes[next() % 6];
+    if (next() % 2 && hay.size() >= needle.size()) hay.replace(next() % (hay.size() - needle.size() + 1), needle.size(), needle);
+    ASSERT_EQ(text::findText(hay, needle), std::string_view(hay).find(needle)) << hay << " / " << needle;
+  }
+  EXPECT_EQ(text::findText("abc", ""), 0u);
+  EXPECT_EQ(text::findText("", "<nav>"), std::string_view::npos);
+}
