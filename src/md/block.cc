@@ -1030,9 +1030,15 @@ class Parser::HeldText {
  public:
   HeldText(HeldViews& held, TextStore& store, std::size_t cap)
       : held_(held), store_(store), cap_(cap), base_(held.size()) {}
+  // The first line waits on its own: most items have no other.
+  void start(std::string_view first) {
+    start_ = first.data();
+    first_ = first;
+    single_ = true;
+    size_ = first.size();
+  }
   void append(std::string_view part) {
-    if (!start_) start_ = part.data();
-    if (!raw_ && hold(part)) {
+    if (!raw_ && (!single_ || holdFirst()) && hold(part)) {
       size_ += part.size();
       return;
     }
@@ -1042,7 +1048,7 @@ class Parser::HeldText {
   // A line feed the item adds; at: a byte before the next line taken that
   // no line taken holds.
   void feed(const char* at) {
-    if (!raw_ && hold(std::string_view(at, 0))) {
+    if (!raw_ && (!single_ || holdFirst()) && hold(std::string_view(at, 0))) {
       size_ += 1;
       return;
     }
@@ -1052,7 +1058,7 @@ class Parser::HeldText {
   // (its term); 0: nowhere yet.
   std::size_t sublistHere(bool definition) {
     if (raw_) return sublistStart(view(), definition);
-    std::size_t count = held_.size() - base_;
+    std::size_t count = single_ ? 1 : held_.size() - base_;
     if (!definition) {
       sublistLine_ = count;
       return size_;
@@ -1062,11 +1068,20 @@ class Parser::HeldText {
     return size_ - std::max<std::size_t>(held_.back().size(), 1);
   }
   bool written() const { return raw_ != nullptr; }
+  // Whether the text is its first line alone, not held.
+  bool single() const { return single_; }
+  std::string_view first() const { return first_; }
   std::string_view view() const { return std::string_view(raw_, size_); }
   std::size_t base() const { return base_; }
   std::size_t sublistLine() const { return base_ + sublistLine_; }
 
  private:
+  // Holds the first line once a second one comes; false: the text is
+  // written out.
+  __attribute__((noinline)) bool holdFirst() {
+    if (hold(first_)) single_ = false;
+    return raw_ == nullptr;
+  }
   // Holds a line while there is room; false: the text is written out.
   bool hold(std::string_view line) {
     if (held_.size() < held_.capacity()) {
@@ -1088,7 +1103,13 @@ class Parser::HeldText {
   }
   void writeOut() {
     raw_ = store_.room(start_);
-    writeLines(held_.data() + base_, held_.size() - base_, raw_);
+    std::size_t w = 0;
+    if (single_) {
+      moveDown(raw_, first_.data(), first_.size());
+      w = first_.size();
+      single_ = false;
+    }
+    writeLines(held_.data() + base_, held_.size() - base_, raw_ + w);
     held_.resize(base_);
   }
   HeldViews& held_;
@@ -1096,6 +1117,8 @@ class Parser::HeldText {
   std::size_t cap_;
   std::size_t base_;
   const char* start_ = nullptr;  // where the first line was read
+  std::string_view first_;
+  bool single_ = false;
   char* raw_ = nullptr;
   std::size_t size_ = 0;
   std::size_t sublistLine_ = 0;
@@ -1117,12 +1140,14 @@ void Parser::addItem(HeldText& text, std::size_t sublist, std::uint8_t flags) {
   std::size_t end = lines_.size(), ownEnd = sublist > 0 ? text.sublistLine() : end;
   std::string_view own;
   bool blocks = !(flags & ListTerm) && ((flags & ListItemContainsBlock) || nesting_ < kMaxNesting);
-  if (text.written()) {
+  if (text.single()) {
+    own = text.first();
+  } else if (text.written()) {
     own = sublist > 0 ? text.view().substr(0, sublist) : text.view();
   } else if (!blocks) {
     own = heldText(text.base(), ownEnd);
   }
-  if (blocks && !text.written()) {
+  if (blocks && !text.written() && !text.single()) {
     blockHeld(text.base(), ownEnd);
   } else if (blocks) {
     block(own);
@@ -1131,7 +1156,7 @@ void Parser::addItem(HeldText& text, std::size_t sublist, std::uint8_t flags) {
     if (e > 0 && own[e - 1] == '\n') --e;
     leaf(Kind::Paragraph, own.substr(0, e));
   }
-  if (sublist > 0) {
+  if (sublist > 0 && !text.single()) {
     if (text.written()) {
       block(text.view().substr(sublist));
     } else {
@@ -1259,7 +1284,7 @@ bool Parser::listItem(Lines& src, std::uint8_t& flags) {
     return false;
   }
   HeldText text(lines_, text_, heldCap_);
-  text.append(first.substr(i));
+  text.start(first.substr(i));
 
   bool blank = false;  // a blank line came since the last line taken
   std::size_t sublist = 0;
@@ -1371,9 +1396,19 @@ void Parser::quoteFrom(Lines& src) {
     closeTo(depth);
   } else {
     HeldText text(lines_, text_, heldCap_);
-    gatherQuote(src, [&](std::string_view l) { text.append(l); });
+    bool started = false;
+    gatherQuote(src, [&](std::string_view l) {
+      if (started) {
+        text.append(l);
+      } else {
+        text.start(l);
+        started = true;
+      }
+    });
     std::size_t depth = open(Kind::BlockQuote);
-    if (text.written()) {
+    if (text.single()) {
+      block(text.first());
+    } else if (text.written()) {
       block(text.view());
     } else {
       blockHeld(text.base(), lines_.size());
