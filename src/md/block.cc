@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -117,33 +118,42 @@ std::size_t fenceLine(std::string_view data, std::string_view* syntax, std::stri
   return e < n ? e + 1 : e;
 }
 
-// Moves n bytes from `from` to `to`, which is not after it: short runs (most
-// lines) without a call.
+// Moves n bytes from `from` to `to`, which is not after it, without a call:
+// most runs are lines, written a few times over as containers nest.
 void moveDown(char* to, const char* from, std::size_t n) {
   if (to == from) return;
-  // Short runs are read whole before they are written.
-  if (n >= 8 && n <= 16) {
+#ifdef __SSE2__
+  if (n >= 16) {
+    // Forwards, each piece read before it is written: a store reaches no
+    // byte that is still to be read. The last piece is read first.
+    __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16));
+    for (std::size_t k = 0; k + 16 < n; k += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), v);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16), tail);
+    return;
+  }
+#else
+  if (n > 16) {
+    std::memmove(to, from, n);
+    return;
+  }
+#endif
+  if (n >= 8) {
     std::uint64_t a, b;
     std::memcpy(&a, from, 8);
     std::memcpy(&b, from + n - 8, 8);
     std::memcpy(to, &a, 8);
     std::memcpy(to + n - 8, &b, 8);
-  } else if (n > 16 && n <= 32) {
-    char a[16], b[16];
-    std::memcpy(a, from, 16);
-    std::memcpy(b, from + n - 16, 16);
-    std::memcpy(to, a, 16);
-    std::memcpy(to + n - 16, b, 16);
-  } else if (n >= 4 && n < 8) {
+  } else if (n >= 4) {
     std::uint32_t a, b;
     std::memcpy(&a, from, 4);
     std::memcpy(&b, from + n - 4, 4);
     std::memcpy(to, &a, 4);
     std::memcpy(to + n - 4, &b, 4);
-  } else if (n < 4) {
-    for (std::size_t k = 0; k < n; ++k) to[k] = from[k];
   } else {
-    std::memmove(to, from, n);
+    for (std::size_t k = 0; k < n; ++k) to[k] = from[k];
   }
 }
 
@@ -160,6 +170,17 @@ constexpr std::array<bool, 256> kBlockLeads = makeBlockLeads();
 char leadOf(std::string_view data) {
   std::size_t k = skipCharN(data, 0, ' ', 3);
   return k < data.size() ? data[k] : '\n';
+}
+
+// ">" after at most three blanks, with one blank after it taken too.
+std::size_t quotePrefixOf(std::string_view data) {
+  std::size_t i = 0, n = data.size();
+  while (i < 3 && i < n && data[i] == ' ') ++i;
+  if (i < n && data[i] == '>') {
+    if (i + 1 < n && data[i + 1] == ' ') return i + 2;
+    return i + 1;
+  }
+  return 0;
 }
 
 // A line that can only be text (or a table's header): most lines.
@@ -704,6 +725,9 @@ bool Parser::isHRule(std::string_view data) const {
   char c = data[i];
   // A mark or a blank follows the first mark (an item's text does not).
   if (i + 1 >= data.size() || (data[i + 1] != c && data[i + 1] != ' ')) return false;
+  // So does a second mark after the blanks (most items fail here).
+  std::size_t second = skipChar(data, i + 1, ' ');
+  if (second >= data.size() || data[second] != c) return false;
   std::size_t n = 0;
 #ifdef __SSE2__
   // A long line of marks and blanks is read sixteen bytes at a time.
@@ -803,44 +827,7 @@ std::size_t Parser::fencedCodeBlock(std::string_view data, Mode mode) {
   return beg;
 }
 
-// ">" after at most three blanks, with one blank after it taken too.
-std::size_t Parser::quotePrefix(std::string_view data) const {
-  std::size_t i = 0, n = data.size();
-  while (i < 3 && i < n && data[i] == ' ') ++i;
-  if (i < n && data[i] == '>') {
-    if (i + 1 < n && data[i + 1] == ' ') return i + 2;
-    return i + 1;
-  }
-  return 0;
-}
-
-// A block quote holds its prefixed lines and lazy continuations; a blank
-// line followed by an unprefixed one ends it.
-// The lines less their markers are written over the quote's own bytes (or
-// a copy), never ahead of what is still to be read.
-std::size_t Parser::quote(std::string_view data) {
-  char* at = text_.room(data.data());
-  std::size_t w = 0;
-  std::size_t beg = 0, end = 0;
-  while (beg < data.size()) {
-    end = nextLine(data, beg);
-    if (std::size_t pre = quotePrefix(data.substr(beg))) {
-      beg += pre;
-    } else if (blankLine(data.substr(beg)) > 0 &&
-               (end >= data.size() ||
-                (quotePrefix(data.substr(end)) == 0 && blankLine(data.substr(end)) == 0))) {
-      // A blank line followed by a line without the prefix ends the quote.
-      break;
-    }
-    moveDown(at + w, data.data() + beg, end - beg);
-    w += end - beg;
-    beg = end;
-  }
-  std::size_t depth = open(Kind::BlockQuote);
-  block(std::string_view(at, w));
-  closeTo(depth);
-  return end;
-}
+std::size_t Parser::quotePrefix(std::string_view data) const { return quotePrefixOf(data); }
 
 // "*", "+" or "-" and a blank or tab after at most three blanks.
 std::size_t Parser::uliPrefix(std::string_view data) const {
@@ -907,44 +894,24 @@ Indent lineIndent(std::string_view line) {
   return {n, n};
 }
 
-// Whether a line (with its line feed, if any) holds only blanks and tabs.
+// Whether a line's text (without its line feed) holds only blanks and tabs.
 // Most lines end in text, which settles it without reading their
 // indentation (deep in a list, the longest part of a line).
-bool isBlankLine(std::string_view line) {
-  std::size_t e = line.size();
-  if (e > 0 && line[e - 1] == '\n') --e;
+bool isBlankText(std::string_view text) {
+  std::size_t e = text.size();
   if (e == 0) return true;
-  if (line[e - 1] != ' ' && line[e - 1] != '\t') return false;
-  return skipBlanks(line, 0) >= e;
+  if (text[e - 1] != ' ' && text[e - 1] != '\t') return false;
+  return skipBlanks(text, 0) >= e;
 }
 
-// An item's text: its first line as it stands until more lines join; then
-// the lines are written over the item's own bytes, each no further on than
-// where it was read.
-class ItemText {
- public:
-  ItemText(TextStore& store, const char* item, std::string_view first)
-      : store_(store), item_(item), first_(first) {}
-  void append(std::string_view part) {
-    materialize();
-    moveDown(raw_ + size_, part.data(), part.size());
-    size_ += part.size();
-  }
-  std::string_view view() const { return raw_ ? std::string_view(raw_, size_) : first_; }
-
- private:
-  void materialize() {
-    if (raw_) return;
-    raw_ = store_.room(item_);
-    moveDown(raw_, first_.data(), first_.size());
-    size_ = first_.size();
-  }
-  TextStore& store_;
-  const char* item_;
-  std::string_view first_;
-  char* raw_ = nullptr;
-  std::size_t size_ = 0;
-};
+// The bytes that may begin a marker or a heading in an item's line, after
+// its indentation (a blank: after up to three more).
+constexpr std::array<bool, 256> makeItemLeads() {
+  std::array<bool, 256> t{};
+  for (char c : std::string_view(" *+-:#0123456789")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kItemLeads = makeItemLeads();
 
 // Where an item's sublist starts in its text, for a deeper marker that
 // joins it: here, or for a definition at the line before it (its term).
@@ -991,65 +958,355 @@ std::size_t Parser::itemMarker(std::string_view data, std::uint8_t& flags) const
   return skipChar(data, i, ' ');
 }
 
+namespace {
+
+constexpr std::string_view kLineFeed = "\n";
+
+// The lines of a text, found as they are read.
+struct TextLines {
+  std::string_view data;
+  std::size_t pos = 0;
+  bool next(std::string_view& line) {
+    if (pos >= data.size()) return false;
+    std::size_t e = lineEnd(data, pos);
+    std::size_t after = e < data.size() ? e + 1 : e;
+    line = data.substr(pos, after - pos);
+    pos = after;
+    return true;
+  }
+  std::size_t mark() const { return pos; }
+  void rewind(std::size_t at) { pos = at; }
+  bool endsAfterBlank(std::uint8_t flags) const { return listEndsAfterBlank(data, pos, flags); }
+};
+
+// The lines that an outer item holds for its sublist, read where they are.
+// Only lists of bullets or numbers are read so: a definition list, which
+// looks ahead, is read from its text.
+struct HeldLines {
+  const HeldViews& lines;
+  std::size_t pos, end;
+  bool next(std::string_view& line) {
+    if (pos >= end) return false;
+    line = lines[pos++];  // empty: a line feed an item added
+    return true;
+  }
+  std::size_t mark() const { return pos; }
+  void rewind(std::size_t at) { pos = at; }
+  bool endsAfterBlank(std::uint8_t) const { return true; }
+};
+
+// Writes held lines one after the other from at; each is read before
+// anything reaches it, as none starts before the bytes already written. An
+// empty view stands for a line feed that the item adds (at a byte that it
+// no longer needs), unless it is the only line.
+std::size_t writeLines(const std::string_view* lines, std::size_t n, char* at) {
+  std::size_t w = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    std::string_view l = lines[k];
+    if (l.empty()) {
+      at[w++] = '\n';
+    } else {
+      moveDown(at + w, l.data(), l.size());
+      w += l.size();
+    }
+  }
+  return w;
+}
+
+}  // namespace
+
+// Lines that items and quotes hold at most, all levels together (16 bytes
+// each): one for each 32 bytes of input, and 512 KiB worth more. Beyond the
+// first few thousand their room is mapped whole, and touched as they come.
+constexpr std::size_t kHeldLinesOver = 1 << 15;
+constexpr std::size_t kInputBytesPerHeldLine = 32;
+constexpr std::size_t kFirstHeldLines = kMapFrom / sizeof(std::string_view) - 1;
+
+// An item's or a quote's text as it is gathered: views of the lines it takes (less what
+// the item strips), held on the parser's stack of item lines, so that a
+// sublist reads its lines where they are and no level copies them. Past a
+// bound on the lines held (memory stays in proportion to the input) the
+// text is written out over the item's own bytes and grows by copies.
+class Parser::HeldText {
+ public:
+  HeldText(HeldViews& held, TextStore& store, std::size_t cap)
+      : held_(held), store_(store), cap_(cap), base_(held.size()) {}
+  // The first line waits on its own: most items have no other.
+  void start(std::string_view first) {
+    start_ = first.data();
+    first_ = first;
+    single_ = true;
+    size_ = first.size();
+  }
+  void append(std::string_view part) {
+    if (!raw_ && (!single_ || holdFirst()) && hold(part)) {
+      size_ += part.size();
+      return;
+    }
+    moveDown(raw_ + size_, part.data(), part.size());
+    size_ += part.size();
+  }
+  // A line feed the item adds; at: a byte before the next line taken that
+  // no line taken holds.
+  void feed(const char* at) {
+    if (!raw_ && (!single_ || holdFirst()) && hold(std::string_view(at, 0))) {
+      size_ += 1;
+      return;
+    }
+    raw_[size_++] = '\n';
+  }
+  // Where a sublist starts: here, or for a definition at the line before
+  // (its term); 0: nowhere yet.
+  std::size_t sublistHere(bool definition) {
+    if (raw_) return sublistStart(view(), definition);
+    std::size_t count = single_ ? 1 : held_.size() - base_;
+    if (!definition) {
+      sublistLine_ = count;
+      return size_;
+    }
+    if (count < 2) return 0;
+    sublistLine_ = count - 1;
+    return size_ - std::max<std::size_t>(held_.back().size(), 1);
+  }
+  bool written() const { return raw_ != nullptr; }
+  // Whether the text is its first line alone, not held.
+  bool single() const { return single_; }
+  std::string_view first() const { return first_; }
+  std::string_view view() const { return std::string_view(raw_, size_); }
+  std::size_t base() const { return base_; }
+  std::size_t sublistLine() const { return base_ + sublistLine_; }
+
+ private:
+  // Holds the first line once a second one comes; false: the text is
+  // written out.
+  __attribute__((noinline)) bool holdFirst() {
+    if (hold(first_)) single_ = false;
+    return raw_ == nullptr;
+  }
+  // Holds a line while there is room; false: the text is written out.
+  bool hold(std::string_view line) {
+    if (held_.size() < held_.capacity()) {
+      held_.push_back(line);
+      return true;
+    }
+    return holdRare(line);
+  }
+  // Room for the lines of most documents comes from the allocator, which
+  // has it at hand; the rest of the bound is mapped.
+  __attribute__((noinline)) bool holdRare(std::string_view line) {
+    if (held_.capacity() < cap_) {
+      held_.reserve(held_.capacity() < kFirstHeldLines ? kFirstHeldLines : cap_);
+      held_.push_back(line);
+      return true;
+    }
+    writeOut();
+    return false;
+  }
+  void writeOut() {
+    raw_ = store_.room(start_);
+    std::size_t w = 0;
+    if (single_) {
+      moveDown(raw_, first_.data(), first_.size());
+      w = first_.size();
+      single_ = false;
+    }
+    writeLines(held_.data() + base_, held_.size() - base_, raw_ + w);
+    held_.resize(base_);
+  }
+  HeldViews& held_;
+  TextStore& store_;
+  std::size_t cap_;
+  std::size_t base_;
+  const char* start_ = nullptr;  // where the first line was read
+  std::string_view first_;
+  bool single_ = false;
+  char* raw_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t sublistLine_ = 0;
+};
+
+// Held lines as one text: a single line as it stands, more written out
+// over the first one's bytes.
+std::string_view Parser::heldText(std::size_t from, std::size_t to) {
+  if (to - from == 1) return lines_[from];
+  if (from == to) return {};
+  char* at = text_.room(lines_[from].data());
+  return std::string_view(at, writeLines(lines_.data() + from, to - from, at));
+}
+
 // Opens the item and parses its text: its own lines as blocks (or as one
 // paragraph for a term, or past the nesting limit), then its sublist.
-void Parser::addItem(std::string_view body, std::size_t sublist, std::uint8_t flags) {
+void Parser::addItem(HeldText& text, std::size_t sublist, std::uint8_t flags) {
   std::size_t depth = openWithFlags(Kind::ListItem, flags & (ListOrdered | ListDefinition | ListTerm));
-  std::string_view own = sublist > 0 ? body.substr(0, sublist) : body;
-  if (!(flags & ListTerm) && ((flags & ListItemContainsBlock) || nesting_ < kMaxNesting)) {
+  std::size_t end = lines_.size(), ownEnd = sublist > 0 ? text.sublistLine() : end;
+  std::string_view own;
+  bool blocks = !(flags & ListTerm) && ((flags & ListItemContainsBlock) || nesting_ < kMaxNesting);
+  if (text.single()) {
+    own = text.first();
+  } else if (text.written()) {
+    own = sublist > 0 ? text.view().substr(0, sublist) : text.view();
+  } else if (!blocks) {
+    own = heldText(text.base(), ownEnd);
+  }
+  if (blocks && !text.written() && !text.single()) {
+    blockHeld(text.base(), ownEnd);
+  } else if (blocks) {
     block(own);
   } else {
     std::size_t e = own.size();
     if (e > 0 && own[e - 1] == '\n') --e;
     leaf(Kind::Paragraph, own.substr(0, e));
   }
-  if (sublist > 0) block(body.substr(sublist));
+  if (sublist > 0 && !text.single()) {
+    if (text.written()) {
+      block(text.view().substr(sublist));
+    } else {
+      blockHeld(ownEnd, end);
+    }
+  }
+  lines_.resize(text.base());
   closeTo(depth + 1);
 }
 
-// A list is tight until an item holds blocks separated by blank lines.
+// A held line as it reads (a line feed that an item added is held empty).
+std::string_view Parser::heldLine(std::size_t k) const {
+  std::string_view l = lines_[k];
+  return l.empty() ? kLineFeed : l;
+}
+
+namespace {
+
+bool isBlankLineText(std::string_view line) {
+  return isBlankText(line.substr(0, !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size()));
+}
+
+}  // namespace
+
+// The end of a run of held lines from `from` that can only be text (or a
+// table's header, which no line without a bar starts).
+std::size_t Parser::textRun(std::size_t from, std::size_t to) const {
+  while (from < to) {
+    std::string_view l = heldLine(from);
+    if (!isTextLine(l) || l.find('|') != std::string_view::npos) break;
+    ++from;
+  }
+  return from;
+}
+
+// Held lines parsed as block() would parse their text. Blank lines, lists
+// of bullets or numbers, quotes and paragraphs that a blank line ends are
+// read from the lines where they are; anything else from a text written
+// out from there on.
+void Parser::blockHeld(std::size_t from, std::size_t to) {
+  // One line is its own text (most items' own lines).
+  if (to - from == 1) return block(heldLine(from));
+  if (nesting_ >= kMaxNesting) return;
+  ++nesting_;
+  while (from < to) {
+    std::string_view first = heldLine(from);
+    if (isBlankLineText(first)) {
+      ++from;
+      continue;
+    }
+    char lead = leadOf(first);
+    if (lead == '>') {
+      HeldLines src{lines_, from, to};
+      quoteFrom(src);
+      from = src.mark();
+      continue;
+    }
+    // What block() tries before a list: a rule, or a table (its header line
+    // holds a bar).
+    bool list = (lead == '*' || lead == '+' || lead == '-') ? uliPrefix(first) > 0 && !isHRule(first)
+                                                            : isDigit(lead) && oliPrefix(first) > 0;
+    if (list && first.find('|') == std::string_view::npos) {
+      HeldLines src{lines_, from, to};
+      listFrom(src, isDigit(lead) ? ListOrdered : 0);
+      from = src.mark();
+      continue;
+    }
+    // A paragraph ends at a blank line, unless a definition follows it;
+    // lines of text without bars are a paragraph as they stand.
+    std::size_t run = textRun(from, to);
+    if (run > from && (run == to || (isBlankLineText(heldLine(run)) &&
+                                     (run + 1 >= to || heldLine(run + 1)[0] != ':')))) {
+      addParagraph(heldText(from, run));
+      from = run;
+      continue;
+    }
+    blockNoDepth(heldText(from, to));
+    from = to;
+  }
+  --nesting_;
+}
+
+std::size_t Parser::quote(std::string_view data) {
+  TextLines src{data};
+  quoteFrom(src);
+  return src.mark();
+}
+
 std::size_t Parser::list(std::string_view data, std::uint8_t flags) {
+  TextLines src{data};
+  listFrom(src, flags);
+  return src.mark();
+}
+
+// A list is tight until an item holds blocks separated by blank lines.
+template <typename Lines>
+void Parser::listFrom(Lines& src, std::uint8_t flags) {
   flags |= ListItemBeginningOfList;
   std::size_t depth = openWithFlags(Kind::List, flags & (ListOrdered | ListDefinition));
   std::uint8_t* listFlags = stack_[depth].flags;
   bool tight = true;
-  std::size_t i = 0;
-  while (i < data.size()) {
-    std::size_t skip = listItem(data.substr(i), flags);
+  for (;;) {
+    bool item = listItem(src, flags);
     if (flags & ListItemContainsBlock) tight = false;
-    i += skip;
-    if (skip == 0 || (flags & ListItemEndOfList)) break;
+    if (!item || (flags & ListItemEndOfList)) break;
     flags &= ~ListItemBeginningOfList;
   }
   if (tight) *listFlags |= ListTight;
   closeTo(depth);
-  return i;
 }
-
 
 // Gathers one item's lines without their indentation, then parses them; a
 // deeper marker starts the item's sublist. Sets ListItemContainsBlock when
 // blocks in the item are separated by blank lines, ListItemEndOfList when
-// the list ends after it.
-std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
-  std::size_t itemIndent = markerIndent(data);
-  std::size_t i = itemMarker(data, flags);
-  if (i == std::string_view::npos) return 0;
-  std::size_t line = i;
-  i = nextLine(data, i > 0 && i < data.size() ? i - 1 : i);
-  ItemText text(text_, data.data(), data.substr(line, i - line));
+// the list ends after it. False: no item here (nothing is read).
+template <typename Lines>
+bool Parser::listItem(Lines& src, std::uint8_t& flags) {
+  std::size_t start = src.mark();
+  std::string_view first;
+  if (!src.next(first)) return false;
+  std::size_t itemIndent = markerIndent(first);
+  std::size_t i = itemMarker(first, flags);
+  if (i == std::string_view::npos) {
+    src.rewind(start);
+    return false;
+  }
+  HeldText text(lines_, text_, heldCap_);
+  text.start(first.substr(i));
 
   bool blank = false;  // a blank line came since the last line taken
   std::size_t sublist = 0;
-  for (line = i; line < data.size(); line = i) {
-    i = nextLine(data, line);
-    std::string_view cur(data.data() + line, i - line);
-    if (isBlankLine(cur)) {
+  for (;;) {
+    std::size_t mark = src.mark();
+    std::string_view cur;
+    if (!src.next(cur)) break;
+    std::size_t textEnd = !cur.empty() && cur.back() == '\n' ? cur.size() - 1 : cur.size();
+    if (isBlankText(cur.substr(0, textEnd))) {
       blank = true;
       continue;
     }
     Indent indent = lineIndent(cur);
     std::string_view chunk(cur.data() + indent.bytes, cur.size() - indent.bytes);
+    // Most lines go on the item's text: all but markers, headings and
+    // those after a blank line.
+    if (!blank && !kItemLeads[static_cast<unsigned char>(chunk[0])]) {
+      text.append(chunk);
+      continue;
+    }
+    bool ends = false, added = false;
     if (isItemMarker(chunk)) {
       // A marker indented by four or more keeps some of its indentation, so
       // that it nests below a marker indented by less.
@@ -1063,31 +1320,103 @@ std::size_t Parser::listItem(std::string_view data, std::uint8_t& flags) {
         } else if (blank) {
           flags |= ListItemContainsBlock;
         }
-        break;
+        ends = true;
+      } else {
+        if (blank) flags |= ListItemContainsBlock;
+        if (sublist == 0) sublist = text.sublistHere(dliPrefix(chunk) > 0);
       }
-      if (blank) flags |= ListItemContainsBlock;
-      if (sublist == 0) sublist = sublistStart(text.view(), dliPrefix(chunk) > 0);
     } else if (isPrefixHeading(chunk)) {
       if (blank && indent.columns < 4) {
         flags |= ListItemEndOfList;
-        break;
+        ends = true;
+      } else {
+        flags |= ListItemContainsBlock;
       }
-      flags |= ListItemContainsBlock;
     } else if (blank && indent.columns < 4) {
-      if (listEndsAfterBlank(data, i, flags)) flags |= ListItemEndOfList;
-      break;
+      if (src.endsAfterBlank(flags)) flags |= ListItemEndOfList;
+      ends = true;
     } else if (blank) {
-      text.append("\n");
+      // Two line feeds where the blank line ended and the indentation was.
+      text.feed(cur.data() - 1);
       flags |= ListItemContainsBlock;
+      added = true;
+    }
+    if (ends) {
+      src.rewind(mark);
+      break;
     }
     if (blank) {
       blank = false;
-      text.append("\n");
+      text.feed(added ? cur.data() : cur.data() - 1);
     }
     text.append(chunk);
   }
-  addItem(text.view(), sublist, flags);
-  return line;
+  addItem(text, sublist, flags);
+  return true;
+}
+
+namespace {
+
+// A block quote holds its prefixed lines (less their markers) and lazy
+// continuations; a blank line followed by an unprefixed one ends it. Each
+// line taken goes to take() (an empty view: a line feed an item added).
+template <typename Lines, typename Take>
+void gatherQuote(Lines& src, Take take) {
+  std::string_view cur;
+  src.next(cur);
+  take(cur.substr(quotePrefixOf(cur)));
+  while (src.next(cur)) {
+    if (std::size_t pre = quotePrefixOf(cur)) {
+      take(cur.substr(pre));
+      continue;
+    }
+    if (isBlankLineText(cur)) {
+      // The blank line is the quote's; the line after it is not.
+      std::size_t mark = src.mark();
+      std::string_view next;
+      bool ends = !src.next(next) || (quotePrefixOf(next) == 0 && !isBlankLineText(next));
+      src.rewind(mark);
+      if (ends) break;
+    }
+    take(cur);
+  }
+}
+
+}  // namespace
+
+// A quote read from held lines takes no more lines than it reads, so its
+// own lines are written over them; one read from a text holds its lines
+// like an item.
+template <typename Lines>
+void Parser::quoteFrom(Lines& src) {
+  if constexpr (std::is_same_v<Lines, HeldLines>) {
+    std::size_t from = src.mark(), w = from;
+    gatherQuote(src, [&](std::string_view l) { lines_[w++] = l; });
+    std::size_t depth = open(Kind::BlockQuote);
+    blockHeld(from, w);
+    closeTo(depth);
+  } else {
+    HeldText text(lines_, text_, heldCap_);
+    bool started = false;
+    gatherQuote(src, [&](std::string_view l) {
+      if (started) {
+        text.append(l);
+      } else {
+        text.start(l);
+        started = true;
+      }
+    });
+    std::size_t depth = open(Kind::BlockQuote);
+    if (text.single()) {
+      block(text.first());
+    } else if (text.written()) {
+      block(text.view());
+    } else {
+      blockHeld(text.base(), lines_.size());
+    }
+    lines_.resize(text.base());
+    closeTo(depth);
+  }
 }
 
 // "$$" at the start of a block runs to the next "$$": display math.
@@ -1500,6 +1829,7 @@ std::size_t Parser::table(std::string_view data) {
 void Parser::parse(std::string_view input) {
   padBudget_ = input.size() + kPadCellsOver;
   refBudget_ = kRefCopyPerByte * input.size() + kRefCopyOver;
+  heldCap_ = input.size() / kInputBytesPerHeldLine + kHeldLinesOver;
   std::size_t padStart = padBudget_;
   stack_.push_back({Kind::Document, nullptr});
   block(input);

@@ -15,6 +15,9 @@
 
 namespace md {
 
+// Views of the lines that list items and quotes hold (block.cc).
+using HeldViews = std::vector<std::string_view, MappedAllocator<std::string_view>>;
+
 class Parser {
  public:
   Parser(WorkBytes& work, TextStore& text);
@@ -76,14 +79,24 @@ class Parser {
   std::size_t fencedCodeBlock(std::string_view data, Mode mode);
   std::size_t quotePrefix(std::string_view data) const;
   std::size_t quote(std::string_view data);
+  template <typename Lines>
+  void quoteFrom(Lines& lines);
   std::size_t uliPrefix(std::string_view data) const;
   std::size_t oliPrefix(std::string_view data) const;
   std::size_t dliPrefix(std::string_view data) const;
   std::size_t list(std::string_view data, std::uint8_t flags);
-  std::size_t listItem(std::string_view data, std::uint8_t& flags);
+  template <typename Lines>
+  void listFrom(Lines& lines, std::uint8_t flags);
+  template <typename Lines>
+  bool listItem(Lines& lines, std::uint8_t& flags);
   std::size_t itemMarker(std::string_view data, std::uint8_t& flags) const;
   bool isItemMarker(std::string_view chunk) const;
-  void addItem(std::string_view body, std::size_t sublist, std::uint8_t flags);
+  class HeldText;
+  void addItem(HeldText& text, std::size_t sublist, std::uint8_t flags);
+  void blockHeld(std::size_t from, std::size_t to);
+  std::string_view heldLine(std::size_t k) const;
+  std::string_view heldText(std::size_t from, std::size_t to);
+  std::size_t textRun(std::size_t from, std::size_t to) const;
   bool listTypeChanged(std::string_view data, std::uint8_t flags) const;
   std::size_t blockMath(std::string_view data);
   std::size_t paragraph(std::string_view data);
@@ -113,6 +126,9 @@ class Parser {
   Log log_;
   std::unique_ptr<BlockMemo, MemoDeleter> memo_;
   std::vector<Frame> stack_;
+  // The lines that the list items being read hold, outermost item's first.
+  HeldViews lines_;
+  std::size_t heldCap_ = 0;
   int nesting_ = 0;
   std::size_t padBudget_ = 0;  // empty cells that short table rows may still get
   // Bytes that uses of references may still copy into the page: a long

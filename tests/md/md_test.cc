@@ -419,6 +419,58 @@ TEST(Nesting, SixteenLevels) {
 // Inputs that must give a fragment ending in a line feed, without crashing,
 // hanging or overflowing the stack. How long they take is measured by the
 // benchmark, not here.
+// The rules that decide where items and quotes end hold the same at every
+// depth, whether a level reads its lines where they are or from a text.
+TEST(Nesting, ContainerRulesHoldAtEveryDepth) {
+  runCases({
+      {"sublist after a blank line",
+       "* a\n\n    * b\n    * c\n\n* d\n",
+       "<ul>\n<li><p>a</p>\n\n<ul>\n<li>b</li>\n<li>c</li>\n</ul></li>\n\n<li><p>d</p></li>\n</ul>\n\n"},
+      {"code after a blank line in an item",
+       "* a\n\n        code\n\n        more\n* b\n",
+       "<ul>\n<li><p>a</p>\n\n<pre><code>code\n\n\nmore\n</code></pre></li>\n\n<li><p>b</p></li>\n</ul>\n\n"},
+      {"quote in an item, lazy line",
+       "* a\n\n    > q\n    lazy\n\n    > r\n",
+       "<ul>\n<li><p>a</p>\n\n<blockquote>\n<p>q\nlazy</p>\n\n<p>r</p>\n</blockquote>\n</li>\n</ul>\n\n"},
+      {"quote in an item ends at a blank and an unprefixed line",
+       "* > a\n  >\n\n  b\n",
+       "<ul>\n<li>\n<blockquote>\n<p>a</p>\n</blockquote>\n</li>\n</ul>\n\n<p>b</p>\n\n"},
+      {"table in a sublist",
+       "* a\n    * x | y\n      --|--\n      1 | 2\n",
+       "<ul>\n<li>a\n\n<ul>\n<li>x | y\n&ndash;|&ndash;\n1 | 2</li>\n</ul></li>\n</ul>\n\n"},
+      {"rule where a sublist could start",
+       "* a\n    * * *\n    - b\n",
+       "<ul>\n<li>a\n<hr>\n\n\n<ul>\n<li>b</li>\n</ul></li>\n</ul>\n\n"},
+      {"fence in a sublist holding quote and list lines",
+       "* a\n    * b\n\n        ```\n        > x\n        * y\n        ```\n",
+       "<ul>\n<li><p>a</p>\n\n<ul>\n<li><p>b</p>\n\n<p>&rdquo;`</p>\n\n<blockquote>\n<p>x</p>\n</blockquote>\n\n<ul>\n<li>y\n&ldquo;`</li>\n</ul></li>\n</ul></li>\n</ul>\n\n"},
+      {"quotes and items inside each other",
+       "> * a\n>     > b\n>     > * c\n>     >     d\n> e\n",
+       "<blockquote>\n<ul>\n<li>a\n<blockquote>\n<p>b\n* c\n    d\ne</p>\n</blockquote>\n</li>\n</ul>\n</blockquote>\n\n"},
+      {"definition after a paragraph in a held text",
+       "> a\n>\n> b\n>\n> : c\n",
+       "<blockquote>\n<p>a</p>\n\n<dl>\n<dt>b</dt>\n<dd><p>c</p></dd>\n</dl>\n</blockquote>\n\n"},
+      {"list type change and heading in a sublist",
+       "* a\n    1. b\n    * c\n\n    # h\n",
+       "<nav>\n\n<ul>\n<li><a href=\"#h\">h</a></li>\n</ul>\n\n</nav>\n\n<ul>\n<li><p>a</p>\n\n<ol>\n<li>b</li>\n</ol>\n\n<ul>\n<li>c</li>\n</ul>\n\n<h1 id=\"h\">h</h1></li>\n</ul>\n\n"},
+  });
+}
+
+// Items and quotes past the bound on the lines they may hold write their
+// text out and go on by copies: the page is the one a short input gives.
+TEST(Nesting, LongItemsAndQuotesReadTheSamePastTheHeldLineBound) {
+  const int n = 200000;
+  std::string item = "* a\n    * b\n", quote = "> > a\n", lines;
+  for (int i = 0; i < n; ++i) {
+    item += "      x\n";
+    quote += "> > x\n";
+    lines += "\nx";
+  }
+  EXPECT_EQ(RenderMarkdown(item), "<ul>\n<li>a\n\n<ul>\n<li>b" + lines + "</li>\n</ul></li>\n</ul>\n\n");
+  EXPECT_EQ(RenderMarkdown(quote),
+            "<blockquote>\n<blockquote>\n<p>a" + lines + "</p>\n</blockquote>\n</blockquote>\n\n");
+}
+
 TEST(Robustness, PathologicalInputsGiveAFragment) {
   const std::size_t n = 100000;
   std::vector<std::pair<const char*, std::string>> inputs = {

@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""Compares two builds of folio-md over the fixtures' inputs and generated
+mixes of nested containers; any difference in the output is printed.
+
+    nested_diff.py [--count N] [--seed S] [--keep DIR] OLD_FOLIO_MD NEW_FOLIO_MD [FIXTURE_DIR]
+
+The generated documents mix list items of every kind, quotes, indented and
+fenced code, lazy lines, blank lines, headings and rules, with random
+indentation (blanks and tabs), so that every rule that decides where a
+container ends is met at many depths. With --keep the first differing
+inputs are written to DIR. Exits 1 when any output differs.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import random
+import subprocess
+import sys
+
+MARKERS = ["* ", "- ", "+ ", "1. ", "2) ", "10. ", ": ", ":\t", "*\t", "3.\t"]
+QUOTES = [">", "> ", "  > ", ">>", "> > ", "   >"]
+TEXTS = ["text", "more *words*", "a `code` span", "[link](/u)", "lazy line", "# heading",
+         "## h2 {#id}", "***", "- - -", "___", "Term", "x | y", "|---|---|", "<div>", "</div>",
+         "$$", "{{inc}}", "%title", "[r]: /ref", "-", "*", "1.", ":", "=====", "-----",
+         "    indented", "\tcode", "```", "~~~", "```py", "Table: cap"]
+
+
+def indent(rng):
+    r = rng.random()
+    if r < 0.35:
+        return ""
+    if r < 0.85:
+        return " " * rng.choice([1, 2, 3, 4, 4, 5, 6, 8, 8, 9, 12, 16])
+    return rng.choice(["\t", "\t\t", " \t", "    \t", "\t "])
+
+
+def line(rng, depth):
+    parts = []
+    for _ in range(rng.randint(0, depth)):
+        r = rng.random()
+        if r < 0.45:
+            parts.append(indent(rng))
+        elif r < 0.75:
+            parts.append(rng.choice(QUOTES))
+        else:
+            parts.append(rng.choice(MARKERS))
+    r = rng.random()
+    if r < 0.18:
+        return "".join(parts).rstrip(" >") if rng.random() < 0.5 else ""
+    if r < 0.3:
+        parts.append(rng.choice(MARKERS))
+    parts.append(rng.choice(TEXTS))
+    return "".join(parts)
+
+
+def nested_list(rng):
+    """A list whose levels go up and down, with blank lines between some."""
+    out, level = [], 0
+    for _ in range(rng.randint(3, 25)):
+        level = max(0, min(8, level + rng.choice([-2, -1, 0, 0, 1, 1])))
+        step = rng.choice([2, 3, 4, 4, 4])
+        prefix = rng.choice(["", "> ", ">"]) if rng.random() < 0.2 else ""
+        pad = "\t" * level if rng.random() < 0.15 else " " * (step * level)
+        out.append(prefix + pad + rng.choice(MARKERS) + rng.choice(TEXTS))
+        if rng.random() < 0.25:
+            out.append("")
+        if rng.random() < 0.2:
+            out.append(pad + " " * rng.choice([0, 2, 4, 6]) + rng.choice(TEXTS))
+    return out
+
+
+def quote_tree(rng):
+    """Quotes and items inside each other, the way nested documents write
+    them, with lazy lines and blank lines (prefixed or not) between."""
+    out, depth = [], 1
+    for _ in range(rng.randint(3, 25)):
+        depth = max(0, min(7, depth + rng.choice([-1, 0, 0, 1])))
+        prefix = "".join(rng.choice(["> ", ">", "    ", "  ", "* ", "1. "]) for _ in range(depth))
+        r = rng.random()
+        if r < 0.15:
+            out.append(prefix.rstrip() if rng.random() < 0.6 else "")
+        elif r < 0.25:
+            out.append(rng.choice(TEXTS))  # lazy
+        else:
+            out.append(prefix + rng.choice(TEXTS))
+    return out
+
+
+def document(rng):
+    lines = []
+    for _ in range(rng.randint(1, 6)):
+        r = rng.random()
+        if r < 0.3:
+            lines += quote_tree(rng)
+        elif r < 0.65:
+            lines += nested_list(rng)
+        else:
+            depth = rng.randint(1, 6)
+            lines += [line(rng, depth) for _ in range(rng.randint(2, 20))]
+        if rng.random() < 0.5:
+            lines.append("")
+    text = "\n".join(lines)
+    if rng.random() < 0.8:
+        text += "\n"
+    return text.encode()
+
+
+def run(program, data):
+    p = subprocess.run([program], input=data, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=60)
+    return p.returncode, p.stdout
+
+
+def compare(args):
+    old, new, data = args
+    a, b = run(old, data), run(new, data)
+    return data if a != b else None
+
+
+def inputs(count, seed, fixture_dir):
+    if fixture_dir and os.path.isdir(fixture_dir):
+        for name in sorted(os.listdir(fixture_dir)):
+            if name.endswith(".md") and name != "README.md":
+                with open(os.path.join(fixture_dir, name), "rb") as f:
+                    yield f.read()
+    rng = random.Random(seed)
+    for _ in range(count):
+        yield document(rng)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--count", type=int, default=5000)
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--keep")
+    ap.add_argument("old")
+    ap.add_argument("new")
+    ap.add_argument("fixtures", nargs="?")
+    a = ap.parse_args()
+    jobs = [(a.old, a.new, d) for d in inputs(a.count, a.seed, a.fixtures)]
+    differ = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        for data in pool.map(compare, jobs, chunksize=16):
+            if data is None:
+                continue
+            if a.keep and differ < 20:
+                os.makedirs(a.keep, exist_ok=True)
+                with open(os.path.join(a.keep, "diff%02d.md" % differ), "wb") as f:
+                    f.write(data)
+            differ += 1
+    print("%d inputs, %d differ" % (len(jobs), differ))
+    return 1 if differ else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
