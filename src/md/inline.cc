@@ -354,6 +354,7 @@ class InlineParse {
   std::size_t codeSpan(std::size_t off, Pending& pend, std::size_t& skip);
   std::size_t link(std::size_t off, bool image, Pending& pend);
   std::int64_t closingBracket(std::size_t open);
+  std::int64_t closingNested(std::size_t open, std::size_t k, std::size_t limit);
   bool textHolds(char ch, std::size_t open, std::int64_t close) const;
   std::int64_t addressStop(std::string_view data, std::size_t open, std::size_t paren, std::size_t linkB);
   std::size_t inlineTarget(std::string_view data, std::size_t open, std::size_t i, LinkTarget& target);
@@ -430,7 +431,10 @@ void InlineRenderer::parse(std::string_view data, std::size_t first) {
   ++nesting_;
   InlineScan scan(data, outermost_);
   InlineScan* outer = outermost_;
-  if (!outermost_) outermost_ = &scan;
+  if (!outermost_) {
+    outermost_ = &scan;
+    pairs_.count = 0;
+  }
   InlineParse ip(*this, scan);
   std::size_t beg = 0, end = first, n = data.size();
   while (end < n) {
@@ -783,23 +787,70 @@ std::size_t InlineParse::codeSpan(std::size_t off, Pending& pend, std::size_t& s
 // than once.
 inline __attribute__((always_inline)) std::int64_t InlineParse::closingBracket(std::size_t open) {
   if (s_.bracketsReadyFor()) return s_.bracketAt(open);
+  if (r_.pairs_.count > 0) {
+    std::int64_t known = r_.pairs_.closing(d_, open);
+    if (known != -2) return known;
+  }
   std::string_view all = d_;
-  int level = 1;
   std::size_t k = open + 1, limit = std::min(all.size(), open + kShortLinkText);
-  for (; k < limit; ++k) {
-    char ch = all[k];
-    if (ch != '[' && ch != ']') continue;
+  std::string_view window = all.substr(0, limit);
+  for (; (k = findEither(window, k, '[', ']')) < limit; ++k) {
     if (all[k - 1] == '\\') continue;
-    if (ch == '[') {
-      ++level;
-    } else if (--level == 0) {
+    if (all[k] == '[') return closingNested(open, k, limit);
+    break;
+  }
+  if (k < limit) return static_cast<std::int64_t>(k);
+  if (limit == all.size()) return -1;
+  s_.computeBracketsFor();
+  return s_.bracketAt(open);
+}
+
+// The rest of that scan from the first "[" inside the text, at k: the
+// pairs that it closes are kept for the texts inside.
+std::int64_t InlineParse::closingNested(std::size_t open, std::size_t k, std::size_t limit) {
+  std::string_view all = d_;
+  BracketPairs& pairs = r_.pairs_;
+  pairs.base = all.data() + open;
+  pairs.count = pairs.hint = 0;
+  std::array<std::uint16_t, kShortLinkText> stack;
+  std::size_t top = 0;
+  std::string_view window = all.substr(0, limit);
+  for (; (k = findEither(window, k, '[', ']')) < limit; ++k) {
+    if (all[k - 1] == '\\') continue;
+    if (all[k] == '[') {
+      std::size_t at = pairs.count++;
+      pairs.open[at] = static_cast<std::uint16_t>(k - open);
+      pairs.close[at] = BracketPairs::kOpen;
+      stack[top++] = static_cast<std::uint16_t>(at);
+    } else if (top == 0) {
       break;
+    } else {
+      pairs.close[stack[--top]] = static_cast<std::uint16_t>(k - open);
     }
   }
   if (k < limit) return static_cast<std::int64_t>(k);
   if (limit == all.size()) return -1;
   s_.computeBracketsFor();
   return s_.bracketAt(open);
+}
+
+std::int64_t BracketPairs::closing(std::string_view text, std::size_t p) {
+  const char* at = text.data() + p;
+  if (at <= base || at >= base + kShortLinkText) return -2;
+  auto off = static_cast<std::uint16_t>(at - base);
+  // Texts inside are mostly asked in order: the entry after the last answer first.
+  std::size_t found = hint;
+  if (found >= count || open[found] != off) {
+    std::uint16_t* end = open.data() + count;
+    std::uint16_t* it = std::lower_bound(open.data(), end, off);
+    if (it == end || *it != off) return -2;
+    found = static_cast<std::size_t>(it - open.data());
+  }
+  hint = found + 1;
+  std::uint16_t c = close[found];
+  if (c == kOpen) return -2;
+  std::size_t local = static_cast<std::size_t>(base + c - text.data());
+  return local < text.size() ? static_cast<std::int64_t>(local) : -2;
 }
 
 // Whether the link text between open and close holds ch.

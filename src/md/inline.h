@@ -3,10 +3,13 @@
 // entities, escapes, line breaks and math.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "md/limits.h"
 #include "md/out.h"
 #include "md/smartypants.h"
 #include "md/tables.h"
@@ -14,6 +17,21 @@
 namespace md {
 
 struct InlineScan;
+
+// The "[" marks that one scan for a link text's "]" passed within that
+// text, each with the "]" that closes it: the texts inside ask for them
+// next, and are then not scanned again once per level of nesting.
+struct BracketPairs {
+  static constexpr std::uint16_t kOpen = 0xffff;  // not closed within the scan
+  const char* base = nullptr;  // the outer link text's "["; offsets count from it
+  std::size_t count = 0;
+  std::size_t hint = 0;  // where the next question is likely answered
+  std::array<std::uint16_t, kShortLinkText> open, close;  // by open, rising
+
+  // The closing "]" of the "[" at p of text, when the last scan met it and
+  // it closes within text; -2 when it is not known.
+  std::int64_t closing(std::string_view text, std::size_t p);
+};
 
 class InlineRenderer {
  public:
@@ -50,6 +68,7 @@ class InlineRenderer {
   bool insideLink_ = false;
   int rawAnchorDepth_ = 0;  // inside an <a> tag written as raw HTML
   InlineScan* outermost_ = nullptr;  // the scan of the block's whole text
+  BracketPairs pairs_;               // of the block's whole text
 
  public:
   // The most that the look-up tables of one block's text took.

@@ -2,13 +2,16 @@
 """Compares two builds of folio-md over the fixtures' inputs and generated
 mixes of nested containers; any difference in the output is printed.
 
-    nested_diff.py [--count N] [--seed S] [--keep DIR] OLD_FOLIO_MD NEW_FOLIO_MD [FIXTURE_DIR]
+    nested_diff.py [--count N] [--seed S] [--keep DIR] [--inline] OLD_FOLIO_MD NEW_FOLIO_MD [FIXTURE_DIR]
 
 The generated documents mix list items of every kind, quotes, indented and
 fenced code, lazy lines, blank lines, headings and rules, with random
 indentation (blanks and tabs), so that every rule that decides where a
-container ends is met at many depths. With --keep the first differing
-inputs are written to DIR. Exits 1 when any output differs.
+container ends is met at many depths. With --inline they are paragraphs of
+links, images, brackets and emphasis nested in each other instead, so that
+every way a link text's "]" is found is met at many depths. With --keep
+the first differing inputs are written to DIR. Exits 1 when any output
+differs.
 """
 
 import argparse
@@ -106,6 +109,33 @@ def document(rng):
     return text.encode()
 
 
+INLINE_ATOMS = ["x", "a b", "*", "**", "_", "~~", "`", "\\[", "\\]", "\\", "[", "]", "](/u)",
+                "][r]", "][]", "](/u \"t\")", "](<a b>)", "(", ")", "!", "\n", "  \n", "&amp;",
+                "<b>", "http://e.x", "$"]
+
+
+def bracket_nest(rng, depth):
+    """A link text or a plain bracket holding more of the same, then a tail
+    that may make it a link (inline, full, collapsed or shortcut) or not."""
+    if depth <= 0 or rng.random() < 0.25:
+        return "".join(rng.choice(INLINE_ATOMS) for _ in range(rng.randint(0, 3)))
+    inner = "".join(bracket_nest(rng, depth - 1) for _ in range(rng.choice([1, 1, 1, 2, 3])))
+    head = rng.choice(["[", "[", "[", "![", "*[", "\\[", "[*"])
+    tail = rng.choice(["](/u%d)" % depth, "](/u%d)" % depth, "][r]", "][]", "]", "](", "]x",
+                       "]*", "] (/v)", "](/w \"t\")", ""])
+    return head + inner + tail
+
+
+def inline_document(rng):
+    paras = []
+    for _ in range(rng.randint(1, 4)):
+        paras.append("".join(bracket_nest(rng, rng.randint(1, 16))
+                             for _ in range(rng.randint(1, 4))))
+    if rng.random() < 0.5:
+        paras.append("[r]: /ref\n[x]: /x 'title'")
+    return ("\n\n".join(paras) + "\n").encode()
+
+
 def run(program, data):
     p = subprocess.run([program], input=data, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        timeout=60)
@@ -118,7 +148,7 @@ def compare(args):
     return data if a != b else None
 
 
-def inputs(count, seed, fixture_dir):
+def inputs(count, seed, fixture_dir, inline=False):
     if fixture_dir and os.path.isdir(fixture_dir):
         for name in sorted(os.listdir(fixture_dir)):
             if name.endswith(".md") and name != "README.md":
@@ -126,7 +156,7 @@ def inputs(count, seed, fixture_dir):
                     yield f.read()
     rng = random.Random(seed)
     for _ in range(count):
-        yield document(rng)
+        yield inline_document(rng) if inline else document(rng)
 
 
 def main():
@@ -134,11 +164,12 @@ def main():
     ap.add_argument("--count", type=int, default=5000)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--keep")
+    ap.add_argument("--inline", action="store_true")
     ap.add_argument("old")
     ap.add_argument("new")
     ap.add_argument("fixtures", nargs="?")
     a = ap.parse_args()
-    jobs = [(a.old, a.new, d) for d in inputs(a.count, a.seed, a.fixtures)]
+    jobs = [(a.old, a.new, d) for d in inputs(a.count, a.seed, a.fixtures, a.inline)]
     differ = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
         for data in pool.map(compare, jobs, chunksize=16):
