@@ -67,6 +67,14 @@ void echo(Writer& w, Request& r) {
   w.write(body);
 }
 
+// /echo echoes its body; every other path answers "hello".
+void echoOrHello(Writer& w, Request& r) {
+  if (r.url.path == "/echo")
+    echo(w, r);
+  else
+    w.write("hello");
+}
+
 // n bytes whose content is their own offsets, so that any misplaced byte shows.
 std::string offsetText(size_t n) {
   std::string s(n, '\0');
@@ -249,12 +257,7 @@ TEST(ServerTest, RequestFields) {
 }
 
 TEST(ServerTest, BodiesByLengthAndChunked) {
-  RunningServer server([](Writer& w, Request& r) {
-    if (r.url.path == "/echo")
-      echo(w, r);
-    else
-      w.write("hello");
-  });
+  RunningServer server(echoOrHello);
   Client c(server.port());
   std::string big(300000, 'b');
   for (size_t i = 0; i < big.size(); i += 1000) big[i] = static_cast<char>('0' + i % 10);
@@ -572,12 +575,7 @@ TEST(ServerTest, HeadLimitCountsLineAndFieldsTogether) {
 }
 
 TEST(ServerTest, HalfRequestsAndGarbageDoNotStopTheServer) {
-  RunningServer server([](Writer& w, Request& r) {
-    if (r.url.path == "/echo")
-      echo(w, r);
-    else
-      w.write("hello");
-  });
+  RunningServer server(echoOrHello);
   {
     Client half(server.port());
     half.send("GET /hel");
