@@ -21,15 +21,8 @@ bool isClean(std::string_view path) {
   }
 }
 
-}  // namespace
-
-std::string cleanPath(std::string&& path) {
-  if (isClean(path)) return std::move(path);
-  return cleanPath(std::string_view(path));
-}
-
-std::string cleanPath(std::string_view path) {
-  if (isClean(path)) return std::string(path);
+// The element-by-element rebuild, for a path that is not clean.
+std::string rebuild(std::string_view path) {
   if (path.empty()) return ".";
   const bool rooted = path[0] == '/';
   std::string out;
@@ -65,6 +58,18 @@ std::string cleanPath(std::string_view path) {
   }
   if (out.empty()) return ".";
   return out;
+}
+
+}  // namespace
+
+std::string cleanPath(std::string&& path) {
+  if (isClean(path)) return std::move(path);
+  return rebuild(path);
+}
+
+std::string cleanPath(std::string_view path) {
+  if (isClean(path)) return std::string(path);
+  return rebuild(path);
 }
 
 std::string_view baseName(std::string_view path) {
