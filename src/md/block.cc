@@ -396,6 +396,14 @@ void Parser::block(std::string_view data) {
 void Parser::blockNoDepth(std::string_view data) {
   while (!data.empty()) {
     if (isTextLine(data)) {
+      // A last line of text without a bar is a paragraph of its own (most
+      // items' texts): no table can start on it, and nothing follows it.
+      bool bar = false;
+      std::size_t eol = lineEndNoting(data, 0, '|', bar);
+      if (!bar && eol + 1 >= data.size()) {
+        addParagraph(data);
+        return;
+      }
       if (std::size_t n = table(data)) {
         data.remove_prefix(n);
       } else {
@@ -913,6 +921,23 @@ constexpr std::array<bool, 256> makeItemLeads() {
 }
 constexpr std::array<bool, 256> kItemLeads = makeItemLeads();
 
+// Whether an item's line (less its indentation) may hold a marker or a
+// heading: a deeper line, four blanks on, holds neither.
+bool mayLeadItemLine(std::string_view chunk) {
+  if (!kItemLeads[static_cast<unsigned char>(chunk[0])]) return false;
+  return chunk.size() < 4 || std::memcmp(chunk.data(), "    ", 4) != 0;
+}
+
+// Whether a line is indented by four blanks, then holds neither a marker
+// nor a heading, and ends in text: such a line goes on an item's text as
+// it stands, four blanks less (deep in a list, most lines at most levels).
+inline bool isIndentedText(std::string_view line) {
+  std::size_t n = line.size();
+  if (n < 6 || std::memcmp(line.data(), "    ", 4) != 0) return false;
+  char last = line[n - 1] == '\n' ? line[n - 2] : line[n - 1];
+  return last != ' ' && last != '\t' && last != '\n' && !mayLeadItemLine(std::string_view(line.data() + 4, n - 4));
+}
+
 // Where an item's sublist starts in its text, for a deeper marker that
 // joins it: here, or for a definition at the line before it (its term).
 std::size_t sublistStart(std::string_view written, bool definition) {
@@ -1038,13 +1063,15 @@ class Parser::HeldText {
     single_ = true;
     size_ = first.size();
   }
+  // Most lines are held at once; the first's second line, a full stack
+  // and a written text take the longer way.
   void append(std::string_view part) {
-    if (!raw_ && (!single_ || holdFirst()) && hold(part)) {
+    if (!raw_ && !single_ && held_.size() < held_.capacity()) {
+      held_.push_back(part);
       size_ += part.size();
       return;
     }
-    moveDown(raw_ + size_, part.data(), part.size());
-    size_ += part.size();
+    appendRare(part);
   }
   // A line feed the item adds; at: a byte before the next line taken that
   // no line taken holds.
@@ -1077,6 +1104,14 @@ class Parser::HeldText {
   std::size_t sublistLine() const { return base_ + sublistLine_; }
 
  private:
+  __attribute__((noinline)) void appendRare(std::string_view part) {
+    if (!raw_ && (!single_ || holdFirst()) && hold(part)) {
+      size_ += part.size();
+      return;
+    }
+    moveDown(raw_ + size_, part.data(), part.size());
+    size_ += part.size();
+  }
   // Holds the first line once a second one comes; false: the text is
   // written out.
   __attribute__((noinline)) bool holdFirst() {
@@ -1293,6 +1328,10 @@ bool Parser::listItem(Lines& src, std::uint8_t& flags) {
     std::size_t mark = src.mark();
     std::string_view cur;
     if (!src.next(cur)) break;
+    if (!blank && isIndentedText(cur)) {
+      text.append(std::string_view(cur.data() + 4, cur.size() - 4));
+      continue;
+    }
     std::size_t textEnd = !cur.empty() && cur.back() == '\n' ? cur.size() - 1 : cur.size();
     if (isBlankText(cur.substr(0, textEnd))) {
       blank = true;
@@ -1302,7 +1341,7 @@ bool Parser::listItem(Lines& src, std::uint8_t& flags) {
     std::string_view chunk(cur.data() + indent.bytes, cur.size() - indent.bytes);
     // Most lines go on the item's text: all but markers, headings and
     // those after a blank line.
-    if (!blank && !kItemLeads[static_cast<unsigned char>(chunk[0])]) {
+    if (!blank && !mayLeadItemLine(chunk)) {
       text.append(chunk);
       continue;
     }
