@@ -173,14 +173,22 @@ char leadOf(std::string_view data) {
 }
 
 // ">" after at most three blanks, with one blank after it taken too.
-std::size_t quotePrefixOf(std::string_view data) {
+inline __attribute__((always_inline)) std::size_t quotePrefixOf(std::string_view data) {
   std::size_t i = 0, n = data.size();
+  // Most quoted lines start with their marker.
+  if (n >= 2 && data[0] == '>') return data[1] == ' ' ? 2 : 1;
   while (i < 3 && i < n && data[i] == ' ') ++i;
   if (i < n && data[i] == '>') {
     if (i + 1 < n && data[i + 1] == ' ') return i + 2;
     return i + 1;
   }
   return 0;
+}
+
+// The text after its first n bytes (n at most its size), without the
+// bounds check of substr: these run once per line and level.
+inline std::string_view after(std::string_view s, std::size_t n) {
+  return std::string_view(s.data() + n, s.size() - n);
 }
 
 // A line that can only be text (or a table's header): most lines.
@@ -1212,7 +1220,7 @@ std::string_view Parser::heldLine(std::size_t k) const {
 namespace {
 
 bool isBlankLineText(std::string_view line) {
-  return isBlankText(line.substr(0, !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size()));
+  return isBlankText(std::string_view(line.data(), !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size()));
 }
 
 }  // namespace
@@ -1333,7 +1341,7 @@ bool Parser::listItem(Lines& src, std::uint8_t& flags) {
       continue;
     }
     std::size_t textEnd = !cur.empty() && cur.back() == '\n' ? cur.size() - 1 : cur.size();
-    if (isBlankText(cur.substr(0, textEnd))) {
+    if (isBlankText(std::string_view(cur.data(), textEnd))) {
       blank = true;
       continue;
     }
@@ -1403,10 +1411,10 @@ template <typename Lines, typename Take>
 void gatherQuote(Lines& src, Take take) {
   std::string_view cur;
   src.next(cur);
-  take(cur.substr(quotePrefixOf(cur)));
+  take(after(cur, quotePrefixOf(cur)));
   while (src.next(cur)) {
     if (std::size_t pre = quotePrefixOf(cur)) {
-      take(cur.substr(pre));
+      take(after(cur, pre));
       continue;
     }
     if (isBlankLineText(cur)) {
