@@ -309,9 +309,15 @@ constexpr std::size_t kEventEstimate = 16;
 constexpr std::size_t kEscapeBound = 6;
 
 // Closes open blocks until one can hold a block of this kind.
-void Parser::closeFor(Kind kind) {
-  // The document holds every block but items (the most common case).
+inline void Parser::closeFor(Kind kind) {
+  // The document holds every block but items (the most common case), and
+  // most blocks go right into the innermost one.
   if (stack_.back().kind == Kind::Document && kind != Kind::ListItem) return;
+  if (canContain(stack_.back().kind, kind)) return;
+  closeForRare(kind);
+}
+
+void Parser::closeForRare(Kind kind) {
   while (!canContain(stack_.back().kind, kind)) {
     log_.reserve();
     log_.byte(kClose | static_cast<std::uint8_t>(stack_.back().kind));
@@ -734,16 +740,11 @@ std::size_t Parser::html(std::string_view data) {
 }
 
 // Three or more "*", "-" or "_" (blanks between allowed) on a line of their own.
-bool Parser::isHRule(std::string_view data) const {
-  std::size_t i = 0;
-  while (i < 3 && i < data.size() && data[i] == ' ') ++i;
-  if (i >= data.size() || (data[i] != '*' && data[i] != '-' && data[i] != '_')) return false;
-  char c = data[i];
-  // A mark or a blank follows the first mark (an item's text does not).
-  if (i + 1 >= data.size() || (data[i + 1] != c && data[i + 1] != ' ')) return false;
-  // So does a second mark after the blanks (most items fail here).
-  std::size_t second = skipChar(data, i + 1, ' ');
-  if (second >= data.size() || data[second] != c) return false;
+namespace {
+
+// Whether the line from i, its first mark c, holds marks and blanks only,
+// three marks or more.
+__attribute__((noinline)) bool isRuleFrom(std::string_view data, std::size_t i, char c) {
   std::size_t n = 0;
 #ifdef __SSE2__
   // A long line of marks and blanks is read sixteen bytes at a time.
@@ -765,6 +766,23 @@ bool Parser::isHRule(std::string_view data) const {
     }
   }
   return n >= 3;
+}
+
+}  // namespace
+
+// Most lines asked about are items, refused by their first bytes without a
+// call; the rest of the line is read by isRuleFrom.
+inline bool Parser::isHRule(std::string_view data) const {
+  std::size_t i = 0;
+  while (i < 3 && i < data.size() && data[i] == ' ') ++i;
+  if (i >= data.size() || (data[i] != '*' && data[i] != '-' && data[i] != '_')) return false;
+  char c = data[i];
+  // A mark or a blank follows the first mark (an item's text does not).
+  if (i + 1 >= data.size() || (data[i + 1] != c && data[i + 1] != ' ')) return false;
+  // So does a second mark after the blanks (most items fail here).
+  std::size_t second = skipChar(data, i + 1, ' ');
+  if (second >= data.size() || data[second] != c) return false;
+  return isRuleFrom(data, i, c);
 }
 
 // A tab or four blanks start an indented code line.

@@ -92,6 +92,7 @@ class Parser {
   void blockNoDepth(std::string_view data);
   void closeTo(std::size_t depth);
   void closeFor(Kind kind);
+  void closeForRare(Kind kind);
   std::size_t open(Kind kind);
   std::size_t openWithFlags(Kind kind, std::uint8_t flags);
   void leaf(Kind kind, std::string_view text);
