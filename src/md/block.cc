@@ -1028,6 +1028,8 @@ struct TextLines {
   std::size_t mark() const { return pos; }
   void rewind(std::size_t at) { pos = at; }
   bool endsAfterBlank(std::uint8_t flags) const { return listEndsAfterBlank(data, pos, flags); }
+  // Lines found in a text are taken one by one.
+  std::size_t takeIndented(std::string_view*, std::size_t, std::size_t&) { return 0; }
 };
 
 // The lines that an outer item holds for its sublist, read where they are.
@@ -1044,6 +1046,21 @@ struct HeldLines {
   std::size_t mark() const { return pos; }
   void rewind(std::size_t at) { pos = at; }
   bool endsAfterBlank(std::uint8_t) const { return true; }
+  // Takes the run of lines from here that are indented text (see
+  // isIndentedText), four blanks less, into at most room places from to,
+  // in one loop; returns how many it took and adds their bytes to bytes.
+  std::size_t takeIndented(std::string_view* to, std::size_t room, std::size_t& bytes) {
+    const std::string_view* l = lines.data();
+    std::size_t k = pos, e = std::min(end, pos + room), b = 0;
+    for (; k < e && isIndentedText(l[k]); ++k) {
+      to[k - pos] = after(l[k], 4);
+      b += l[k].size() - 4;
+    }
+    std::size_t n = k - pos;
+    pos = k;
+    bytes += b;
+    return n;
+  }
 };
 
 // Writes held lines one after the other from at; each is read before
@@ -1120,6 +1137,14 @@ class Parser::HeldText {
     if (count < 2) return 0;
     sublistLine_ = count - 1;
     return size_ - std::max<std::size_t>(held_.back().size(), 1);
+  }
+  // Where a run of lines may be held at once, and how many fit there (none
+  // while the first line waits alone or once the text is written out).
+  std::string_view* runAt() { return held_.data() + held_.size(); }
+  std::size_t roomForRun() const { return raw_ || single_ ? 0 : held_.capacity() - held_.size(); }
+  void tookRun(std::size_t n, std::size_t bytes) {
+    held_.grow(n);
+    size_ += bytes;
   }
   bool written() const { return raw_ != nullptr; }
   // Whether the text is its first line alone, not held.
@@ -1351,6 +1376,13 @@ bool Parser::listItem(Lines& src, std::uint8_t& flags) {
   bool blank = false;  // a blank line came since the last line taken
   std::size_t sublist = 0;
   for (;;) {
+    if (!blank) {
+      std::size_t bytes = 0;
+      if (std::size_t n = src.takeIndented(text.runAt(), text.roomForRun(), bytes)) {
+        text.tookRun(n, bytes);
+        continue;
+      }
+    }
     std::size_t mark = src.mark();
     std::string_view cur;
     if (!src.next(cur)) break;

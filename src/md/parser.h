@@ -30,6 +30,7 @@ class HeldViews {
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return cap_; }
   std::string_view* data() { return p_; }
+  const std::string_view* data() const { return p_; }
   std::string_view& operator[](std::size_t k) { return p_[k]; }
   const std::string_view& operator[](std::size_t k) const { return p_[k]; }
   const std::string_view& back() const { return p_[size_ - 1]; }
@@ -37,6 +38,8 @@ class HeldViews {
   void push_back(std::string_view line) { p_[size_++] = line; }
   // Only down to a smaller size.
   void resize(std::size_t n) { size_ = n; }
+  // n more lines, written in place below the capacity.
+  void grow(std::size_t n) { size_ += n; }
   // Room for n lines, the ones held kept.
   void reserve(std::size_t n) {
     if (n <= cap_) return;
