@@ -418,6 +418,12 @@ void Parser::blockNoDepth(std::string_view data) {
         addParagraph(data);
         return;
       }
+      // A table's header line holds a bar; the paragraph need not read
+      // its first line again.
+      if (!bar) {
+        data.remove_prefix(paragraph(data, eol));
+        continue;
+      }
       if (std::size_t n = table(data)) {
         data.remove_prefix(n);
       } else {
@@ -1559,7 +1565,7 @@ bool Parser::lineStartsTable(std::string_view data, std::size_t i, std::size_t& 
 
 // A paragraph runs to a blank line or to the start of a construct that may
 // interrupt it; an underline turns its last line into a heading.
-std::size_t Parser::paragraph(std::string_view data) {
+std::size_t Parser::paragraph(std::string_view data, std::size_t firstEol) {
   std::size_t prev = 0, line = 0, i = 0;
   while (i < data.size()) {
     prev = line;
@@ -1567,7 +1573,9 @@ std::size_t Parser::paragraph(std::string_view data) {
     line = i;
     if (isTextLine(current)) {
       std::size_t eol;
-      if (lineStartsTable(data, i, eol)) {
+      if (i == 0 && firstEol != std::string_view::npos) {
+        eol = firstEol;
+      } else if (lineStartsTable(data, i, eol)) {
         addParagraph(data.substr(0, i));
         return i;
       }
