@@ -483,9 +483,15 @@ void Parser::blockNoDepth(std::string_view data) {
       data.remove_prefix(quote(data));
       continue;
     }
-    if (std::size_t n = table(data)) {
-      data.remove_prefix(n);
-      continue;
+    // Only a line with a bar starts a table; a paragraph, if it comes to
+    // that, need not read this line again.
+    bool bar = false;
+    std::size_t eol = lineEndNoting(data, 0, '|', bar);
+    if (bar) {
+      if (std::size_t n = table(data)) {
+        data.remove_prefix(n);
+        continue;
+      }
     }
     if ((lead == '*' || lead == '+' || lead == '-') && uliPrefix(data) > 0) {
       data.remove_prefix(list(data, 0));
@@ -505,7 +511,7 @@ void Parser::blockNoDepth(std::string_view data) {
         continue;
       }
     }
-    data.remove_prefix(paragraph(data));
+    data.remove_prefix(paragraph(data, bar ? std::string_view::npos : eol));
   }
 }
 
@@ -1618,7 +1624,9 @@ std::size_t Parser::paragraph(std::string_view data, std::size_t firstEol) {
       return i;
     }
     std::size_t eol;
-    if (lineStartsTable(data, i, eol)) {
+    if (i == 0 && firstEol != std::string_view::npos) {
+      eol = firstEol;
+    } else if (lineStartsTable(data, i, eol)) {
       addParagraph(data.substr(0, i));
       return i;
     }

@@ -137,8 +137,8 @@ class Parser {
   std::size_t textRun(std::size_t from, std::size_t to) const;
   bool listTypeChanged(std::string_view data, std::uint8_t flags) const;
   std::size_t blockMath(std::string_view data);
-  // firstEol: where the first line ends, when it is a text line known to
-  // start no table.
+  // firstEol: where the first line ends, when it is known to start no
+  // table.
   std::size_t paragraph(std::string_view data, std::size_t firstEol = std::string_view::npos);
   bool lineStartsTable(std::string_view data, std::size_t i, std::size_t& eol);
   void addParagraph(std::string_view data);
