@@ -1042,6 +1042,8 @@ struct TextLines {
   bool endsAfterBlank(std::uint8_t flags) const { return listEndsAfterBlank(data, pos, flags); }
   // Lines found in a text are taken one by one.
   std::size_t takeIndented(std::string_view*, std::size_t, std::size_t&) { return 0; }
+  template <typename Take>
+  void takeQuoted(Take&) {}
 };
 
 // The lines that an outer item holds for its sublist, read where they are.
@@ -1072,6 +1074,15 @@ struct HeldLines {
     pos = k;
     bytes += b;
     return n;
+  }
+  // Hands the run of lines from here that start with a quote's marker,
+  // less it, to take, in one loop.
+  template <typename Take>
+  void takeQuoted(Take& take) {
+    const std::string_view* l = lines.data();
+    std::size_t k = pos, e = end;
+    for (std::size_t pre; k < e && (pre = quotePrefixOf(l[k])) > 0; ++k) take(after(l[k], pre));
+    pos = k;
   }
 };
 
@@ -1474,7 +1485,9 @@ void gatherQuote(Lines& src, Take take) {
   std::string_view cur;
   src.next(cur);
   take(after(cur, quotePrefixOf(cur)));
-  while (src.next(cur)) {
+  for (;;) {
+    src.takeQuoted(take);
+    if (!src.next(cur)) break;
     if (std::size_t pre = quotePrefixOf(cur)) {
       take(after(cur, pre));
       continue;
