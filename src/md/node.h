@@ -418,19 +418,25 @@ class TextStore {
   // A copy of a small or middling input comes from the allocator, which
   // has its pages at hand from the last conversion: a mapping would cost
   // a fault per page each time. A large one is mapped and given back whole.
+  // A copy that an earlier text needs makes a new one; the old one stays
+  // until the conversion ends, since texts already in the log point into it.
   char* takeShadow(std::size_t n) {
+    if (shadow_.small || shadow_.mapped) retired_.push_back(std::move(shadow_));
+    shadow_ = Copy{};
     if (n < kMapShadowFrom) {
-      small_.reset(new char[n]);
-      shadow_ = MappedBytes();
-      return small_.get();
+      shadow_.small.reset(new char[n]);
+      return shadow_.small.get();
     }
-    small_.reset();
-    shadow_ = MappedBytes(n);
-    shadow_.makeReady();
-    return shadow_.get();
+    shadow_.mapped = MappedBytes(n);
+    shadow_.mapped.makeReady();
+    return shadow_.mapped.get();
   }
-  std::unique_ptr<char[]> small_;
-  MappedBytes shadow_;
+  struct Copy {
+    std::unique_ptr<char[]> small;
+    MappedBytes mapped;
+  };
+  Copy shadow_;
+  std::vector<Copy> retired_;
   const char* inputFrom_ = nullptr;
   const char* shadowFrom_ = nullptr;
   const char* shadowEnd_ = nullptr;
