@@ -384,7 +384,21 @@ class Renderer {
     out_.put("<p>");
     inline_.render(e.text);
     out_.put("</p>");
-    if (!endsItem(parent)) cr();
+    if (parent.kind == Kind::ListItem) {
+      if (!endsItem(parent)) cr();
+      return;
+    }
+    // More paragraphs side by side (outside list items, where none ends
+    // an item): each between the line feeds of both, without a round
+    // through the reader's loop.
+    out_.put('\n');
+    while (reader_.peek() == (kLeaf | static_cast<std::uint8_t>(Kind::Paragraph))) {
+      reader_.tag();
+      std::string_view text = reader_.span();
+      out_.put("\n<p>");
+      inline_.render(text);
+      out_.put("</p>\n");
+    }
   }
 
   void codeBlock(const Event& e, const Context& parent) {
