@@ -209,6 +209,9 @@ void SmartPunct::text(Out& out, std::string_view t) {
         mark = i + 1;
         break;
       case '(': {
+        // Most parentheses open no symbol: their next byte tells.
+        char next = i + 1 < n ? toLower(t[i + 1]) : 0;
+        if (next != 'c' && next != 'r' && next != 't') break;
         std::size_t length = 0;
         std::string_view with = symbol(t, i, length);
         if (length) i = replace(i, with, length);
