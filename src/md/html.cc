@@ -107,19 +107,25 @@ inline __attribute__((always_inline)) void writePlainHeading(Out& out, const Eve
 // level, automatic ids), as the pieces around them give them; the reader
 // stops before the first other event. A heading that repeats the one
 // before, e (a flood of one heading), is its pieces up to the suffix and
-// after it, made once.
+// after it, made once; they hold its id and text for the comparison too,
+// since a reader that gives the log back as it goes may have given back
+// the block that e's id stood in.
 void writeHeadingRun(LogReader& r, const Event& e, Out& out, std::string_view before, std::string_view between,
                      std::string_view after) {
   constexpr std::size_t kPiece = 48;
   char head[kPiece], tail[kPiece];
   std::size_t headLen = before.size() + e.id.size() + 1, tailLen = between.size() + e.text.size() + after.size();
   bool repeats = headLen <= kPiece && tailLen <= kPiece;
+  std::string_view runId, runText;
+  const bool idIsText = e.id.data() == e.text.data();
   if (repeats) {
     char* w = emit(head, before);
+    runId = std::string_view(w, e.id.size());
     w = emit(w, e.id);
     *w = '-';
-    w = emit(emit(tail, between), e.text);
-    emit(w, after);
+    w = emit(tail, between);
+    runText = std::string_view(w, e.text.size());
+    emit(emit(w, e.text), after);
   }
   const std::uint8_t tag = kHeading | e.flags;
   while (r.peek() == tag) {
@@ -128,7 +134,7 @@ void writeHeadingRun(LogReader& r, const Event& e, Out& out, std::string_view be
     std::size_t n = r.varint();
     std::string_view id = n ? r.bytes(n) : text;
     std::string_view suffix = r.autoSuffix();
-    if (repeats && !suffix.empty() && sameText(text, e.text) && (id.data() == text.data() || sameText(id, e.id))) {
+    if (repeats && !suffix.empty() && sameText(text, runText) && ((n == 0 && idIsText) || sameText(id, runId))) {
       char* w = out.room(2 * kPiece + kSuffixMax);
       std::memcpy(w, head, kPiece);
       w += headLen;

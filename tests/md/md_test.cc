@@ -224,6 +224,14 @@ TEST(HeadingIds, RunsKeepEachHeadingsOwnText) {
        {"<h1 id=\"a-1\">a</h1>", "<h2 id=\"a-2\">a</h2>", "<h2 id=\"a-3\">a</h2>", "<h1 id=\"a-4\">a</h1>"},
        {}},
   });
+  // A run long enough that its ids (kept in the log, as they differ from
+  // the text) span many of the log's blocks, which the body gives back as
+  // it passes them.
+  std::string run;
+  for (int k = 0; k < 30000; ++k) run += "# Aa\n";
+  std::string out = RenderMarkdown(run);
+  EXPECT_TRUE(contains(out, "<h1 id=\"aa-29999\">Aa</h1>\n")) << out.substr(out.size() - 200);
+  EXPECT_TRUE(contains(out, "<a href=\"#aa-29999\">Aa</a>"));
 }
 
 TEST(HeadingIds, ExplicitIds) {
