@@ -173,14 +173,22 @@ char leadOf(std::string_view data) {
 }
 
 // ">" after at most three blanks, with one blank after it taken too.
-std::size_t quotePrefixOf(std::string_view data) {
+inline __attribute__((always_inline)) std::size_t quotePrefixOf(std::string_view data) {
   std::size_t i = 0, n = data.size();
+  // Most quoted lines start with their marker.
+  if (n >= 2 && data[0] == '>') return data[1] == ' ' ? 2 : 1;
   while (i < 3 && i < n && data[i] == ' ') ++i;
   if (i < n && data[i] == '>') {
     if (i + 1 < n && data[i + 1] == ' ') return i + 2;
     return i + 1;
   }
   return 0;
+}
+
+// The text after its first n bytes (n at most its size), without the
+// bounds check of substr: these run once per line and level.
+inline std::string_view after(std::string_view s, std::size_t n) {
+  return std::string_view(s.data() + n, s.size() - n);
 }
 
 // A line that can only be text (or a table's header): most lines.
@@ -301,9 +309,15 @@ constexpr std::size_t kEventEstimate = 16;
 constexpr std::size_t kEscapeBound = 6;
 
 // Closes open blocks until one can hold a block of this kind.
-void Parser::closeFor(Kind kind) {
-  // The document holds every block but items (the most common case).
+inline void Parser::closeFor(Kind kind) {
+  // The document holds every block but items (the most common case), and
+  // most blocks go right into the innermost one.
   if (stack_.back().kind == Kind::Document && kind != Kind::ListItem) return;
+  if (canContain(stack_.back().kind, kind)) return;
+  closeForRare(kind);
+}
+
+void Parser::closeForRare(Kind kind) {
   while (!canContain(stack_.back().kind, kind)) {
     log_.reserve();
     log_.byte(kClose | static_cast<std::uint8_t>(stack_.back().kind));
@@ -396,6 +410,20 @@ void Parser::block(std::string_view data) {
 void Parser::blockNoDepth(std::string_view data) {
   while (!data.empty()) {
     if (isTextLine(data)) {
+      // A last line of text without a bar is a paragraph of its own (most
+      // items' texts): no table can start on it, and nothing follows it.
+      bool bar = false;
+      std::size_t eol = lineEndNoting(data, 0, '|', bar);
+      if (!bar && eol + 1 >= data.size()) {
+        addParagraph(data);
+        return;
+      }
+      // A table's header line holds a bar; the paragraph need not read
+      // its first line again.
+      if (!bar) {
+        data.remove_prefix(paragraph(data, eol));
+        continue;
+      }
       if (std::size_t n = table(data)) {
         data.remove_prefix(n);
       } else {
@@ -455,9 +483,15 @@ void Parser::blockNoDepth(std::string_view data) {
       data.remove_prefix(quote(data));
       continue;
     }
-    if (std::size_t n = table(data)) {
-      data.remove_prefix(n);
-      continue;
+    // Only a line with a bar starts a table; a paragraph, if it comes to
+    // that, need not read this line again.
+    bool bar = false;
+    std::size_t eol = lineEndNoting(data, 0, '|', bar);
+    if (bar) {
+      if (std::size_t n = table(data)) {
+        data.remove_prefix(n);
+        continue;
+      }
     }
     if ((lead == '*' || lead == '+' || lead == '-') && uliPrefix(data) > 0) {
       data.remove_prefix(list(data, 0));
@@ -477,7 +511,7 @@ void Parser::blockNoDepth(std::string_view data) {
         continue;
       }
     }
-    data.remove_prefix(paragraph(data));
+    data.remove_prefix(paragraph(data, bar ? std::string_view::npos : eol));
   }
 }
 
@@ -718,16 +752,11 @@ std::size_t Parser::html(std::string_view data) {
 }
 
 // Three or more "*", "-" or "_" (blanks between allowed) on a line of their own.
-bool Parser::isHRule(std::string_view data) const {
-  std::size_t i = 0;
-  while (i < 3 && i < data.size() && data[i] == ' ') ++i;
-  if (i >= data.size() || (data[i] != '*' && data[i] != '-' && data[i] != '_')) return false;
-  char c = data[i];
-  // A mark or a blank follows the first mark (an item's text does not).
-  if (i + 1 >= data.size() || (data[i + 1] != c && data[i + 1] != ' ')) return false;
-  // So does a second mark after the blanks (most items fail here).
-  std::size_t second = skipChar(data, i + 1, ' ');
-  if (second >= data.size() || data[second] != c) return false;
+namespace {
+
+// Whether the line from i, its first mark c, holds marks and blanks only,
+// three marks or more.
+__attribute__((noinline)) bool isRuleFrom(std::string_view data, std::size_t i, char c) {
   std::size_t n = 0;
 #ifdef __SSE2__
   // A long line of marks and blanks is read sixteen bytes at a time.
@@ -749,6 +778,23 @@ bool Parser::isHRule(std::string_view data) const {
     }
   }
   return n >= 3;
+}
+
+}  // namespace
+
+// Most lines asked about are items, refused by their first bytes without a
+// call; the rest of the line is read by isRuleFrom.
+inline bool Parser::isHRule(std::string_view data) const {
+  std::size_t i = 0;
+  while (i < 3 && i < data.size() && data[i] == ' ') ++i;
+  if (i >= data.size() || (data[i] != '*' && data[i] != '-' && data[i] != '_')) return false;
+  char c = data[i];
+  // A mark or a blank follows the first mark (an item's text does not).
+  if (i + 1 >= data.size() || (data[i + 1] != c && data[i + 1] != ' ')) return false;
+  // So does a second mark after the blanks (most items fail here).
+  std::size_t second = skipChar(data, i + 1, ' ');
+  if (second >= data.size() || data[second] != c) return false;
+  return isRuleFrom(data, i, c);
 }
 
 // A tab or four blanks start an indented code line.
@@ -913,6 +959,23 @@ constexpr std::array<bool, 256> makeItemLeads() {
 }
 constexpr std::array<bool, 256> kItemLeads = makeItemLeads();
 
+// Whether an item's line (less its indentation) may hold a marker or a
+// heading: a deeper line, four blanks on, holds neither.
+bool mayLeadItemLine(std::string_view chunk) {
+  if (!kItemLeads[static_cast<unsigned char>(chunk[0])]) return false;
+  return chunk.size() < 4 || std::memcmp(chunk.data(), "    ", 4) != 0;
+}
+
+// Whether a line is indented by four blanks, then holds neither a marker
+// nor a heading, and ends in text: such a line goes on an item's text as
+// it stands, four blanks less (deep in a list, most lines at most levels).
+inline bool isIndentedText(std::string_view line) {
+  std::size_t n = line.size();
+  if (n < 6 || std::memcmp(line.data(), "    ", 4) != 0) return false;
+  char last = line[n - 1] == '\n' ? line[n - 2] : line[n - 1];
+  return last != ' ' && last != '\t' && last != '\n' && !mayLeadItemLine(std::string_view(line.data() + 4, n - 4));
+}
+
 // Where an item's sublist starts in its text, for a deeper marker that
 // joins it: here, or for a definition at the line before it (its term).
 std::size_t sublistStart(std::string_view written, bool definition) {
@@ -977,6 +1040,10 @@ struct TextLines {
   std::size_t mark() const { return pos; }
   void rewind(std::size_t at) { pos = at; }
   bool endsAfterBlank(std::uint8_t flags) const { return listEndsAfterBlank(data, pos, flags); }
+  // Lines found in a text are taken one by one.
+  std::size_t takeIndented(std::string_view*, std::size_t, std::size_t&) { return 0; }
+  template <typename Take>
+  void takeQuoted(Take&) {}
 };
 
 // The lines that an outer item holds for its sublist, read where they are.
@@ -993,6 +1060,30 @@ struct HeldLines {
   std::size_t mark() const { return pos; }
   void rewind(std::size_t at) { pos = at; }
   bool endsAfterBlank(std::uint8_t) const { return true; }
+  // Takes the run of lines from here that are indented text (see
+  // isIndentedText), four blanks less, into at most room places from to,
+  // in one loop; returns how many it took and adds their bytes to bytes.
+  std::size_t takeIndented(std::string_view* to, std::size_t room, std::size_t& bytes) {
+    const std::string_view* l = lines.data();
+    std::size_t k = pos, e = std::min(end, pos + room), b = 0;
+    for (; k < e && isIndentedText(l[k]); ++k) {
+      to[k - pos] = after(l[k], 4);
+      b += l[k].size() - 4;
+    }
+    std::size_t n = k - pos;
+    pos = k;
+    bytes += b;
+    return n;
+  }
+  // Hands the run of lines from here that start with a quote's marker,
+  // less it, to take, in one loop.
+  template <typename Take>
+  void takeQuoted(Take& take) {
+    const std::string_view* l = lines.data();
+    std::size_t k = pos, e = end;
+    for (std::size_t pre; k < e && (pre = quotePrefixOf(l[k])) > 0; ++k) take(after(l[k], pre));
+    pos = k;
+  }
 };
 
 // Writes held lines one after the other from at; each is read before
@@ -1038,13 +1129,15 @@ class Parser::HeldText {
     single_ = true;
     size_ = first.size();
   }
+  // Most lines are held at once; the first's second line, a full stack
+  // and a written text take the longer way.
   void append(std::string_view part) {
-    if (!raw_ && (!single_ || holdFirst()) && hold(part)) {
+    if (!raw_ && !single_ && held_.size() < held_.capacity()) {
+      held_.push_back(part);
       size_ += part.size();
       return;
     }
-    moveDown(raw_ + size_, part.data(), part.size());
-    size_ += part.size();
+    appendRare(part);
   }
   // A line feed the item adds; at: a byte before the next line taken that
   // no line taken holds.
@@ -1068,6 +1161,14 @@ class Parser::HeldText {
     sublistLine_ = count - 1;
     return size_ - std::max<std::size_t>(held_.back().size(), 1);
   }
+  // Where a run of lines may be held at once, and how many fit there (none
+  // while the first line waits alone or once the text is written out).
+  std::string_view* runAt() { return held_.data() + held_.size(); }
+  std::size_t roomForRun() const { return raw_ || single_ ? 0 : held_.capacity() - held_.size(); }
+  void tookRun(std::size_t n, std::size_t bytes) {
+    held_.grow(n);
+    size_ += bytes;
+  }
   bool written() const { return raw_ != nullptr; }
   // Whether the text is its first line alone, not held.
   bool single() const { return single_; }
@@ -1077,6 +1178,14 @@ class Parser::HeldText {
   std::size_t sublistLine() const { return base_ + sublistLine_; }
 
  private:
+  __attribute__((noinline)) void appendRare(std::string_view part) {
+    if (!raw_ && (!single_ || holdFirst()) && hold(part)) {
+      size_ += part.size();
+      return;
+    }
+    moveDown(raw_ + size_, part.data(), part.size());
+    size_ += part.size();
+  }
   // Holds the first line once a second one comes; false: the text is
   // written out.
   __attribute__((noinline)) bool holdFirst() {
@@ -1177,7 +1286,7 @@ std::string_view Parser::heldLine(std::size_t k) const {
 namespace {
 
 bool isBlankLineText(std::string_view line) {
-  return isBlankText(line.substr(0, !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size()));
+  return isBlankText(std::string_view(line.data(), !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size()));
 }
 
 }  // namespace
@@ -1290,11 +1399,22 @@ bool Parser::listItem(Lines& src, std::uint8_t& flags) {
   bool blank = false;  // a blank line came since the last line taken
   std::size_t sublist = 0;
   for (;;) {
+    if (!blank) {
+      std::size_t bytes = 0;
+      if (std::size_t n = src.takeIndented(text.runAt(), text.roomForRun(), bytes)) {
+        text.tookRun(n, bytes);
+        continue;
+      }
+    }
     std::size_t mark = src.mark();
     std::string_view cur;
     if (!src.next(cur)) break;
+    if (!blank && isIndentedText(cur)) {
+      text.append(std::string_view(cur.data() + 4, cur.size() - 4));
+      continue;
+    }
     std::size_t textEnd = !cur.empty() && cur.back() == '\n' ? cur.size() - 1 : cur.size();
-    if (isBlankText(cur.substr(0, textEnd))) {
+    if (isBlankText(std::string_view(cur.data(), textEnd))) {
       blank = true;
       continue;
     }
@@ -1302,7 +1422,7 @@ bool Parser::listItem(Lines& src, std::uint8_t& flags) {
     std::string_view chunk(cur.data() + indent.bytes, cur.size() - indent.bytes);
     // Most lines go on the item's text: all but markers, headings and
     // those after a blank line.
-    if (!blank && !kItemLeads[static_cast<unsigned char>(chunk[0])]) {
+    if (!blank && !mayLeadItemLine(chunk)) {
       text.append(chunk);
       continue;
     }
@@ -1364,10 +1484,12 @@ template <typename Lines, typename Take>
 void gatherQuote(Lines& src, Take take) {
   std::string_view cur;
   src.next(cur);
-  take(cur.substr(quotePrefixOf(cur)));
-  while (src.next(cur)) {
+  take(after(cur, quotePrefixOf(cur)));
+  for (;;) {
+    src.takeQuoted(take);
+    if (!src.next(cur)) break;
     if (std::size_t pre = quotePrefixOf(cur)) {
-      take(cur.substr(pre));
+      take(after(cur, pre));
       continue;
     }
     if (isBlankLineText(cur)) {
@@ -1462,7 +1584,7 @@ bool Parser::lineStartsTable(std::string_view data, std::size_t i, std::size_t& 
 
 // A paragraph runs to a blank line or to the start of a construct that may
 // interrupt it; an underline turns its last line into a heading.
-std::size_t Parser::paragraph(std::string_view data) {
+std::size_t Parser::paragraph(std::string_view data, std::size_t firstEol) {
   std::size_t prev = 0, line = 0, i = 0;
   while (i < data.size()) {
     prev = line;
@@ -1470,7 +1592,9 @@ std::size_t Parser::paragraph(std::string_view data) {
     line = i;
     if (isTextLine(current)) {
       std::size_t eol;
-      if (lineStartsTable(data, i, eol)) {
+      if (i == 0 && firstEol != std::string_view::npos) {
+        eol = firstEol;
+      } else if (lineStartsTable(data, i, eol)) {
         addParagraph(data.substr(0, i));
         return i;
       }
@@ -1513,7 +1637,9 @@ std::size_t Parser::paragraph(std::string_view data) {
       return i;
     }
     std::size_t eol;
-    if (lineStartsTable(data, i, eol)) {
+    if (i == 0 && firstEol != std::string_view::npos) {
+      eol = firstEol;
+    } else if (lineStartsTable(data, i, eol)) {
       addParagraph(data.substr(0, i));
       return i;
     }

@@ -61,6 +61,11 @@ inline constexpr std::size_t kPlainHeadingMax = 4096 - 64;
 // it the allocator's free lists serve better than a system call.
 inline constexpr std::size_t kMapFrom = 64 << 10;
 
+// A copy of the input that the block pass rewrites texts in is taken from
+// the allocator below this size (it stays within the bound's constant, and
+// its pages are at hand from the last conversion), mapped from it on.
+inline constexpr std::size_t kMapShadowFrom = 1 << 20;
+
 // The event log and the text store take blocks that double from a page up
 // to this size: few blocks for a large document, and at most this much
 // taken and not yet used.

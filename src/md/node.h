@@ -395,17 +395,16 @@ class TextStore {
   char* room(const char* source) {
     if (writable_ || (source >= shadowFrom_ && source < shadowEnd_)) return const_cast<char*>(source);
     if (source >= base_ && source < end_) {
-      if (!shadow_ || source < inputFrom_) {
+      if (!shadowFrom_ || source < inputFrom_) {
         std::size_t n = static_cast<std::size_t>(end_ - source);
-        shadow_ = MappedBytes(n + 1);
-        shadow_.makeReady();
+        char* copy = takeShadow(n + 1);
         count_.total += n + 1;
-        std::memcpy(shadow_.get(), source, n);
+        std::memcpy(copy, source, n);
         inputFrom_ = source;
-        shadowFrom_ = shadow_.get();
+        shadowFrom_ = copy;
         shadowEnd_ = shadowFrom_ + n + 1;
       }
-      return shadow_.get() + (source - inputFrom_);
+      return const_cast<char*>(shadowFrom_) + (source - inputFrom_);
     }
     // Not reached: every text is in the input or in its copy.
     return const_cast<char*>(source);
@@ -416,6 +415,21 @@ class TextStore {
   const char* base_ = nullptr;
   const char* end_ = nullptr;
   bool writable_ = false;
+  // A copy of a small or middling input comes from the allocator, which
+  // has its pages at hand from the last conversion: a mapping would cost
+  // a fault per page each time. A large one is mapped and given back whole.
+  char* takeShadow(std::size_t n) {
+    if (n < kMapShadowFrom) {
+      small_.reset(new char[n]);
+      shadow_ = MappedBytes();
+      return small_.get();
+    }
+    small_.reset();
+    shadow_ = MappedBytes(n);
+    shadow_.makeReady();
+    return shadow_.get();
+  }
+  std::unique_ptr<char[]> small_;
   MappedBytes shadow_;
   const char* inputFrom_ = nullptr;
   const char* shadowFrom_ = nullptr;

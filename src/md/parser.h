@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +16,44 @@
 
 namespace md {
 
-// Views of the lines that list items and quotes hold (block.cc).
-using HeldViews = std::vector<std::string_view, MappedAllocator<std::string_view>>;
+// Views of the lines that list items and quotes hold (block.cc): a stack
+// whose room is taken a few times in all, so that a line is pushed with a
+// store and no check of its own (the caller sees to the room).
+class HeldViews {
+ public:
+  HeldViews() = default;
+  HeldViews(const HeldViews&) = delete;
+  HeldViews& operator=(const HeldViews&) = delete;
+  ~HeldViews() {
+    if (p_) MappedAllocator<std::string_view>().deallocate(p_, cap_);
+  }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return cap_; }
+  std::string_view* data() { return p_; }
+  const std::string_view* data() const { return p_; }
+  std::string_view& operator[](std::size_t k) { return p_[k]; }
+  const std::string_view& operator[](std::size_t k) const { return p_[k]; }
+  const std::string_view& back() const { return p_[size_ - 1]; }
+  // Only below the capacity.
+  void push_back(std::string_view line) { p_[size_++] = line; }
+  // Only down to a smaller size.
+  void resize(std::size_t n) { size_ = n; }
+  // n more lines, written in place below the capacity.
+  void grow(std::size_t n) { size_ += n; }
+  // Room for n lines, the ones held kept.
+  void reserve(std::size_t n) {
+    if (n <= cap_) return;
+    auto* q = MappedAllocator<std::string_view>().allocate(n);
+    if (size_ > 0) std::memcpy(static_cast<void*>(q), p_, size_ * sizeof *p_);
+    if (p_) MappedAllocator<std::string_view>().deallocate(p_, cap_);
+    p_ = q;
+    cap_ = n;
+  }
+
+ private:
+  std::string_view* p_ = nullptr;
+  std::size_t size_ = 0, cap_ = 0;
+};
 
 class Parser {
  public:
@@ -58,6 +95,7 @@ class Parser {
   void blockNoDepth(std::string_view data);
   void closeTo(std::size_t depth);
   void closeFor(Kind kind);
+  void closeForRare(Kind kind);
   std::size_t open(Kind kind);
   std::size_t openWithFlags(Kind kind, std::uint8_t flags);
   void leaf(Kind kind, std::string_view text);
@@ -99,7 +137,9 @@ class Parser {
   std::size_t textRun(std::size_t from, std::size_t to) const;
   bool listTypeChanged(std::string_view data, std::uint8_t flags) const;
   std::size_t blockMath(std::string_view data);
-  std::size_t paragraph(std::string_view data);
+  // firstEol: where the first line ends, when it is known to start no
+  // table.
+  std::size_t paragraph(std::string_view data, std::size_t firstEol = std::string_view::npos);
   bool lineStartsTable(std::string_view data, std::size_t i, std::size_t& eol);
   void addParagraph(std::string_view data);
   int underlineLevel(std::string_view data) const;

@@ -483,15 +483,19 @@ TEST(Nesting, ContainerRulesHoldAtEveryDepth) {
 
 // Items and quotes past the bound on the lines they may hold write their
 // text out and go on by copies: the page is the one a short input gives.
+// Lines eight blanks deep are taken by the outer item in runs, which the
+// bound cuts short.
 TEST(Nesting, LongItemsAndQuotesReadTheSamePastTheHeldLineBound) {
   const int n = 200000;
-  std::string item = "* a\n    * b\n", quote = "> > a\n", lines;
+  std::string item = "* a\n    * b\n", deeper = item, quote = "> > a\n", lines;
   for (int i = 0; i < n; ++i) {
     item += "      x\n";
+    deeper += "        x\n";
     quote += "> > x\n";
     lines += "\nx";
   }
   EXPECT_EQ(RenderMarkdown(item), "<ul>\n<li>a\n\n<ul>\n<li>b" + lines + "</li>\n</ul></li>\n</ul>\n\n");
+  EXPECT_EQ(RenderMarkdown(deeper), "<ul>\n<li>a\n\n<ul>\n<li>b" + lines + "</li>\n</ul></li>\n</ul>\n\n");
   EXPECT_EQ(RenderMarkdown(quote),
             "<blockquote>\n<blockquote>\n<p>a" + lines + "</p>\n</blockquote>\n</blockquote>\n\n");
 }
