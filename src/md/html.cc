@@ -84,18 +84,68 @@ std::size_t writtenIdSize(const Event& e) {
 
 // A plain heading, as the pieces around and between its id and its text
 // (with the suffix at most 64 bytes in all) give it.
-inline __attribute__((always_inline)) void writePlainHeading(Out& out, const Event& e, std::string_view before,
+inline __attribute__((always_inline)) void writePlainHeading(Out& out, std::string_view id, std::string_view suffix,
+                                                             std::string_view text, std::string_view before,
                                                              std::string_view between, std::string_view after) {
-  std::size_t size = before.size() + e.id.size() + kSuffixMax + between.size() + e.text.size() + after.size();
+  std::size_t size = before.size() + id.size() + kSuffixMax + between.size() + text.size() + after.size();
   char* w = emit(out.room(size), before);
-  w = emit(w, e.id);
-  if (!e.suffix.empty()) {
+  w = emit(w, id);
+  if (!suffix.empty()) {
     *w++ = '-';
-    w = emit(w, e.suffix);
+    w = emit(w, suffix);
   }
   w = emit(w, between);
-  w = emit(w, e.text);
+  w = emit(w, text);
   out.advance(emit(w, after));
+}
+inline __attribute__((always_inline)) void writePlainHeading(Out& out, const Event& e, std::string_view before,
+                                                             std::string_view between, std::string_view after) {
+  writePlainHeading(out, e.id, e.suffix, e.text, before, between, after);
+}
+
+// Plain headings that follow one another with the same tag (the same
+// level, automatic ids), as the pieces around them give them; the reader
+// stops before the first other event. A heading that repeats the one
+// before, e (a flood of one heading), is its pieces up to the suffix and
+// after it, made once; they hold its id and text for the comparison too,
+// since a reader that gives the log back as it goes may have given back
+// the block that e's id stood in.
+void writeHeadingRun(LogReader& r, const Event& e, Out& out, std::string_view before, std::string_view between,
+                     std::string_view after) {
+  constexpr std::size_t kPiece = 48;
+  char head[kPiece], tail[kPiece];
+  std::size_t headLen = before.size() + e.id.size() + 1, tailLen = between.size() + e.text.size() + after.size();
+  bool repeats = headLen <= kPiece && tailLen <= kPiece;
+  std::string_view runId, runText;
+  const bool idIsText = e.id.data() == e.text.data();
+  if (repeats) {
+    char* w = emit(head, before);
+    runId = std::string_view(w, e.id.size());
+    w = emit(w, e.id);
+    *w = '-';
+    w = emit(tail, between);
+    runText = std::string_view(w, e.text.size());
+    emit(emit(w, e.text), after);
+  }
+  const std::uint8_t tag = kHeading | e.flags;
+  while (r.peek() == tag) {
+    r.tag();
+    std::string_view text = r.span();
+    std::size_t n = r.varint();
+    std::string_view id = n ? r.bytes(n) : text;
+    std::string_view suffix = r.autoSuffix();
+    if (repeats && !suffix.empty() && sameText(text, runText) && ((n == 0 && idIsText) || sameText(id, runId))) {
+      char* w = out.room(2 * kPiece + kSuffixMax);
+      std::memcpy(w, head, kPiece);
+      w += headLen;
+      copyShort(w, suffix.data(), suffix.size());
+      w += suffix.size();
+      std::memcpy(w, tail, kPiece);
+      out.advance(w + tailLen);
+      continue;
+    }
+    writePlainHeading(out, id, suffix, text, before, between, after);
+  }
 }
 
 // What the list ahead wrote for each entry it rendered (all but plain
@@ -259,8 +309,13 @@ class Renderer {
       listAt_ += 16 + writtenIdSize(e) + e.text.size();
     }
     bool lineBefore = wroteAny_ || out_.size() != bodyStart_;
-    writePlainHeading(out_, e, std::string_view(kHeadingOpen[level] + !lineBefore, 9 - !lineBefore), "\">",
-                      std::string_view(kHeadingClose[level], 6));
+    std::string_view close(kHeadingClose[level], 6);
+    writePlainHeading(out_, e, std::string_view(kHeadingOpen[level] + !lineBefore, 9 - !lineBefore), "\">", close);
+    // The same kind of heading again (a flood of them): each in one piece,
+    // once no entry's place in the list need be followed.
+    if (allPlain_ && nextNote_ >= notes_->size()) {
+      writeHeadingRun(reader_, e, out_, std::string_view(kHeadingOpen[level], 9), "\">", close);
+    }
   }
 
   // A heading whose text the list ahead holds already: the list's place is
@@ -335,7 +390,21 @@ class Renderer {
     out_.put("<p>");
     inline_.render(e.text);
     out_.put("</p>");
-    if (!endsItem(parent)) cr();
+    if (parent.kind == Kind::ListItem) {
+      if (!endsItem(parent)) cr();
+      return;
+    }
+    // More paragraphs side by side (outside list items, where none ends
+    // an item): each between the line feeds of both, without a round
+    // through the reader's loop.
+    out_.put('\n');
+    while (reader_.peek() == (kLeaf | static_cast<std::uint8_t>(Kind::Paragraph))) {
+      reader_.tag();
+      std::string_view text = reader_.span();
+      out_.put("\n<p>");
+      inline_.render(text);
+      out_.put("</p>\n");
+    }
   }
 
   void codeBlock(const Event& e, const Context& parent) {
@@ -537,6 +606,7 @@ bool writeContents(const Parser& p, Out& out, SmartPunct& smart, ContentsNotes& 
     if (plain && headingLevel == level) {
       // The item before ends and this one starts in the same piece.
       writePlainHeading(out, e, kSameEntry, "\">", "</a>");
+      if (allPlain) writeHeadingRun(r, e, out, kSameEntry, "\">", "</a>");
       continue;
     }
     levelStep(level, headingLevel, [&](std::string_view piece) { out.put(piece); });

@@ -26,20 +26,9 @@ bool keepsCodePoint(utf8proc_int32_t cp) {
   }
 }
 
-// What an ASCII byte gives an anchor name: letters lower-cased and digits;
-// 0 for the rest (bytes from 0x80 on take the Unicode path).
-constexpr std::array<char, 256> makeAnchorBytes() {
-  std::array<char, 256> t{};
-  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<char>(c);
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<char>(c);
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = static_cast<char>(c + 32);
-  return t;
-}
-constexpr std::array<char, 256> kAnchorBytes = makeAnchorBytes();
-
 }  // namespace
 
-std::string_view anchorNameInto(std::string_view text, std::string& room) {
+std::string_view writeAnchorName(std::string_view text, std::string& room) {
   // Written through a pointer into room for the most it can take: a lower
   // case letter is at most one byte longer than its capital (and a dash
   // comes only before a kept character). The room only grows.

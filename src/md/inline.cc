@@ -235,6 +235,14 @@ constexpr std::array<std::uint8_t, 256> makeHandlers() {
 }
 constexpr std::array<std::uint8_t, 256> kHandlers = makeHandlers();
 
+// The bytes that a construct, escaping or smart punctuation concerns.
+constexpr std::array<bool, 256> makeTouched() {
+  std::array<bool, 256> t{};
+  for (std::size_t c = 0; c < 256; ++c) t[c] = kHandlers[c] != kNone || kSmartTriggers[c];
+  return t;
+}
+constexpr std::array<bool, 256> kTouched = makeTouched();
+
 // Where the scheme of a bare address that ends at the colon at p starts
 // ("http", "https", "ftp", "file" or "mailto", in any case); npos if none.
 std::size_t schemeStart(std::string_view d, std::size_t p) {
@@ -416,6 +424,16 @@ std::size_t nextHandler(std::string_view d, std::size_t i) {
 
 void InlineRenderer::render(std::string_view t) {
   rawAnchorDepth_ = 0;
+  // A short text that nothing concerns (a word or two: tiny paragraphs,
+  // cells, headings) goes out as it stands.
+  if (t.size() < 16) {
+    std::size_t i = 0;
+    while (i < t.size() && !kTouched[static_cast<unsigned char>(t[i])]) ++i;
+    if (i == t.size()) {
+      out_.put(t);
+      return;
+    }
+  }
   // A text without any construct (a short heading, a cell, many a line) is
   // only text.
   std::size_t first = nextHandler(t, 0);

@@ -1,6 +1,11 @@
 #include "md/pairs.h"
 
 #include <algorithm>
+#include <bit>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace md {
 
@@ -17,6 +22,56 @@ int PairIndex::delta(std::size_t i, bool& escaped) const {
   return c == '(' ? 1 : c == ')' ? -1 : 0;
 }
 
+namespace {
+
+#ifdef __SSE2__
+// Bit t set where the byte at p + t is c, for 64 bytes.
+struct Masks64 {
+  std::uint64_t open = 0, close = 0, backslash = 0;
+};
+inline Masks64 masks64(const char* p, char open, char close) {
+  const __m128i o = _mm_set1_epi8(open), c = _mm_set1_epi8(close), b = _mm_set1_epi8('\\');
+  Masks64 m;
+  for (int i = 0; i < 4; ++i) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    int shift = 16 * i;
+    m.open |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, o)))) << shift;
+    m.close |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c)))) << shift;
+    m.backslash |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, b))))
+                   << shift;
+  }
+  return m;
+}
+#endif
+
+}  // namespace
+
+void PairIndex::marksOf(std::size_t k, bool& escaped, Marks128& m) const {
+  std::size_t n = text_.size(), first = k * kBlock;
+  m = Marks128{};
+#ifdef __SSE2__
+  // A whole block without a backslash (most of them): its marks all count.
+  if (!escaped && first + kBlock <= n) {
+    bool brackets = marks_ == Marks::Brackets;
+    Masks64 lo = masks64(text_.data() + first, brackets ? '[' : '(', brackets ? ']' : ')');
+    Masks64 hi = masks64(text_.data() + first + 64, brackets ? '[' : '(', brackets ? ']' : ')');
+    if ((lo.backslash | hi.backslash) == 0) {
+      m.open[0] = lo.open;
+      m.open[1] = hi.open;
+      m.close[0] = lo.close;
+      m.close[1] = hi.close;
+      return;
+    }
+  }
+#endif
+  std::size_t bytes = first < n ? std::min(kBlock, n - first) : 0;
+  for (std::size_t t = 0; t < bytes; ++t) {
+    int d = delta(first + t, escaped);
+    if (d > 0) m.open[t / 64] |= std::uint64_t{1} << (t % 64);
+    if (d < 0) m.close[t / 64] |= std::uint64_t{1} << (t % 64);
+  }
+}
+
 void PairIndex::build(std::string_view text, Marks marks) {
   text_ = text;
   marks_ = marks;
@@ -31,11 +86,21 @@ void PairIndex::build(std::string_view text, Marks marks) {
   for (std::size_t k = 0; k < blocks; ++k) {
     start_[k] = p;
     escaped_[k] = escaped;
+    std::size_t size = std::min(kBlock, n + 1 - k * kBlock);
+    Marks128 m;
+    marksOf(k, escaped, m);
     std::int32_t least = p;
-    std::size_t first = k * kBlock, last = std::min(first + kBlock, n + 1);
-    for (std::size_t j = first; j < last; ++j) {
-      least = std::min(least, p);
-      if (j < n) p += delta(j, escaped);
+    if ((m.close[0] | m.close[1]) == 0) {
+      // P only climbs within the block.
+      p += std::popcount(m.open[0]) + std::popcount(m.open[1]);
+    } else {
+      for (std::size_t half = 0; half < 2; ++half) {
+        for (std::uint64_t all = m.open[half] | m.close[half]; all != 0; all &= all - 1) {
+          std::size_t t = half * 64 + static_cast<std::size_t>(std::countr_zero(all));
+          p += (m.open[half] >> (t % 64)) & 1 ? 1 : -1;
+          if (t + 1 < size) least = std::min(least, p);
+        }
+      }
     }
     least_[k] = least;
   }
@@ -49,20 +114,27 @@ void PairIndex::build(std::string_view text, Marks marks) {
 void PairIndex::load(std::size_t k) {
   if (loaded_ == k) return;
   loaded_ = k;
-  std::size_t n = text_.size(), first = k * kBlock;
-  std::size_t size = std::min(kBlock, n + 1 - first);
-  std::int32_t p = start_[k];
   bool escaped = escaped_[k];
-  for (std::size_t t = 0; t < size; ++t) {
-    p_[t] = p;
-    if (first + t < n) p += delta(first + t, escaped);
-  }
+  marksOf(k, escaped, loadedMarks_);
+  // The marks of the block paired by a stack; an opening mark left on it
+  // closes in a later block, if at all.
   std::array<std::uint8_t, kBlock> stack;
   std::size_t top = 0;
-  for (std::size_t t = size; t-- > 0;) {
-    while (top > 0 && p_[stack[top - 1]] > p_[t]) --top;
-    nextAtMost_[t] = top > 0 ? stack[top - 1] : kNone;
-    stack[top++] = static_cast<std::uint8_t>(t);
+  std::int32_t p = start_[k];
+  for (std::size_t half = 0; half < 2; ++half) {
+    const std::uint64_t open = loadedMarks_.open[half];
+    for (std::uint64_t all = open | loadedMarks_.close[half]; all != 0; all &= all - 1) {
+      auto bit = static_cast<unsigned>(std::countr_zero(all));
+      auto t = static_cast<std::uint8_t>(half * 64 + bit);
+      if ((open >> bit) & 1) {
+        closeAt_[t] = kNone;
+        levelAt_[t] = p++;
+        stack[top++] = t;
+      } else {
+        --p;
+        if (top > 0) closeAt_[stack[--top]] = t;
+      }
+    }
   }
 }
 
@@ -71,17 +143,21 @@ std::size_t PairIndex::firstAtMost(std::size_t k, std::int32_t v) {
   if (v >= start) return k * kBlock;
   if (levelsOf_ != k) {
     levelsOf_ = k;
-    std::size_t n = text_.size(), first = k * kBlock;
-    std::size_t size = std::min(kBlock, n + 1 - first);
-    std::int32_t p = start, least = start;
+    std::size_t size = std::min(kBlock, text_.size() + 1 - k * kBlock);
     bool escaped = escaped_[k];
+    Marks128 m;
+    marksOf(k, escaped, m);
+    std::int32_t p = start, least = start;
     levels_[0] = 0;
     levelCount_ = 1;
-    for (std::size_t t = 1; t < size; ++t) {
-      p += delta(first + t - 1, escaped);
-      if (p < least) {
-        least = p;
-        levels_[levelCount_++] = static_cast<std::uint8_t>(t);
+    for (std::size_t half = 0; half < 2; ++half) {
+      for (std::uint64_t all = m.open[half] | m.close[half]; all != 0; all &= all - 1) {
+        std::size_t t = half * 64 + static_cast<std::size_t>(std::countr_zero(all));
+        p += (m.open[half] >> (t % 64)) & 1 ? 1 : -1;
+        if (t + 1 < size && p < least) {
+          least = p;
+          levels_[levelCount_++] = static_cast<std::uint8_t>(t + 1);
+        }
       }
     }
   }
@@ -93,11 +169,10 @@ std::int64_t PairIndex::closing(std::size_t p) {
   std::size_t k = p / kBlock;
   load(k);
   std::size_t t = p - k * kBlock;
-  // An escaped mark opens nothing.
-  std::int32_t after = t + 1 < kBlock ? p_[t + 1] : start_[k + 1];
-  if (after != p_[t] + 1) return -1;
-  if (nextAtMost_[t] != kNone) return static_cast<std::int64_t>(k * kBlock + nextAtMost_[t]) - 1;
-  std::int32_t v = p_[t];
+  // Only a mark that counts opens anything.
+  if (!((loadedMarks_.open[t / 64] >> (t % 64)) & 1)) return -1;
+  if (closeAt_[t] != kNone) return static_cast<std::int64_t>(k * kBlock + closeAt_[t]);
+  std::int32_t v = levelAt_[t];
   std::size_t blocks = start_.size();
   for (std::size_t next = k + 1; next < blocks; next = static_cast<std::size_t>(nextLower_[next])) {
     if (least_[next] <= v) return static_cast<std::int64_t>(firstAtMost(next, v)) - 1;

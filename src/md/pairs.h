@@ -37,8 +37,14 @@ class PairIndex {
   // The marks' effect on P of the byte at i, whose predecessor's state is
   // escaped (for parentheses: a backslash not itself escaped stands before).
   int delta(std::size_t i, bool& escaped) const;
-  // Reads block k again: P at each of its positions, and for each the next
-  // one in the block where P is no greater.
+  // The marks of block k that count, as bits by position; escaped: the
+  // state before the block, then after it.
+  struct Marks128 {
+    std::uint64_t open[2], close[2];
+  };
+  void marksOf(std::size_t k, bool& escaped, Marks128& m) const;
+  // Reads block k again: its marks, and where each opening mark closes
+  // within the block.
   void load(std::size_t k);
   // The first position j of block k with P(j) <= v (the block holds one).
   std::size_t firstAtMost(std::size_t k, std::int32_t v);
@@ -54,8 +60,10 @@ class PairIndex {
   // One block read again.
   static constexpr std::uint8_t kNone = 0xff;
   std::size_t loaded_ = SIZE_MAX;
-  std::array<std::int32_t, kBlock> p_;  // not cleared: read only once loaded
-  std::array<std::uint8_t, kBlock> nextAtMost_;
+  Marks128 loadedMarks_{};
+  // Read only at opening marks: where each closes, and P before it.
+  std::array<std::uint8_t, kBlock> closeAt_;
+  std::array<std::int32_t, kBlock> levelAt_;
   // One block's first positions at each level below its start.
   std::size_t levelsOf_ = SIZE_MAX;
   std::array<std::uint8_t, kBlock + 1> levels_;

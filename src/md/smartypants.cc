@@ -13,13 +13,6 @@
 namespace md {
 namespace {
 
-constexpr std::array<bool, 256> makeTriggers() {
-  std::array<bool, 256> t{};
-  for (char c : std::string_view("&<>\"'(-.`0123456789")) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}
-constexpr std::array<bool, 256> kTriggers = makeTriggers();
-
 bool escaped(char c) { return c == '&' || c == '<' || c == '>' || c == '"'; }
 
 // The escaped text's byte at a mark's neighbour: an escaped character
@@ -178,7 +171,7 @@ class Triggers {
 #endif
     mask_ = 0;
     for (std::size_t k = 0; k < 16 && i + k < n; ++k) {
-      if (kTriggers[static_cast<unsigned char>(t_[i + k])]) mask_ |= 1u << k;
+      if (kSmartTriggers[static_cast<unsigned char>(t_[i + k])]) mask_ |= 1u << k;
     }
   }
 
@@ -216,6 +209,9 @@ void SmartPunct::text(Out& out, std::string_view t) {
         mark = i + 1;
         break;
       case '(': {
+        // Most parentheses open no symbol: their next byte tells.
+        char next = i + 1 < n ? toLower(t[i + 1]) : 0;
+        if (next != 'c' && next != 'r' && next != 't') break;
         std::size_t length = 0;
         std::string_view with = symbol(t, i, length);
         if (length) i = replace(i, with, length);

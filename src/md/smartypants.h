@@ -5,6 +5,7 @@
 // after the mark and as its last (";") before it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,6 +13,15 @@
 #include "md/out.h"
 
 namespace md {
+
+// The bytes that escaping or a replacement may concern; a text without any
+// of them goes out as it stands.
+constexpr std::array<bool, 256> makeSmartTriggers() {
+  std::array<bool, 256> t{};
+  for (char c : std::string_view("&<>\"'(-.`0123456789")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+inline constexpr std::array<bool, 256> kSmartTriggers = makeSmartTriggers();
 
 class SmartPunct {
  public:

@@ -242,7 +242,7 @@ bool IdTable::coveredBySuffixes(std::string_view id, std::uint64_t k, std::size_
   return coverEntry_ != 0 && (entries_[coverEntry_ - 1].counter & ~kDirect) >= k;
 }
 
-std::uint64_t IdTable::claim(std::string_view base, std::string_view source) {
+std::uint64_t IdTable::claimAny(std::string_view base, std::string_view source) {
   Entry* e = nullptr;
   std::uint32_t hash = 0;
   // A heading that repeats the one before (a run of them) needs no look-up.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "md/blocks.h"
+#include "md/chars.h"
 #include "md/mapped.h"
 
 namespace md {
@@ -53,7 +54,17 @@ class IdTable {
   // Gives base (k = 0) or base-k for the first k not taken; returns k.
   // source: the text the id was made from (an id that reads the same is
   // kept as a view of it, others are copied).
-  std::uint64_t claim(std::string_view base, std::string_view source);
+  std::uint64_t claim(std::string_view base, std::string_view source) {
+    // The base claimed last again, given as itself, while no id reads like
+    // base-k (a run of one heading): its next suffix is free.
+    if (last_ < entries_.size() && suffixed_ == 0) {
+      Entry& m = entries_[last_];
+      if ((m.counter & kDirect) && sameText(std::string_view(m.text, m.idLen), base) && !base.empty()) {
+        return ++m.counter & ~kDirect;
+      }
+    }
+    return claimAny(base, source);
+  }
   std::size_t size() const { return entries_.size(); }
   std::size_t bytes() const;
 
@@ -65,6 +76,7 @@ class IdTable {
     std::uint64_t counter;  // suffixes handed out, top bit: given as itself
   };
   static constexpr std::uint64_t kDirect = std::uint64_t{1} << 63;
+  std::uint64_t claimAny(std::string_view base, std::string_view source);
   Entry* find(std::string_view id, std::uint32_t hash);
   Entry* insert(std::string_view id, std::uint32_t hash, std::string_view source);
   bool coveredBySuffixes(std::string_view id, std::uint64_t k, std::size_t dash);

@@ -209,6 +209,31 @@ TEST(HeadingIds, RunsCountTheirSuffixesUp) {
   }
 }
 
+// Headings of one run that share an id but not their text (or their level)
+// keep their own text in the list and the body.
+TEST(HeadingIds, RunsKeepEachHeadingsOwnText) {
+  runHas({
+      {"case", "# A\n# a\n# A\n# A\n",
+       {"<h1 id=\"a\">A</h1>", "<h1 id=\"a-1\">a</h1>", "<h1 id=\"a-2\">A</h1>", "<h1 id=\"a-3\">A</h1>",
+        "<a href=\"#a-1\">a</a>", "<a href=\"#a-3\">A</a>"},
+       {}},
+      {"blanks", "# a b\n# a  b\n# a b\n",
+       {"<h1 id=\"a-b\">a b</h1>", "<h1 id=\"a-b-1\">a  b</h1>", "<h1 id=\"a-b-2\">a b</h1>"},
+       {}},
+      {"levels", "# a\n# a\n## a\n## a\n# a\n",
+       {"<h1 id=\"a-1\">a</h1>", "<h2 id=\"a-2\">a</h2>", "<h2 id=\"a-3\">a</h2>", "<h1 id=\"a-4\">a</h1>"},
+       {}},
+  });
+  // A run long enough that its ids (kept in the log, as they differ from
+  // the text) span many of the log's blocks, which the body gives back as
+  // it passes them.
+  std::string run;
+  for (int k = 0; k < 30000; ++k) run += "# Aa\n";
+  std::string out = RenderMarkdown(run);
+  EXPECT_TRUE(contains(out, "<h1 id=\"aa-29999\">Aa</h1>\n")) << out.substr(out.size() - 200);
+  EXPECT_TRUE(contains(out, "<a href=\"#aa-29999\">Aa</a>"));
+}
+
 TEST(HeadingIds, ExplicitIds) {
   runHas({
       {"explicit id removed from the text", "# Hello {#custom-id}\n",

@@ -34,7 +34,13 @@ std::vector<std::int64_t> pairedByStack(const std::string& s, PairIndex::Marks m
 
 TEST(PairIndex, AgreesWithAStackInAnyOrderOfQuestions) {
   std::mt19937 rng(14);
-  const std::string alphabets[] = {"[]", "[]a", "[[[]a", "[]]]a", "[]\\a", "()\\a", "(((\\)a", "[]()\\\\"};
+  // Blocks without a backslash are read sixteen bytes at a time, the others
+  // a byte at a time: the last alphabets mix the two, with escapes that
+  // reach across a block's end.
+  const std::string alphabets[] = {"[]",     "[]a",     "[[[]a",   "[]]]a",      "[]\\a",
+                                   "()\\a", "(((\\)a", "[]()\\\\", "((((a", "[a](",
+                                   "[]()" + std::string(150, 'a') + "\\",
+                                   "[]()" + std::string(400, 'a') + "\\\\"};
   for (const std::string& alphabet : alphabets) {
     for (std::size_t size : {0, 1, 2, 127, 128, 129, 1000, 20000}) {
       std::string s;
