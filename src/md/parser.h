@@ -150,6 +150,8 @@ class Parser {
   bool isFooterDelimiter(std::string_view data) const;
   std::size_t caption(std::string_view data, std::string_view& text) const;
   void addHeading(int level, std::string_view content, std::string_view explicitId, bool title);
+  void addAutoHeading(std::uint8_t flags, std::string_view content, std::string_view name, std::string_view id,
+                      bool plain);
 
   // Ids (ids.cc): automatic ones as their headings come, explicit ones once
   // the whole document is read.
