@@ -397,6 +397,18 @@ std::size_t Parser::blankLine(std::string_view data) const {
   return skipCharN(data, i, '\n', 1);
 }
 
+namespace {
+
+// The level of a "#" heading's first line (one to six marks and a blank: a
+// word right after the marks is no heading), or 0.
+inline std::size_t headingLevel(std::string_view data) {
+  if (data.empty() || data[0] != '#') return 0;
+  std::size_t level = skipCharN(data, 0, '#', 6);
+  return level < data.size() && data[level] == ' ' ? level : 0;
+}
+
+}  // namespace
+
 // Parses a buffer of lines into blocks below the tip, one nesting level down.
 void Parser::block(std::string_view data) {
   // Deeper containers are left out of the output.
@@ -440,11 +452,13 @@ void Parser::blockNoDepth(std::string_view data) {
         continue;
       }
     }
-    if (first == '#' && isPrefixHeading(data)) {
+    if (std::size_t level = first == '#' ? headingLevel(data) : 0) {
       // A run of headings is read here, without the tries above per line.
       do {
-        data.remove_prefix(prefixHeading(data));
-      } while (isPrefixHeading(data));
+        std::size_t n = plainPrefixHeading(data, level);
+        data.remove_prefix(n > 0 ? n : prefixHeading(data));
+        level = headingLevel(data);
+      } while (level > 0);
       continue;
     }
     if (first == '<') {
@@ -543,12 +557,7 @@ std::size_t Parser::include(std::string_view data) {
   return extra + end;
 }
 
-// One to six "#" and then a blank: a word right after the marks is no heading.
-bool Parser::isPrefixHeading(std::string_view data) const {
-  if (data.empty() || data[0] != '#') return false;
-  std::size_t level = skipCharN(data, 0, '#', 6);
-  return level < data.size() && data[level] == ' ';
-}
+bool Parser::isPrefixHeading(std::string_view data) const { return headingLevel(data) > 0; }
 
 // An automatic id is made from the heading's text and claimed at once; an
 // explicit one is claimed once the whole document is read, in a slot kept
@@ -620,30 +629,35 @@ constexpr std::array<std::uint8_t, 256> kHeadingBytes = makeHeadingBytes();
 
 }  // namespace
 
-// A "#" heading: closing marks and an explicit "{#id}" are taken off the text.
-std::size_t Parser::prefixHeading(std::string_view data) {
-  std::size_t level = skipCharN(data, 0, '#', 6);
+// Most headings hold letters, digits and blanks only: their line is read
+// once, and a text that is its own anchor name needs no name made. Returns
+// the line's length, or 0 for a text that needs prefixHeading.
+inline __attribute__((always_inline)) std::size_t Parser::plainPrefixHeading(std::string_view data,
+                                                                             std::size_t level) {
   std::size_t i = skipChar(data, level, ' ');
-  // Most headings hold letters, digits and blanks only: their line is read
-  // once, and a text that is its own anchor name needs no name made.
   std::uint8_t seen = kPlainByte | kOwnNameByte;
   std::size_t e = i;
   while (e < data.size() && kHeadingBytes[static_cast<unsigned char>(data[e])] != 0) {
     seen &= kHeadingBytes[static_cast<unsigned char>(data[e])];
     ++e;
   }
-  if (e == data.size() || data[e] == '\n') {
-    std::size_t skip = e < data.size() ? e + 1 : e;
-    if ((seen & kOwnNameByte) && e > i) {
-      closeFor(Kind::Heading);
-      std::string_view text(data.data() + i, e - i);
-      addAutoHeading(static_cast<std::uint8_t>(level), text, text, {}, true);
-      return skip;
-    }
-    while (e > i && data[e - 1] == ' ') --e;
-    addHeading(static_cast<int>(level), data.substr(i, e - i), {}, false);
+  if (e < data.size() && data[e] != '\n') return 0;
+  std::size_t skip = e < data.size() ? e + 1 : e;
+  if ((seen & kOwnNameByte) && e > i) {
+    closeFor(Kind::Heading);
+    std::string_view text(data.data() + i, e - i);
+    addAutoHeading(static_cast<std::uint8_t>(level), text, text, {}, true);
     return skip;
   }
+  while (e > i && data[e - 1] == ' ') --e;
+  addHeading(static_cast<int>(level), data.substr(i, e - i), {}, false);
+  return skip;
+}
+
+// A "#" heading: closing marks and an explicit "{#id}" are taken off the text.
+std::size_t Parser::prefixHeading(std::string_view data) {
+  std::size_t level = skipCharN(data, 0, '#', 6);
+  std::size_t i = skipChar(data, level, ' ');
   std::size_t end = lineEnd(data, i);
   std::size_t skip = end < data.size() ? end + 1 : end;
   std::string_view id;

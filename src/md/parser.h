@@ -104,6 +104,7 @@ class Parser {
   std::size_t blankLine(std::string_view data) const;
   bool isPrefixHeading(std::string_view data) const;
   std::size_t prefixHeading(std::string_view data);
+  std::size_t plainPrefixHeading(std::string_view data, std::size_t level);
   std::size_t titleBlock(std::string_view data);
   std::size_t include(std::string_view data);
   std::size_t html(std::string_view data);
