@@ -309,7 +309,7 @@ constexpr std::size_t kEventEstimate = 16;
 constexpr std::size_t kEscapeBound = 6;
 
 // Closes open blocks until one can hold a block of this kind.
-inline void Parser::closeFor(Kind kind) {
+inline __attribute__((always_inline)) void Parser::closeFor(Kind kind) {
   // The document holds every block but items (the most common case), and
   // most blocks go right into the innermost one.
   if (stack_.back().kind == Kind::Document && kind != Kind::ListItem) return;
@@ -397,6 +397,18 @@ std::size_t Parser::blankLine(std::string_view data) const {
   return skipCharN(data, i, '\n', 1);
 }
 
+namespace {
+
+// The level of a "#" heading's first line (one to six marks and a blank: a
+// word right after the marks is no heading), or 0.
+inline std::size_t headingLevel(std::string_view data) {
+  if (data.empty() || data[0] != '#') return 0;
+  std::size_t level = skipCharN(data, 0, '#', 6);
+  return level < data.size() && data[level] == ' ' ? level : 0;
+}
+
+}  // namespace
+
 // Parses a buffer of lines into blocks below the tip, one nesting level down.
 void Parser::block(std::string_view data) {
   // Deeper containers are left out of the output.
@@ -440,8 +452,13 @@ void Parser::blockNoDepth(std::string_view data) {
         continue;
       }
     }
-    if (first == '#' && isPrefixHeading(data)) {
-      data.remove_prefix(prefixHeading(data));
+    if (std::size_t level = first == '#' ? headingLevel(data) : 0) {
+      // A run of headings is read here, without the tries above per line.
+      do {
+        std::size_t n = plainPrefixHeading(data, level);
+        data.remove_prefix(n > 0 ? n : prefixHeading(data));
+        level = headingLevel(data);
+      } while (level > 0);
       continue;
     }
     if (first == '<') {
@@ -540,12 +557,7 @@ std::size_t Parser::include(std::string_view data) {
   return extra + end;
 }
 
-// One to six "#" and then a blank: a word right after the marks is no heading.
-bool Parser::isPrefixHeading(std::string_view data) const {
-  if (data.empty() || data[0] != '#') return false;
-  std::size_t level = skipCharN(data, 0, '#', 6);
-  return level < data.size() && data[level] == ' ';
-}
+bool Parser::isPrefixHeading(std::string_view data) const { return headingLevel(data) > 0; }
 
 // An automatic id is made from the heading's text and claimed at once; an
 // explicit one is claimed once the whole document is read, in a slot kept
@@ -555,28 +567,41 @@ void Parser::addHeading(int level, std::string_view content, std::string_view ex
   std::uint8_t flags = static_cast<std::uint8_t>(level);
   if (title) flags |= HeadingTitle;
   if (!title && !explicitId.empty()) flags |= HeadingExplicitId;
-  std::string_view id, name;
   if (!title && explicitId.empty()) {
-    name = anchorNameInto(content, idRoom_);
+    std::string_view name = anchorNameInto(content, idRoom_);
     // An id that reads as its heading's text is not written again.
-    if (!sameText(name, content)) id = name;
+    addAutoHeading(flags, content, name, sameText(name, content) ? std::string_view() : name, false);
+    return;
   }
-  log_.reserve(id.size() + Log::kSuffixSlot);
+  log_.reserve(Log::kSuffixSlot);
   log_.byte(kHeading | flags);
   log_.span(content);
   // The heading in the body and in the contents list, its id twice in each.
   bound_ += 2 * kEventBound + 2 * inlineBound(content);
   if (title) return;
   ++headingCount_;
-  if (flags & HeadingExplicitId) {
-    plainHeadings_ = false;
-    log_.span(explicitId);
-    explicitIds_.push_back({explicitId, log_.suffixSlot()});
-    bound_ += 4 * (explicitId.size() * kEscapeBound + 21);
-    estimate_ += 2 * kEventEstimate + 2 * explicitId.size();
-    return;
+  plainHeadings_ = false;
+  log_.span(explicitId);
+  explicitIds_.push_back({explicitId, log_.suffixSlot()});
+  bound_ += 4 * (explicitId.size() * kEscapeBound + 21);
+  estimate_ += 2 * kEventEstimate + 2 * explicitId.size();
+}
+
+// A heading with an automatic id: name is its anchor name, id the same
+// unless it reads as the text (then empty); plain: the text is known to be
+// letters, digits and blanks only.
+inline __attribute__((always_inline)) void Parser::addAutoHeading(std::uint8_t flags, std::string_view content,
+                                                                  std::string_view name, std::string_view id,
+                                                                  bool plain) {
+  log_.reserve(id.size() + Log::kSuffixSlot);
+  log_.byte(kHeading | flags);
+  log_.span(content);
+  bound_ += 2 * kEventBound + 2 * inlineBound(content);
+  ++headingCount_;
+  if (plainHeadings_) {
+    std::string_view shown = id.empty() ? content : id;
+    plainHeadings_ = plain ? shown.size() + content.size() <= kPlainHeadingMax : isPlainHeadingText(shown, content);
   }
-  if (plainHeadings_) plainHeadings_ = isPlainHeadingText(id.empty() ? content : id, content);
   // The id table keeps the id as the log holds it: no copy of its own.
   log_.varint(id.size());
   std::string_view logged = log_.bytes(id);
@@ -584,6 +609,49 @@ void Parser::addHeading(int level, std::string_view content, std::string_view ex
   log_.suffix(suffix);
   bound_ += 4 * (name.size() + 21);
   estimate_ += 2 * kEventEstimate + 2 * (name.size() + (suffix ? 8 : 0));
+}
+
+namespace {
+
+// What a byte of a heading's text tells the fast path: kPlainByte for
+// letters, digits and blanks (no closing mark, id, escape or line end among
+// them), kOwnNameByte too for those that an anchor name keeps as they are.
+constexpr std::uint8_t kPlainByte = 1, kOwnNameByte = 2;
+constexpr std::array<std::uint8_t, 256> makeHeadingBytes() {
+  std::array<std::uint8_t, 256> t{};
+  t[' '] = kPlainByte;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kPlainByte;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = kPlainByte | kOwnNameByte;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kPlainByte | kOwnNameByte;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kHeadingBytes = makeHeadingBytes();
+
+}  // namespace
+
+// Most headings hold letters, digits and blanks only: their line is read
+// once, and a text that is its own anchor name needs no name made. Returns
+// the line's length, or 0 for a text that needs prefixHeading.
+inline __attribute__((always_inline)) std::size_t Parser::plainPrefixHeading(std::string_view data,
+                                                                             std::size_t level) {
+  std::size_t i = skipChar(data, level, ' ');
+  std::uint8_t seen = kPlainByte | kOwnNameByte;
+  std::size_t e = i;
+  while (e < data.size() && kHeadingBytes[static_cast<unsigned char>(data[e])] != 0) {
+    seen &= kHeadingBytes[static_cast<unsigned char>(data[e])];
+    ++e;
+  }
+  if (e < data.size() && data[e] != '\n') return 0;
+  std::size_t skip = e < data.size() ? e + 1 : e;
+  if ((seen & kOwnNameByte) && e > i) {
+    closeFor(Kind::Heading);
+    std::string_view text(data.data() + i, e - i);
+    addAutoHeading(static_cast<std::uint8_t>(level), text, text, {}, true);
+    return skip;
+  }
+  while (e > i && data[e - 1] == ' ') --e;
+  addHeading(static_cast<int>(level), data.substr(i, e - i), {}, false);
+  return skip;
 }
 
 // A "#" heading: closing marks and an explicit "{#id}" are taken off the text.

@@ -104,6 +104,7 @@ class Parser {
   std::size_t blankLine(std::string_view data) const;
   bool isPrefixHeading(std::string_view data) const;
   std::size_t prefixHeading(std::string_view data);
+  std::size_t plainPrefixHeading(std::string_view data, std::size_t level);
   std::size_t titleBlock(std::string_view data);
   std::size_t include(std::string_view data);
   std::size_t html(std::string_view data);
@@ -150,6 +151,8 @@ class Parser {
   bool isFooterDelimiter(std::string_view data) const;
   std::size_t caption(std::string_view data, std::string_view& text) const;
   void addHeading(int level, std::string_view content, std::string_view explicitId, bool title);
+  void addAutoHeading(std::uint8_t flags, std::string_view content, std::string_view name, std::string_view id,
+                      bool plain);
 
   // Ids (ids.cc): automatic ones as their headings come, explicit ones once
   // the whole document is read.

@@ -265,6 +265,31 @@ TEST(Headings, MarkersAndForms) {
   });
 }
 
+// Plain texts (letters, digits, blanks) are read in one pass and the rest
+// the long way: both give the same heading, alone, at the end of the input
+// and in runs that stop at the first line that is no heading.
+TEST(Headings, PlainAndOtherTextsAlike) {
+  runHas({
+      {"plain, last line without a line feed", "# a", {"<h1 id=\"a\">a</h1>"}, {}},
+      {"trailing blanks dropped", "# a  \n", {"<h1 id=\"a\">a</h1>"}, {}},
+      {"blanks and digits inside", "#   a b 9\n", {"<h1 id=\"a-b-9\">a b 9</h1>"}, {}},
+      {"upper case gets a name made", "###### Ab\n", {"<h6 id=\"ab\">Ab</h6>"}, {}},
+      {"closing marks", "# a #\n", {"<h1 id=\"a\">a</h1>"}, {}},
+      {"a trailing tab stays", "# a\t\n", {"<h1 id=\"a\">a\t</h1>"}, {}},
+      {"carriage return", "# a\r\n", {"<h1 id=\"a\">a</h1>"}, {}},
+      {"non-ASCII", "# \xc3\xa9\n", {"<h1 id=\"\xc3\xa9\">\xc3\xa9</h1>"}, {}},
+      {"emphasis", "# *a*\n", {"<h1 id=\"a\"><em>a</em></h1>"}, {}},
+      {"explicit id", "# a {#x}\n# a\n", {"<h1 id=\"x\">a</h1>", "<h1 id=\"a\">a</h1>"}, {}},
+      {"empty ones", "# \n#  \n", {"<h1 id=\"empty\"></h1>", "<h1 id=\"empty-1\"></h1>"}, {}},
+      {"a run ended by a paragraph", "# a\n## a\n#b\ntext\n",
+       {"<h1 id=\"a\">a</h1>", "<h2 id=\"a-1\">a</h2>", "<p>#b\ntext</p>"}, {}},
+      {"a run in a quote", "> # a\n> # a\n",
+       {"<blockquote>", "<h1 id=\"a\">a</h1>", "<h1 id=\"a-1\">a</h1>"}, {}},
+      {"suffix-like texts", "# a-1\n# a\n# a\n",
+       {"<h1 id=\"a-1\">a-1</h1>", "<h1 id=\"a\">a</h1>", "<h1 id=\"a-2\">a</h1>"}, {}},
+  });
+}
+
 TEST(Includes, StatementsAreRemoved) {
   runCases({
       {"include alone", "{{chapter.md}}\n", "\n"},
