@@ -505,7 +505,20 @@ void InlineRenderer::textRun(std::string_view t) {
     std::uint8_t seen = 0;
     for (char c : t) seen |= kRunBytes[static_cast<unsigned char>(c)];
     if (seen == 0) return out_.put(t);
-    if (seen == 1) return escapeHtml(out_, t);
+    if (seen == 1) {
+      // Escaped byte by byte: "&amp;", the longest, takes five.
+      char* w = out_.room(5 * t.size());
+      for (char c : t) {
+        std::uint8_t e = kEscape[static_cast<unsigned char>(c)];
+        if (e == 0) {
+          *w++ = c;
+          continue;
+        }
+        copyShort(w, kEscaped[e].data(), kEscaped[e].size());
+        w += kEscaped[e].size();
+      }
+      return out_.advance(w);
+    }
   }
   text(t);
 }
