@@ -297,6 +297,20 @@ constexpr std::array<bool, 256> makeSchemeBytes() {
 }
 constexpr std::array<bool, 256> kSchemeBytes = makeSchemeBytes();
 
+// Where the scan for an autolink's ">" stops: at a backslash, which takes
+// the next byte with it, or at a byte that ends the address.
+enum AngleByte : std::uint8_t { kAngleBackslash = 1, kAngleEnd = 2 };
+constexpr std::array<std::uint8_t, 256> makeAngleBytes() {
+  std::array<std::uint8_t, 256> t{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    if (kCharTable[c] & kSpace) t[c] = kAngleEnd;
+  }
+  t['>'] = t['\''] = t['"'] = kAngleEnd;
+  t['\\'] = kAngleBackslash;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kAngleBytes = makeAngleBytes();
+
 // Short texts whose only smart-punctuation bytes are those that escaping
 // alone takes care of ("&", "<" and ">").
 constexpr std::array<std::uint8_t, 256> makeRunBytes() {
@@ -1229,13 +1243,10 @@ std::size_t InlineParse::leftAngle(std::size_t off, Pending& pend) {
     // an earlier start visited, so it ends where that one ended.
     if (s_.angleFailFrom >= 0 && static_cast<std::int64_t>(off + i) >= s_.angleFailFrom) return 0;
     while (i < d.size()) {
-      if (d[i] == '\\') {
-        i += 2;
-      } else if (d[i] == '>' || d[i] == '\'' || d[i] == '"' || isSpace(d[i])) {
-        break;
-      } else {
-        ++i;
-      }
+      std::uint8_t b = 0;
+      while (i < d.size() && (b = kAngleBytes[static_cast<unsigned char>(d[i])]) == 0) ++i;
+      if (b != kAngleBackslash) break;
+      i += 2;
     }
     if (i >= d.size()) {
       s_.angleFailFrom = static_cast<std::int64_t>(off + j);
