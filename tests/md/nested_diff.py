@@ -2,14 +2,18 @@
 """Compares two builds of folio-md over the fixtures' inputs and generated
 mixes of nested containers; any difference in the output is printed.
 
-    nested_diff.py [--count N] [--seed S] [--keep DIR] [--inline] OLD_FOLIO_MD NEW_FOLIO_MD [FIXTURE_DIR]
+    nested_diff.py [--count N] [--seed S] [--keep DIR] [--inline | --mix] OLD_FOLIO_MD NEW_FOLIO_MD [FIXTURE_DIR]
 
 The generated documents mix list items of every kind, quotes, indented and
 fenced code, lazy lines, blank lines, headings and rules, with random
 indentation (blanks and tabs), so that every rule that decides where a
 container ends is met at many depths. With --inline they are paragraphs of
 links, images, brackets and emphasis nested in each other instead, so that
-every way a link text's "]" is found is met at many depths. With --keep
+every way a link text's "]" is found is met at many depths. With --mix
+they are runs of headings (repeated thousands of times, suffix-like texts,
+explicit ids, in quotes and items), includes, tables, tiny paragraphs and
+open and closed links, so that the fast paths for runs of one shape meet
+their neighbours. With --keep
 the first differing inputs are written to DIR. Exits 1 when any output
 differs.
 """
@@ -136,6 +140,40 @@ def inline_document(rng):
     return ("\n\n".join(paras) + "\n").encode()
 
 
+HEADS = ["a", "a-1", "a-2", "A", "\u00e9", "\u00dcn\u00efcode w\u00f6rd", "a *b*", "a `c`", "\"q\"",
+         "x_y_", "a {#a}", "b {#a-1}", "a {#a-3}", "123", "", "a-b--c", "Z", "section 1", "section-1",
+         "**a**", "[l](/u)", "a & b", "'s"]
+PLAIN_HEADS = ["a", "a 1", "A", "Z", "section 1", "123", "b c d", "x" * 40, "y" * 4000, "a1"]
+LINK_BITS = ["[a](", "[a]", "](b)", "(", ")", "\\(", "\\)", "\\[", "\\]", "\\\\", "[", "]", "a", " ",
+             "\"t\"", "'", "*", "_", "`", "<", ">", "http://x.y", "![i](", "[a](b \"t\")", "\n", "x" * 60,
+             "((", "))", "[[", "]]"]
+CONTAINER_PREFIXES = ["", "", "", "> ", "- ", "1. ", "  "]
+
+
+def mix_piece(rng, plain):
+    r = rng.random()
+    if plain and r < 0.6:
+        head = "#" * rng.choice([1, 1, 2, 3]) + " " + rng.choice(PLAIN_HEADS) + "\n"
+        return (rng.choice(CONTAINER_PREFIXES) + head) * rng.choice([1, 2, 5, 30, 200, 3000])
+    if plain and r < 0.8:
+        return rng.choice(["x\n\n", "a\n", "> q\n\n", "- i\n", "{{x\n\n"]) * rng.randint(1, 5)
+    if r < 0.3:
+        head = "#" * rng.randint(1, 6) + " " + rng.choice(HEADS) + "\n"
+        return head * rng.choice([1, 1, 2, 5, 30])
+    if r < 0.45:
+        return rng.choice(["{{x\n\n", "{{x}}\n\n", "{{ a b }}\n", "{{x\n", "{{\n\n"]) * rng.choice([1, 3, 20])
+    if r < 0.55:
+        return "| a | b |\n|---|:-:|\n" + "| x | *y* |\n" * rng.randint(0, 4) + "\n"
+    if r < 0.7:
+        return rng.choice(["x\n\n", "a\n", "\"a\"\n\n", "--\n\n", "1/2\n\n", "...\n\n"]) * rng.randint(1, 30)
+    return "".join(rng.choice(LINK_BITS) for _ in range(rng.choice([5, 50, 300, 1500]))) + "\n\n"
+
+
+def mix_document(rng):
+    plain = rng.random() < 0.35
+    return "".join(mix_piece(rng, plain) for _ in range(rng.randint(1, 40))).encode()
+
+
 def run(program, data):
     p = subprocess.run([program], input=data, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        timeout=60)
@@ -148,7 +186,7 @@ def compare(args):
     return data if a != b else None
 
 
-def inputs(count, seed, fixture_dir, inline=False):
+def inputs(count, seed, fixture_dir, make):
     if fixture_dir and os.path.isdir(fixture_dir):
         for name in sorted(os.listdir(fixture_dir)):
             if name.endswith(".md") and name != "README.md":
@@ -156,7 +194,7 @@ def inputs(count, seed, fixture_dir, inline=False):
                     yield f.read()
     rng = random.Random(seed)
     for _ in range(count):
-        yield inline_document(rng) if inline else document(rng)
+        yield make(rng)
 
 
 def main():
@@ -164,12 +202,15 @@ def main():
     ap.add_argument("--count", type=int, default=5000)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--keep")
-    ap.add_argument("--inline", action="store_true")
+    kind = ap.add_mutually_exclusive_group()
+    kind.add_argument("--inline", action="store_true")
+    kind.add_argument("--mix", action="store_true")
     ap.add_argument("old")
     ap.add_argument("new")
     ap.add_argument("fixtures", nargs="?")
     a = ap.parse_args()
-    jobs = [(a.old, a.new, d) for d in inputs(a.count, a.seed, a.fixtures, a.inline)]
+    make = inline_document if a.inline else mix_document if a.mix else document
+    jobs = [(a.old, a.new, d) for d in inputs(a.count, a.seed, a.fixtures, make)]
     differ = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
         for data in pool.map(compare, jobs, chunksize=16):
