@@ -245,17 +245,82 @@ constexpr std::array<bool, 256> kTouched = makeTouched();
 
 // Where the scheme of a bare address that ends at the colon at p starts
 // ("http", "https", "ftp", "file" or "mailto", in any case); npos if none.
+// The letter before the colon tells which one it can be.
 std::size_t schemeStart(std::string_view d, std::size_t p) {
-  static constexpr std::string_view kSchemes[] = {"http", "https", "ftp", "file", "mailto"};
-  for (std::string_view s : kSchemes) {
-    if (p < s.size()) continue;
-    std::size_t b = p - s.size();
-    bool same = true;
-    for (std::size_t k = 0; k < s.size() && same; ++k) same = toLower(d[b + k]) == s[k];
-    if (same) return b;
+  if (p < 3) return std::string_view::npos;
+  std::string_view s;
+  switch (toLower(d[p - 1])) {
+    case 'p': s = toLower(d[p - 2]) == 't' && toLower(d[p - 3]) == 't' ? "http" : "ftp"; break;
+    case 's': s = "https"; break;
+    case 'e': s = "file"; break;
+    case 'o': s = "mailto"; break;
+    default: return std::string_view::npos;
   }
-  return std::string_view::npos;
+  if (p < s.size()) return std::string_view::npos;
+  std::size_t b = p - s.size();
+  for (std::size_t k = 0; k + 1 < s.size(); ++k) {
+    if (toLower(d[b + k]) != s[k]) return std::string_view::npos;
+  }
+  return b;
 }
+
+// What the bytes of a bare address say about it, found in the scan for its end.
+enum UrlByte : std::uint8_t {
+  kUrlEnd = 1,       // blank or "<": the address ends before it
+  kUrlBackslash = 2,
+  kUrlAmp = 4,       // an entity reference may need resolving
+  kUrlEscaped = 8,   // escaped in HTML
+  kUrlSmart = 16,    // smart punctuation may concern it
+};
+
+constexpr std::array<std::uint8_t, 256> makeUrlBytes() {
+  std::array<std::uint8_t, 256> t{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    if (kCharTable[c] & kSpace) t[c] |= kUrlEnd;
+    if (kSmartTriggers[c]) t[c] |= kUrlSmart;
+  }
+  t['<'] |= kUrlEnd;
+  t['\\'] |= kUrlBackslash;
+  t['&'] |= kUrlAmp | kUrlEscaped;
+  t['>'] |= kUrlEscaped;
+  t['"'] |= kUrlEscaped;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kUrlBytes = makeUrlBytes();
+
+// The bytes of an autolink's scheme in angle brackets after its first.
+constexpr std::array<bool, 256> makeSchemeBytes() {
+  std::array<bool, 256> t{};
+  for (std::size_t c = 0; c < 256; ++c) t[c] = (kCharTable[c] & kAlnum) != 0;
+  t['.'] = t['+'] = t['-'] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kSchemeBytes = makeSchemeBytes();
+
+// Where the scan for an autolink's ">" stops: at a backslash, which takes
+// the next byte with it, or at a byte that ends the address.
+enum AngleByte : std::uint8_t { kAngleBackslash = 1, kAngleEnd = 2 };
+constexpr std::array<std::uint8_t, 256> makeAngleBytes() {
+  std::array<std::uint8_t, 256> t{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    if (kCharTable[c] & kSpace) t[c] = kAngleEnd;
+  }
+  t['>'] = t['\''] = t['"'] = kAngleEnd;
+  t['\\'] = kAngleBackslash;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kAngleBytes = makeAngleBytes();
+
+// Short texts whose only smart-punctuation bytes are those that escaping
+// alone takes care of ("&", "<" and ">").
+constexpr std::array<std::uint8_t, 256> makeRunBytes() {
+  std::array<std::uint8_t, 256> t{};
+  for (std::size_t c = 0; c < 256; ++c) t[c] = kSmartTriggers[c] ? 2 : 0;
+  t['&'] = t['<'] = t['>'] = 1;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kRunBytes = makeRunBytes();
+constexpr std::size_t kShortRun = 32;
 
 // The text without the backslashes that escape; a copy only when there are.
 std::string_view unescaped(std::string_view src, std::string& buf) {
@@ -297,19 +362,6 @@ bool hasPrefixFold(std::string_view s, std::string_view prefix) {
   return true;
 }
 
-// Addresses that become links when they stand bare in the text.
-bool isAutolinkAddress(std::string_view url) {
-  static constexpr std::string_view kSchemes[] = {"http://", "https://", "ftp://", "mailto:",
-                                                  "file://"};
-  for (std::string_view s : kSchemes) {
-    if (url.size() > s.size() && hasPrefixFold(url, s)) {
-      char next = url[s.size()];
-      if (isAlnum(next) || (s == "file://" && next == '/')) return true;
-    }
-  }
-  return false;
-}
-
 bool isEscapable(char c) {
   return std::string_view("\\`*_{}[]()#+-.!:|&<>~^$").find(c) != std::string_view::npos;
 }
@@ -347,11 +399,13 @@ class InlineParse {
   // Each handler returns the bytes it consumed (0: not its construct) and
   // may set skip to pass over more than one byte as plain text.
   std::size_t dispatch(std::uint8_t h, std::size_t off, Pending& pend, std::size_t& skip);
+  // A bare address whose scheme starts at off and ends at the colon.
+  std::size_t autolink(std::size_t off, std::size_t colon, Pending& pend);
 
  private:
   void commit(Pending& p) {
     if (p.done) return;
-    if (!p.text.empty()) r_.text(p.text);
+    r_.textRun(p.text);
     p.done = true;
   }
   std::size_t emphasis(std::size_t off, Pending& pend);
@@ -375,8 +429,24 @@ class InlineParse {
   std::size_t leftAngle(std::size_t off, Pending& pend);
   std::size_t escape(std::size_t off, Pending& pend);
   std::size_t entity(std::size_t off, Pending& pend);
-  std::size_t autolink(std::size_t off, Pending& pend);
   std::size_t math(std::size_t off, Pending& pend);
+  // The link of an address that neither escaping nor smart punctuation
+  // concerns, written in one piece (at most Out::kRoom bytes).
+  void plainLink(std::string_view url) {
+    static constexpr std::string_view kOpen = "<a href=\"", kMid = "\">", kClose = "</a>";
+    std::size_t total = kOpen.size() + 2 * url.size() + kMid.size() + kClose.size();
+    char* w = out_.room(total);
+    std::memcpy(w, kOpen.data(), kOpen.size());
+    w += kOpen.size();
+    copyShort(w, url.data(), url.size());
+    w += url.size();
+    std::memcpy(w, kMid.data(), kMid.size());
+    w += kMid.size();
+    copyShort(w, url.data(), url.size());
+    w += url.size();
+    std::memcpy(w, kClose.data(), kClose.size());
+    out_.advance(w + kClose.size());
+  }
   bool spendOnReference(const Reference& r) {
     std::size_t cost = r.link.size() + r.title.size() + kRefUseCost;
     if (cost > r_.refBudget_) return false;
@@ -444,6 +514,29 @@ void InlineRenderer::render(std::string_view t) {
   parse(t, first);
 }
 
+void InlineRenderer::textRun(std::string_view t) {
+  if (t.size() <= kShortRun) {
+    std::uint8_t seen = 0;
+    for (char c : t) seen |= kRunBytes[static_cast<unsigned char>(c)];
+    if (seen == 0) return out_.put(t);
+    if (seen == 1) {
+      // Escaped byte by byte: "&amp;", the longest, takes five.
+      char* w = out_.room(5 * t.size());
+      for (char c : t) {
+        std::uint8_t e = kEscape[static_cast<unsigned char>(c)];
+        if (e == 0) {
+          *w++ = c;
+          continue;
+        }
+        copyShort(w, kEscaped[e].data(), kEscaped[e].size());
+        w += kEscaped[e].size();
+      }
+      return out_.advance(w);
+    }
+  }
+  text(t);
+}
+
 void InlineRenderer::parse(std::string_view data, std::size_t first) {
   if (nesting_ >= kMaxNesting || data.empty()) return;
   ++nesting_;
@@ -469,7 +562,7 @@ void InlineRenderer::parse(std::string_view data, std::size_t first) {
         continue;
       }
       std::size_t textEnd = end - blanks;
-      if (textEnd > beg) text(data.substr(beg, textEnd - beg));
+      if (textEnd > beg) textRun(data.substr(beg, textEnd - beg));
       if (blanks >= 2) {
         out_.put("<br>\n");
         beg = end + 1;
@@ -492,20 +585,20 @@ void InlineRenderer::parse(std::string_view data, std::size_t first) {
     }
     Pending pend{data.substr(beg, at - beg)};
     std::size_t skip = 1;
-    std::size_t consumed = ip.dispatch(h, at, pend, skip);
+    std::size_t consumed = h == kAutolink ? ip.autolink(at, end, pend) : ip.dispatch(h, at, pend, skip);
     if (consumed == 0) {
       end += skip;
       continue;
     }
     end = at;
-    if (!pend.done && end > beg) text(pend.text);
+    if (!pend.done && end > beg) textRun(pend.text);
     beg = end + consumed;
     end = beg;
   }
   if (beg < n) {
     if (end > n) end = n;
     if (data[end - 1] == '\n') --end;
-    if (end > beg) text(data.substr(beg, end - beg));
+    if (end > beg) textRun(data.substr(beg, end - beg));
   }
   // What the tables of this text took, at most one text's worth at a time
   // (a construct's text shares its block's).
@@ -535,8 +628,6 @@ std::size_t InlineParse::dispatch(std::uint8_t h, std::size_t off, Pending& pend
       return escape(off, pend);
     case kEntity:
       return entity(off, pend);
-    case kAutolink:
-      return autolink(off, pend);
     case kMath:
       return math(off, pend);
     default:
@@ -1127,7 +1218,7 @@ std::size_t InlineParse::leftAngle(std::size_t off, Pending& pend) {
   std::size_t i = d[1] == '/' ? 2 : 1;
   if (!isAlnum(d[i])) return 0;
   Autolink kind = Autolink::None;
-  while (i < d.size() && (isAlnum(d[i]) || d[i] == '.' || d[i] == '+' || d[i] == '-')) ++i;
+  while (i < d.size() && kSchemeBytes[static_cast<unsigned char>(d[i])]) ++i;
   if (i > 1 && i < d.size() && d[i] == '@') {
     if (std::size_t j = mailtoAutolinkLength(d.substr(i))) {
       std::string buf;
@@ -1152,13 +1243,10 @@ std::size_t InlineParse::leftAngle(std::size_t off, Pending& pend) {
     // an earlier start visited, so it ends where that one ended.
     if (s_.angleFailFrom >= 0 && static_cast<std::int64_t>(off + i) >= s_.angleFailFrom) return 0;
     while (i < d.size()) {
-      if (d[i] == '\\') {
-        i += 2;
-      } else if (d[i] == '>' || d[i] == '\'' || d[i] == '"' || isSpace(d[i])) {
-        break;
-      } else {
-        ++i;
-      }
+      std::uint8_t b = 0;
+      while (i < d.size() && (b = kAngleBytes[static_cast<unsigned char>(d[i])]) == 0) ++i;
+      if (b != kAngleBackslash) break;
+      i += 2;
     }
     if (i >= d.size()) {
       s_.angleFailFrom = static_cast<std::int64_t>(off + j);
@@ -1250,25 +1338,27 @@ std::size_t InlineParse::entity(std::size_t off, Pending& pend) {
   return i + 1;
 }
 
-std::size_t InlineParse::autolink(std::size_t off, Pending& pend) {
-  if (r_.insideLink_ || r_.rawAnchorDepth_ > 0 || d_.size() < off + 6) return 0;
-  std::string_view d = d_.substr(off);
-  switch (toLower(d[0])) {
-    case 'h':
-      if (!hasPrefixFold(d, "http://") && !hasPrefixFold(d, "https://")) return 0;
-      break;
-    case 'f':
-      if (!hasPrefixFold(d, "ftp://") && !hasPrefixFold(d, "file://")) return 0;
-      break;
-    default:
-      if (!hasPrefixFold(d, "mailto:")) return 0;
-      break;
+// The scheme is one of the bare ones (the caller found it before the
+// colon, at a word's start): "//" and a letter or digit must follow (for
+// "file", also a "/"), or for "mailto" the letter or digit at once.
+std::size_t InlineParse::autolink(std::size_t off, std::size_t colon, Pending& pend) {
+  if (r_.insideLink_ || r_.rawAnchorDepth_ > 0) return 0;
+  std::size_t n = d_.size();
+  if (colon - off == 6) {
+    if (colon + 1 >= n || !isAlnum(d_[colon + 1])) return 0;
+  } else {
+    if (colon + 3 >= n || d_[colon + 1] != '/' || d_[colon + 2] != '/') return 0;
+    char next = d_[colon + 3];
+    if (!isAlnum(next) && !(next == '/' && toLower(d_[off]) == 'f' && colon - off == 4)) return 0;
   }
-  // the address must start a word
-  if (off > 0 && isLetter(d_[off - 1])) return 0;
-  if (!isAutolinkAddress(d)) return 0;
-  std::size_t linkEnd = 0;
-  while (linkEnd < d.size() && !isSpace(d[linkEnd]) && d[linkEnd] != '<') ++linkEnd;
+  std::string_view d = d_.substr(off);
+  std::size_t linkEnd = colon + 1 - off;
+  std::uint8_t seen = 0;
+  for (; linkEnd < d.size(); ++linkEnd) {
+    std::uint8_t b = kUrlBytes[static_cast<unsigned char>(d[linkEnd])];
+    if (b & kUrlEnd) break;
+    seen |= b;
+  }
   auto before = [&](std::size_t k) { return k >= 2 ? d[k - 2] : '\0'; };
   if ((d[linkEnd - 1] == '.' || d[linkEnd - 1] == ',') && before(linkEnd) != '\\') --linkEnd;
   if (d[linkEnd - 1] == ';' && before(linkEnd) != '\\' && !endsWithEntity(d.substr(0, linkEnd))) {
@@ -1287,13 +1377,22 @@ std::size_t InlineParse::autolink(std::size_t off, Pending& pend) {
     if (copen == last ? closing % 2 != 0 : opening != closing) --linkEnd;
   }
   std::string buf;
-  std::string_view url = unescaped(d.substr(0, linkEnd), buf);
+  std::string_view url = seen & kUrlBackslash ? unescaped(d.substr(0, linkEnd), buf) : d.substr(0, linkEnd);
   if (url.empty()) return linkEnd;
   commit(pend);
+  if (!(seen & (kUrlAmp | kUrlEscaped | kUrlSmart)) && 2 * url.size() + 15 <= Out::kRoom) {
+    plainLink(url);
+    return linkEnd;
+  }
   out_.put("<a href=\"");
-  escapeLink(out_, url);
+  // What the scan saw tells when escaping and smart punctuation have
+  // nothing to do (an unescaped address holds no byte it did not see).
+  if (seen & kUrlAmp) escapeLink(out_, url);
+  else if (seen & kUrlEscaped) escapeHtml(out_, url);
+  else out_.put(url);
   out_.put("\">");
-  r_.text(url);
+  if (seen & kUrlSmart) r_.text(url);
+  else out_.put(url);
   out_.put("</a>");
   return linkEnd;
 }

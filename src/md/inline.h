@@ -59,6 +59,9 @@ class InlineRenderer {
   friend class InlineParse;
   // first: where the first construct may start (nothing before it can).
   void parse(std::string_view data, std::size_t first = 0);
+  // The text between constructs: a short one that smart punctuation has
+  // nothing to do in is only escaped.
+  void textRun(std::string_view t);
 
   const RefTable& refs_;
   std::size_t& refBudget_;

@@ -389,6 +389,28 @@ TEST(Autolinks, SchemesAndBoundaries) {
   });
 }
 
+// What an address holds decides how its link is written: escapes taken
+// out, entities resolved in the href, HTML escaping, smart punctuation in
+// the text shown.
+TEST(Autolinks, WhatTheAddressHolds) {
+  runCases({
+      {"escape and entity", "http://a.b/c\\_d?x=1&amp;y=2 e\n",
+       "<p><a href=\"http://a.b/c_d?x=1&amp;y=2\">http://a.b/c_d?x=1&amp;amp;y=2</a> e</p>\n\n"},
+      {"quotes and angle", "http://a.b/\"q\">z e\n",
+       "<p><a href=\"http://a.b/&quot;q&quot;&gt;z\">http://a.b/&ldquo;q&rdquo;&gt;z</a> e</p>\n\n"},
+      {"dashes and dots", "http://a.b/x--y...z e\n",
+       "<p><a href=\"http://a.b/x--y...z\">http://a.b/x&ndash;y&hellip;z</a> e</p>\n\n"},
+      {"what follows the scheme", "FILE:///etc ftp:///x http:/a MAILTO:1x hTTps://a\n",
+       "<p><a href=\"FILE:///etc\">FILE:///etc</a> ftp:///x http:/a <a href=\"MAILTO:1x\">MAILTO:1x</a> "
+       "<a href=\"hTTps://a\">hTTps://a</a></p>\n\n"},
+      {"in angle brackets", "<http://a.b/c> <ftp://x\\>y> <ftp://a<b>\n",
+       "<p><a href=\"http://a.b/c\">http://a.b/c</a> <a href=\"ftp://x&gt;y\">ftp://x&gt;y</a> "
+       "<a href=\"ftp://a&lt;b\">ftp://a&lt;b</a></p>\n\n"},
+      {"short texts between", "a < b & c > d <x\n\na \"q\" < b\n",
+       "<p>a &lt; b &amp; c &gt; d &lt;x</p>\n\n<p>a &ldquo;q&rdquo; &lt; b</p>\n\n"},
+  });
+}
+
 TEST(Emphasis, NoEmphasisInsideWords) {
   runCases({
       {"snake case", "snake_case_name and foo*bar*baz\n", "<p>snake_case_name and foo*bar*baz</p>\n\n"},
