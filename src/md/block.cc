@@ -159,12 +159,7 @@ void moveDown(char* to, const char* from, std::size_t n) {
 
 // Bytes that may begin a construct other than a paragraph or a table, first
 // on a line or after at most three blanks.
-constexpr std::array<bool, 256> makeBlockLeads() {
-  std::array<bool, 256> t{};
-  for (char c : std::string_view(" \t\n{<#%`~*-_>+:$=[0123456789")) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}
-constexpr std::array<bool, 256> kBlockLeads = makeBlockLeads();
+constexpr std::array<bool, 256> kBlockLeads = byteSet(" \t\n{<#%`~*-_>+:$=[0123456789");
 
 // The byte after at most three blanks (a line feed for an empty text).
 char leadOf(std::string_view data) {
@@ -1020,12 +1015,7 @@ bool isBlankText(std::string_view text) {
 
 // The bytes that may begin a marker or a heading in an item's line, after
 // its indentation (a blank: after up to three more).
-constexpr std::array<bool, 256> makeItemLeads() {
-  std::array<bool, 256> t{};
-  for (char c : std::string_view(" *+-:#0123456789")) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}
-constexpr std::array<bool, 256> kItemLeads = makeItemLeads();
+constexpr std::array<bool, 256> kItemLeads = byteSet(" *+-:#0123456789");
 
 // Whether an item's line (less its indentation) may hold a marker or a
 // heading: a deeper line, four blanks on, holds neither.

@@ -32,6 +32,13 @@ constexpr std::array<std::uint8_t, 256> makeCharTable() {
 
 inline constexpr std::array<std::uint8_t, 256> kCharTable = makeCharTable();
 
+// A table that is true for the given bytes.
+constexpr std::array<bool, 256> byteSet(std::string_view bytes) {
+  std::array<bool, 256> t{};
+  for (char c : bytes) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+
 inline bool isSpace(char c) { return kCharTable[static_cast<unsigned char>(c)] & kSpace; }
 inline bool isPunct(char c) { return kCharTable[static_cast<unsigned char>(c)] & kPunct; }
 inline bool isAlnum(char c) { return kCharTable[static_cast<unsigned char>(c)] & kAlnum; }

@@ -10,18 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "md/chars.h"
 #include "md/out.h"
 
 namespace md {
 
 // The bytes that escaping or a replacement may concern; a text without any
 // of them goes out as it stands.
-constexpr std::array<bool, 256> makeSmartTriggers() {
-  std::array<bool, 256> t{};
-  for (char c : std::string_view("&<>\"'(-.`0123456789")) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}
-inline constexpr std::array<bool, 256> kSmartTriggers = makeSmartTriggers();
+inline constexpr std::array<bool, 256> kSmartTriggers = byteSet("&<>\"'(-.`0123456789");
 
 class SmartPunct {
  public:
