@@ -615,9 +615,9 @@ constexpr std::uint8_t kPlainByte = 1, kOwnNameByte = 2;
 constexpr std::array<std::uint8_t, 256> makeHeadingBytes() {
   std::array<std::uint8_t, 256> t{};
   t[' '] = kPlainByte;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kPlainByte;
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = kPlainByte | kOwnNameByte;
-  for (int c = '0'; c <= '9'; ++c) t[c] = kPlainByte | kOwnNameByte;
+  for (int c = 0; c < 128; ++c) {
+    if (kAnchorBytes[c] != 0) t[c] = kAnchorBytes[c] == c ? kPlainByte | kOwnNameByte : kPlainByte;
+  }
   return t;
 }
 constexpr std::array<std::uint8_t, 256> kHeadingBytes = makeHeadingBytes();
@@ -1468,7 +1468,7 @@ bool Parser::listItem(Lines& src, std::uint8_t& flags) {
     std::string_view cur;
     if (!src.next(cur)) break;
     if (!blank && isIndentedText(cur)) {
-      text.append(std::string_view(cur.data() + 4, cur.size() - 4));
+      text.append(after(cur, 4));
       continue;
     }
     std::size_t textEnd = !cur.empty() && cur.back() == '\n' ? cur.size() - 1 : cur.size();
