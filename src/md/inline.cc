@@ -431,10 +431,12 @@ class InlineParse {
   std::size_t entity(std::size_t off, Pending& pend);
   std::size_t math(std::size_t off, Pending& pend);
   // The link of an address that neither escaping nor smart punctuation
-  // concerns, written in one piece (at most Out::kRoom bytes).
-  void plainLink(std::string_view url) {
+  // concerns, written in one piece; false (nothing written) when it is
+  // longer than Out::kRoom bytes.
+  bool plainLink(std::string_view url) {
     static constexpr std::string_view kOpen = "<a href=\"", kMid = "\">", kClose = "</a>";
     std::size_t total = kOpen.size() + 2 * url.size() + kMid.size() + kClose.size();
+    if (total > Out::kRoom) return false;
     char* w = out_.room(total);
     std::memcpy(w, kOpen.data(), kOpen.size());
     w += kOpen.size();
@@ -446,6 +448,7 @@ class InlineParse {
     w += url.size();
     std::memcpy(w, kClose.data(), kClose.size());
     out_.advance(w + kClose.size());
+    return true;
   }
   bool spendOnReference(const Reference& r) {
     std::size_t cost = r.link.size() + r.title.size() + kRefUseCost;
@@ -1380,10 +1383,7 @@ std::size_t InlineParse::autolink(std::size_t off, std::size_t colon, Pending& p
   std::string_view url = seen & kUrlBackslash ? unescaped(d.substr(0, linkEnd), buf) : d.substr(0, linkEnd);
   if (url.empty()) return linkEnd;
   commit(pend);
-  if (!(seen & (kUrlAmp | kUrlEscaped | kUrlSmart)) && 2 * url.size() + 15 <= Out::kRoom) {
-    plainLink(url);
-    return linkEnd;
-  }
+  if (!(seen & (kUrlAmp | kUrlEscaped | kUrlSmart)) && plainLink(url)) return linkEnd;
   out_.put("<a href=\"");
   // What the scan saw tells when escaping and smart punctuation have
   // nothing to do (an unescaped address holds no byte it did not see).
